@@ -1,0 +1,347 @@
+#include "function.hpp"
+
+#include <cstring>
+
+#include "bindings.hpp"
+
+namespace apt {
+
+PyObject* g_signature_factory = nullptr;
+
+namespace {
+
+struct FunctionObject {
+  PyObject_HEAD
+  vectorcallfunc vectorcall;
+  const FunctionSpec* spec;
+  PyObject* name;
+  PyObject* qualname;
+  PyObject* module;
+  PyObject* doc;
+  PyObject* defaults;     // tuple or None
+  PyObject* annotations;  // dict
+  PyObject* dict;         // __dict__, created on demand
+  PyObject* dep_names;    // tuple of str, or nullptr
+  PyObject* dep_objects;  // tuple, same length
+  PyObject* param_names[kMaxParams];
+};
+
+PyTypeObject FunctionType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+FunctionObject* as_function(PyObject* o) { return reinterpret_cast<FunctionObject*>(o); }
+
+// ---------------------------------------------------------------------------
+// Argument errors, in the host's wording.
+
+void raise_count(FunctionObject* f, bool exact, const char* more_or_less, Py_ssize_t expected,
+                 Py_ssize_t given) {
+  PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+               PyUnicode_AsUTF8(f->name), exact ? "exactly" : more_or_less, expected,
+               expected == 1 ? "" : "s", given);
+}
+
+Py_ssize_t defaults_count(FunctionObject* f) {
+  return PyTuple_Check(f->defaults) ? PyTuple_GET_SIZE(f->defaults) : 0;
+}
+
+int match_param(FunctionObject* f, PyObject* key) {
+  const int n = f->spec->nparams;
+  for (int i = 0; i < n; ++i)
+    if (f->param_names[i] == key) return i;
+  for (int i = 0; i < n; ++i) {
+    int eq = PyUnicode_Compare(f->param_names[i], key);
+    if (eq == 0) return i;
+  }
+  return -1;
+}
+
+bool bind_keyword(FunctionObject* f, PyObject* key, PyObject* value, PyObject** bound) {
+  const int index = match_param(f, key);
+  if (index >= 0 && bound[index] != nullptr) {
+    PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
+                 PyUnicode_AsUTF8(f->name), key);
+    return false;
+  }
+  if (index < 0) {
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
+                 PyUnicode_AsUTF8(f->name), key);
+    return false;
+  }
+  bound[index] = value;
+  return true;
+}
+
+bool fill_defaults(FunctionObject* f, PyObject** bound) {
+  const int n = f->spec->nparams;
+  const Py_ssize_t ndefaults = defaults_count(f) > n ? n : defaults_count(f);
+  const Py_ssize_t required = n - ndefaults;
+  for (Py_ssize_t i = 0; i < required; ++i) {
+    if (bound[i] == nullptr) {
+      raise_count(f, ndefaults == 0, "at least", required, i);
+      return false;
+    }
+  }
+  for (Py_ssize_t i = required; i < n; ++i)
+    if (bound[i] == nullptr) bound[i] = PyTuple_GET_ITEM(f->defaults, i - required);
+  return true;
+}
+
+bool check_positional(FunctionObject* f, Py_ssize_t nargs) {
+  const int n = f->spec->nparams;
+  if (n == 0) {
+    if (nargs > 0) {
+      PyErr_Format(PyExc_TypeError, "%.200s() %s (%zd given)", PyUnicode_AsUTF8(f->name),
+                   "takes no arguments", nargs);
+      return false;
+    }
+    return true;
+  }
+  if (nargs > n) {
+    raise_count(f, defaults_count(f) == 0, "at most", n, nargs);
+    return false;
+  }
+  return true;
+}
+
+bool reject_keywords_for_noargs(FunctionObject* f) {
+  PyErr_Format(PyExc_TypeError, "%.200s() %s", PyUnicode_AsUTF8(f->name), "takes no keyword arguments");
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Running a bound call.
+
+bool dependencies_hold(FunctionObject* f) {
+  if (!state().tables_match || f->dep_names == nullptr) return false;
+  PyObject* dict = state().dict;
+  const Py_ssize_t n = PyTuple_GET_SIZE(f->dep_names);
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* current = PyDict_GetItemWithError(dict, PyTuple_GET_ITEM(f->dep_names, i));
+    if (current != PyTuple_GET_ITEM(f->dep_objects, i)) {
+      PyErr_Clear();
+      return false;
+    }
+  }
+  return true;
+}
+
+PyObject* run(FunctionObject* f, PyObject* const* bound) {
+  const Fn id = f->spec->id;
+  if (dependencies_hold(f)) {
+    PyObject* result = f->spec->native(bound);
+    if (result != kUseHost) return result;
+  }
+  return call_host(id, bound, f->spec->nparams);
+}
+
+PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+  FunctionObject* f = as_function(self);
+  const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (!check_positional(f, nargs)) return nullptr;
+  if (f->spec->nparams == 0 && nkw > 0) {
+    reject_keywords_for_noargs(f);
+    return nullptr;
+  }
+  PyObject* bound[kMaxParams] = {};
+  for (Py_ssize_t i = 0; i < nargs; ++i) bound[i] = args[i];
+  for (Py_ssize_t i = 0; i < nkw; ++i)
+    if (!bind_keyword(f, PyTuple_GET_ITEM(kwnames, i), args[nargs + i], bound)) return nullptr;
+  if (!fill_defaults(f, bound)) return nullptr;
+  return run(f, bound);
+}
+
+PyObject* function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
+  FunctionObject* f = as_function(self);
+  const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
+  if (!check_positional(f, nargs)) return nullptr;
+  const bool has_keywords = kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0;
+  if (f->spec->nparams == 0 && has_keywords) {
+    reject_keywords_for_noargs(f);
+    return nullptr;
+  }
+  PyObject* bound[kMaxParams] = {};
+  for (Py_ssize_t i = 0; i < nargs; ++i) bound[i] = PyTuple_GET_ITEM(args, i);
+  if (has_keywords) {
+    Py_ssize_t pos = 0;
+    PyObject* key;
+    PyObject* value;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      if (!PyUnicode_Check(key)) {
+        PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", PyUnicode_AsUTF8(f->name));
+        return nullptr;
+      }
+    }
+    pos = 0;
+    while (PyDict_Next(kwargs, &pos, &key, &value))
+      if (!bind_keyword(f, key, value, bound)) return nullptr;
+  }
+  if (!fill_defaults(f, bound)) return nullptr;
+  // The arguments stay alive through the tuple and dict for the whole call.
+  return run(f, bound);
+}
+
+// ---------------------------------------------------------------------------
+// Attributes.
+
+void function_dealloc(PyObject* self) {
+  FunctionObject* f = as_function(self);
+  Py_XDECREF(f->name);
+  Py_XDECREF(f->qualname);
+  Py_XDECREF(f->module);
+  Py_XDECREF(f->doc);
+  Py_XDECREF(f->defaults);
+  Py_XDECREF(f->annotations);
+  Py_XDECREF(f->dict);
+  Py_XDECREF(f->dep_names);
+  Py_XDECREF(f->dep_objects);
+  for (PyObject* p : f->param_names) Py_XDECREF(p);
+  Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* function_repr(PyObject* self) {
+  return PyUnicode_FromFormat("<function %U at %p>", as_function(self)->qualname, self);
+}
+
+PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject*) {
+  if (obj == nullptr || obj == Py_None) return Py_NewRef(self);
+  return PyMethod_New(self, obj);
+}
+
+template <PyObject* FunctionObject::*Field>
+PyObject* get_field(PyObject* self, void*) {
+  return Py_NewRef(as_function(self)->*Field);
+}
+
+template <PyObject* FunctionObject::*Field>
+int set_str_field(PyObject* self, PyObject* value, void*) {
+  if (value == nullptr || !PyUnicode_Check(value)) {
+    PyErr_SetString(PyExc_TypeError, "the attribute must be set to a string object");
+    return -1;
+  }
+  Py_SETREF(as_function(self)->*Field, Py_NewRef(value));
+  return 0;
+}
+
+template <PyObject* FunctionObject::*Field>
+int set_any_field(PyObject* self, PyObject* value, void*) {
+  Py_SETREF(as_function(self)->*Field, Py_NewRef(value ? value : Py_None));
+  return 0;
+}
+
+int set_defaults(PyObject* self, PyObject* value, void*) {
+  if (value == nullptr) value = Py_None;
+  if (value != Py_None && !PyTuple_Check(value)) {
+    PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+    return -1;
+  }
+  Py_SETREF(as_function(self)->defaults, Py_NewRef(value));
+  return 0;
+}
+
+int set_annotations(PyObject* self, PyObject* value, void*) {
+  if (value == nullptr) value = PyDict_New();
+  else if (!PyDict_Check(value)) {
+    PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
+    return -1;
+  } else
+    Py_INCREF(value);
+  if (value == nullptr) return -1;
+  Py_SETREF(as_function(self)->annotations, value);
+  return 0;
+}
+
+PyObject* get_kwdefaults(PyObject*, void*) { Py_RETURN_NONE; }
+
+PyObject* get_signature(PyObject* self, void*) {
+  FunctionObject* f = as_function(self);
+  if (g_signature_factory == nullptr) Py_RETURN_NONE;
+  Ref names = Ref::steal(PyTuple_New(f->spec->nparams));
+  if (!names) return nullptr;
+  for (int i = 0; i < f->spec->nparams; ++i)
+    PyTuple_SET_ITEM(names.get(), i, Py_NewRef(f->param_names[i]));
+  PyObject* args[] = {names.get(), f->annotations, f->defaults};
+  return PyObject_Vectorcall(g_signature_factory, args, 3, nullptr);
+}
+
+PyObject* function_reduce(PyObject* self, PyObject*) { return Py_NewRef(as_function(self)->qualname); }
+
+PyGetSetDef function_getset[] = {
+    {"__name__", get_field<&FunctionObject::name>, set_str_field<&FunctionObject::name>, nullptr, nullptr},
+    {"__qualname__", get_field<&FunctionObject::qualname>, set_str_field<&FunctionObject::qualname>,
+     nullptr, nullptr},
+    {"__module__", get_field<&FunctionObject::module>, set_any_field<&FunctionObject::module>, nullptr,
+     nullptr},
+    {"__doc__", get_field<&FunctionObject::doc>, set_any_field<&FunctionObject::doc>, nullptr, nullptr},
+    {"__defaults__", get_field<&FunctionObject::defaults>, set_defaults, nullptr, nullptr},
+    {"__kwdefaults__", get_kwdefaults, nullptr, nullptr, nullptr},
+    {"__annotations__", get_field<&FunctionObject::annotations>, set_annotations, nullptr, nullptr},
+    {"__signature__", get_signature, nullptr, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef function_methods[] = {
+    {"__reduce__", function_reduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+bool ready_function_type() {
+  if (FunctionType.tp_flags & Py_TPFLAGS_READY) return true;
+  FunctionType.tp_name = "app.planning.text.function";
+  FunctionType.tp_basicsize = sizeof(FunctionObject);
+  FunctionType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL;
+  FunctionType.tp_vectorcall_offset = offsetof(FunctionObject, vectorcall);
+  FunctionType.tp_dictoffset = offsetof(FunctionObject, dict);
+  FunctionType.tp_call = function_call;
+  FunctionType.tp_dealloc = function_dealloc;
+  FunctionType.tp_repr = function_repr;
+  FunctionType.tp_descr_get = function_descr_get;
+  FunctionType.tp_getset = function_getset;
+  FunctionType.tp_methods = function_methods;
+  FunctionType.tp_getattro = PyObject_GenericGetAttr;
+  FunctionType.tp_setattro = PyObject_GenericSetAttr;
+  return PyType_Ready(&FunctionType) == 0;
+}
+
+PyObject* new_function(const FunctionSpec& spec, PyObject* default_value) {
+  Ref self = Ref::steal(PyType_GenericAlloc(&FunctionType, 0));
+  if (!self) return nullptr;
+  FunctionObject* f = as_function(self.get());
+  f->vectorcall = function_vectorcall;
+  f->spec = &spec;
+  f->name = PyUnicode_InternFromString(spec.name);
+  f->qualname = Py_NewRef(f->name);
+  f->module = PyUnicode_FromString("app.planning.text");
+  if (spec.body)
+    f->doc = PyUnicode_FromFormat("%s\n\n%s", spec.signature, spec.body);
+  else
+    f->doc = PyUnicode_FromString(spec.signature);
+  if (default_value)
+    f->defaults = PyTuple_Pack(1, default_value);
+  else
+    f->defaults = Py_NewRef(Py_None);
+  f->annotations = PyDict_New();
+  if (!f->name || !f->module || !f->doc || !f->defaults || !f->annotations) return nullptr;
+  for (int i = 0; i < spec.nparams; ++i) {
+    f->param_names[i] = PyUnicode_InternFromString(spec.params[i].name);
+    if (!f->param_names[i]) return nullptr;
+    Ref annotation = Ref::steal(PyUnicode_FromString(spec.params[i].annotation));
+    if (!annotation || PyDict_SetItem(f->annotations, f->param_names[i], annotation.get()) < 0)
+      return nullptr;
+  }
+  Ref returns = Ref::steal(PyUnicode_FromString(spec.returns));
+  if (!returns || PyDict_SetItemString(f->annotations, "return", returns.get()) < 0) return nullptr;
+  return self.release();
+}
+
+bool set_dependencies(PyObject* function, PyObject* names, PyObject* objects) {
+  FunctionObject* f = as_function(function);
+  Py_XSETREF(f->dep_names, Py_NewRef(names));
+  Py_XSETREF(f->dep_objects, Py_NewRef(objects));
+  return true;
+}
+
+}  // namespace apt

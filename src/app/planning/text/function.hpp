@@ -1,0 +1,48 @@
+// The function objects of the module: a callable type with vectorcall that
+// binds arguments with the host's wording, carries the attributes of a Python
+// function, and runs either the native body or the host-path body of a call.
+#pragma once
+
+#include "host.hpp"
+
+namespace apt {
+
+enum class Defaults { none, empty_tuple, six, default_max_section_chars, voice_natural };
+
+struct Param {
+  const char* name;
+  const char* annotation;
+};
+
+constexpr int kMaxParams = 7;
+
+struct FunctionSpec {
+  Fn id;
+  const char* name;
+  const char* signature;  // first line of __doc__
+  const char* body;       // rest of __doc__ after an empty line, or nullptr
+  int nparams;
+  Param params[kMaxParams];
+  const char* returns;
+  Defaults defaults;
+  PyObject* (*native)(PyObject* const* args);
+};
+
+// The table of all module functions, in definition order.
+extern const FunctionSpec kFunctions[static_cast<int>(Fn::count)];
+
+// Creates the function object for `spec`; `default_value` is the one default
+// (or nullptr for a function without defaults).
+PyObject* new_function(const FunctionSpec& spec, PyObject* default_value);
+
+// Sets the names, as (name, object bound at import) pairs, that a call of
+// `function` checks before it runs the native body.
+bool set_dependencies(PyObject* function, PyObject* names, PyObject* objects);
+
+// Creates the type; called once while the module is executed.
+bool ready_function_type();
+
+// inspect.Signature factory used for __signature__ (set by module.cpp).
+extern PyObject* g_signature_factory;
+
+}  // namespace apt

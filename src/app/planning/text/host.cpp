@@ -1,0 +1,107 @@
+#include "host.hpp"
+
+namespace apt {
+
+namespace {
+State g_state;
+char g_use_host_marker;
+}  // namespace
+
+State& state() { return g_state; }
+
+PyObject* const kUseHost = reinterpret_cast<PyObject*>(&g_use_host_marker);
+
+bool check_utf8(PyObject* str) {
+  if (PyUnicode_KIND(str) == PyUnicode_1BYTE_KIND) return true;
+  bool surrogate = visit_text(str, [](auto text) {
+    for (std::size_t i = 0; i < text.size; ++i)
+      if (text[i] >= 0xD800 && text[i] <= 0xDFFF) return true;
+    return false;
+  });
+  if (!surrogate) return true;
+  // Let the host's codec report the error in its own words.
+  PyObject* encoded = PyUnicode_AsEncodedString(str, "utf-8", "strict");
+  if (encoded == nullptr) return false;
+  Py_DECREF(encoded);
+  return true;
+}
+
+int read_index(PyObject* o, Py_ssize_t& out) {
+  if (!PyLong_Check(o)) return 0;
+  out = PyLong_AsSsize_t(o);
+  if (out == -1 && PyErr_Occurred()) return -1;
+  return 1;
+}
+
+bool check_position(Py_ssize_t value, Py_ssize_t length, const char* what) {
+  if (value < 0 || value > length) {
+    PyErr_Format(PyExc_IndexError, "%s out of range", what);
+    return false;
+  }
+  return true;
+}
+
+int read_mask(PyObject* o, std::size_t length, Mask& mask) {
+  if (!PyByteArray_CheckExact(o)) return 0;
+  const auto size = static_cast<std::size_t>(PyByteArray_GET_SIZE(o));
+  if (size < length) {
+    PyErr_SetString(PyExc_ValueError, "protected mask is shorter than the text");
+    return -1;
+  }
+  mask.data = reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(o));
+  mask.size = size;
+  return 1;
+}
+
+PyObject* call_keywords(PyObject* callable, PyObject* names, PyObject* const* values) {
+  return PyObject_Vectorcall(callable, values, 0, names);
+}
+
+PyObject* make_names(std::initializer_list<const char*> names) {
+  PyObject* tuple = PyTuple_New(static_cast<Py_ssize_t>(names.size()));
+  if (tuple == nullptr) return nullptr;
+  Py_ssize_t i = 0;
+  for (const char* name : names) {
+    PyObject* s = PyUnicode_InternFromString(name);
+    if (s == nullptr) {
+      Py_DECREF(tuple);
+      return nullptr;
+    }
+    PyTuple_SET_ITEM(tuple, i++, s);
+  }
+  return tuple;
+}
+
+PyObject* span_list(const Spans& spans) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    PyObject* pair = Py_BuildValue("(nn)", static_cast<Py_ssize_t>(spans[i].first),
+                                   static_cast<Py_ssize_t>(spans[i].second));
+    if (pair == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+  }
+  return list.release();
+}
+
+PyObject* raise_section_limit() {
+  Ref details = Ref::steal(PyDict_New());
+  if (!details ||
+      PyDict_SetItemString(details.get(), "maximumSections", g(G::MAX_SECTION_COUNT)) < 0)
+    return nullptr;
+  Ref code = Ref::steal(PyUnicode_FromString("PLANNER_SECTION_LIMIT_EXCEEDED"));
+  Ref message = Ref::steal(PyUnicode_FromString(
+      "Kịch bản tạo quá nhiều section; hãy chia nội dung thành project nhỏ hơn."));
+  if (!code || !message) return nullptr;
+  PyObject* args[] = {code.get(), message.get(), details.get()};
+  Ref error = Ref::steal(PyObject_Vectorcall(g(G::LocalPlannerError), args, 2, APT_NAMES("details")));
+  if (!error) return nullptr;
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
+  return nullptr;
+}
+
+PyObject* call_host(Fn fn, PyObject* const* args, Py_ssize_t nargs) {
+  return PyObject_Vectorcall(state().host[static_cast<int>(fn)], args, static_cast<size_t>(nargs), nullptr);
+}
+
+}  // namespace apt

@@ -1,0 +1,214 @@
+// The binding side of the library: owning references, the module's import-time
+// objects, code-point views of host strings and small helpers for building
+// results.  Only the binding units (module.cpp, function.cpp, bind_*.cpp)
+// include this header; the core units never see Python.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+
+#include "text.hpp"
+
+namespace apt {
+
+// ---------------------------------------------------------------------------
+// Owning reference.
+
+class Ref {
+ public:
+  Ref() = default;
+  static Ref steal(PyObject* p) { return Ref(p); }
+  static Ref borrow(PyObject* p) {
+    Py_XINCREF(p);
+    return Ref(p);
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+  Ref& operator=(Ref&& other) noexcept {
+    if (this != &other) {
+      PyObject* old = p_;
+      p_ = other.p_;
+      other.p_ = nullptr;
+      Py_XDECREF(old);
+    }
+    return *this;
+  }
+  ~Ref() { Py_XDECREF(p_); }
+
+  PyObject* get() const { return p_; }
+  PyObject* release() {
+    PyObject* p = p_;
+    p_ = nullptr;
+    return p;
+  }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  explicit Ref(PyObject* p) : p_(p) {}
+  PyObject* p_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Names of the module namespace.  Every call of a module function checks that
+// the names its body reads still hold the objects bound at import; only then
+// does the native code run (see function.cpp).  Native code may therefore use
+// these import-time objects directly.
+
+#define APT_NAMESPACE_NAMES(X)                                                              \
+  X(Counter) X(Iterable) X(dataclass) X(Decimal) X(ROUND_HALF_UP) X(re) X(unicodedata)     \
+  X(ScriptSectionRole) X(VoiceStyle) X(DEFAULT_MAX_SECTION_CHARS) X(MAX_MAX_SECTION_CHARS) \
+  X(MAX_SECTION_COUNT) X(MIN_MAX_SECTION_CHARS) X(DurationEstimate) X(LocalPlannerError)   \
+  X(ScriptRevisionChange) X(ScriptRevisionResult) X(TextBoundary) X(TextSpan)              \
+  X(ScriptRevisionPermission) X(DURATION_METHOD) X(STYLE_RATES) X(PAUSE_SECONDS)           \
+  X(MINIMUM_SECTION_SECONDS) X(ROUNDING_SECONDS) X(_CLOSING_PUNCTUATION)                   \
+  X(_SAFE_SPLIT_PUNCTUATION) X(_COMMON_ABBREVIATIONS) X(_STOPWORDS) X(_PLACE_PREFIXES)     \
+  X(_CTA_PHRASES) X(_CLIMAX_PHRASES) X(_HOOK_PREFIXES) X(_CONCLUSION_PHRASES)              \
+  X(_NON_WHITESPACE_PATTERN) X(_EMAIL_LOCAL_SPECIALS) X(_URI_PATTERN)                      \
+  X(_URI_TRAILING_PUNCTUATION) X(_DATE_PATTERN) X(_NUMBER_BODY) X(_CURRENCY_PATTERN)       \
+  X(_NUMBER_PATTERN) X(_Token)
+
+// The module functions, in definition order.
+#define APT_FUNCTION_NAMES(X)                                                             \
+  X(_key) X(_is_token_character) X(_is_email_local_character) X(_is_valid_email_span)    \
+  X(_email_spans) X(_protected_literal_mask) X(_literal_spans) X(_explicit_token_spans)  \
+  X(extract_protected_tokens) X(find_missing_protected_tokens) X(_tokens) X(_change)     \
+  X(_normalize_punctuation_spacing) X(revise_script) X(_trim_range) X(_previous_token)   \
+  X(_is_protected_period) X(_raise_section_limit) X(_sentence_ranges)                    \
+  X(_is_safe_split_punctuation) X(_split_long_range) X(segment_vietnamese_text)          \
+  X(_terminal_count) X(estimate_vietnamese_duration) X(_contains_phrase)                 \
+  X(assign_section_roles) X(_title_phrases) X(_place_phrases) X(extract_search_terms)
+
+enum class G : int {
+#define APT_ENUM(name) name,
+  APT_NAMESPACE_NAMES(APT_ENUM)
+#undef APT_ENUM
+      count
+};
+
+enum class Fn : int {
+#define APT_ENUM(name) name,
+  APT_FUNCTION_NAMES(APT_ENUM)
+#undef APT_ENUM
+      count
+};
+
+// Import-time state of the module.  The module loads once per process, so one
+// instance serves every call; it is filled by module.cpp and cleared if the
+// import fails.
+struct State {
+  PyObject* dict = nullptr;                          // module namespace (borrowed)
+  PyObject* objects[static_cast<int>(G::count)] = {};  // strong: as bound at import
+  PyObject* functions[static_cast<int>(Fn::count)] = {};  // strong: native function objects
+  PyObject* host[static_cast<int>(Fn::count)] = {};       // strong: host-path bodies
+  bool tables_match = false;  // generated Unicode tables agree with the host
+
+  // TextBoundary members
+  PyObject* boundary_sentence = nullptr;
+  PyObject* boundary_end = nullptr;
+  PyObject* boundary_safe_punctuation = nullptr;
+  PyObject* boundary_line_break = nullptr;
+  PyObject* boundary_paragraph_break = nullptr;
+  // ScriptSectionRole members
+  PyObject* role_hook = nullptr;
+  PyObject* role_context = nullptr;
+  PyObject* role_development = nullptr;
+  PyObject* role_climax = nullptr;
+  PyObject* role_conclusion = nullptr;
+  PyObject* role_call_to_action = nullptr;
+  // ScriptRevisionPermission members
+  PyObject* permission_preserve_exactly = nullptr;
+  PyObject* permission_improve_without_changing_meaning = nullptr;
+  PyObject* permission_freely_rewrite = nullptr;
+  // VoiceStyle members
+  PyObject* style_natural = nullptr;
+  PyObject* style_news = nullptr;
+  PyObject* style_storytelling = nullptr;
+};
+
+State& state();
+
+// The object bound to `name` at import (borrowed).
+inline PyObject* g(G name) { return state().objects[static_cast<int>(name)]; }
+
+// An interned string constant, created on first use and kept for the process.
+#define APT_STR(literal)                                                  \
+  ([]() -> PyObject* {                                                    \
+    static PyObject* interned_ = PyUnicode_InternFromString(literal);     \
+    return interned_;                                                     \
+  }())
+
+// Returned by a native body to hand the call to the host-path body instead
+// (for argument types the native code does not serve).  Never dereferenced.
+extern PyObject* const kUseHost;
+
+// ---------------------------------------------------------------------------
+// Host strings as code-point views.
+
+// Calls f(Text<C>) with the storage type of `str` (an exact, ready `str`).
+template <class F>
+decltype(auto) visit_text(PyObject* str, F&& f) {
+  const void* data = PyUnicode_DATA(str);
+  const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(str));
+  switch (PyUnicode_KIND(str)) {
+    case PyUnicode_1BYTE_KIND:
+      return f(Text<std::uint8_t>{static_cast<const std::uint8_t*>(data), n});
+    case PyUnicode_2BYTE_KIND:
+      return f(Text<std::uint16_t>{static_cast<const std::uint16_t*>(data), n});
+    default:
+      return f(Text<std::uint32_t>{static_cast<const std::uint32_t*>(data), n});
+  }
+}
+
+// True when the native code serves `o` as a text: an exact `str`.
+inline bool is_text(PyObject* o) { return PyUnicode_CheckExact(o) && PyUnicode_READY(o) == 0; }
+
+// The "encode as UTF-8 and discard" check: false with UnicodeEncodeError set
+// when `str` (an exact str) holds a lone surrogate.
+bool check_utf8(PyObject* str);
+
+// Reads an int argument.  Returns 1 and sets `out`; 0 when `o` is not an int
+// (the host path then serves the call); -1 with an exception set on overflow.
+int read_index(PyObject* o, Py_ssize_t& out);
+
+// Raises IndexError unless 0 <= start <= end <= length ... as stated by `what`.
+bool check_position(Py_ssize_t value, Py_ssize_t length, const char* what);
+
+// The protected mask argument: a bytearray at least as long as the text.
+// Returns 1 and fills `mask`; 0 when `o` is not a bytearray (host path);
+// -1 with ValueError set when it is shorter than `length`.
+int read_mask(PyObject* o, std::size_t length, Mask& mask);
+
+// text[start:end] as a new str (the narrowest storage, as the host slices).
+inline PyObject* substring(PyObject* str, std::size_t start, std::size_t end) {
+  return PyUnicode_Substring(str, static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(end));
+}
+
+// Calls `callable` with keyword arguments only: names is a tuple of interned
+// names, values has one borrowed object per name.
+PyObject* call_keywords(PyObject* callable, PyObject* names, PyObject* const* values);
+
+// A tuple of interned names, made once: APT_NAMES("start", "end").
+PyObject* make_names(std::initializer_list<const char*> names);
+#define APT_NAMES(...)                                           \
+  ([]() -> PyObject* {                                           \
+    static PyObject* names_ = ::apt::make_names({__VA_ARGS__});  \
+    return names_;                                               \
+  }())
+
+// A list of (start, end) int tuples.
+PyObject* span_list(const Spans& spans);
+
+// Raises LocalPlannerError("PLANNER_SECTION_LIMIT_EXCEEDED", ...) with
+// details {"maximumSections": MAX_SECTION_COUNT}; always returns nullptr.
+PyObject* raise_section_limit();
+
+// Calls the host-path body of `fn` with the bound arguments.
+PyObject* call_host(Fn fn, PyObject* const* args, Py_ssize_t nargs);
+
+}  // namespace apt

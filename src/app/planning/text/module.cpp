@@ -1,0 +1,314 @@
+// Module set-up: multi-phase initialisation, the once-per-process rule, and
+// the namespace built in its fixed order (bootstrap.py for the imports,
+// constants, patterns and _Token; then the function objects).
+#include <cstring>
+
+#include "bindings.hpp"
+#include "function.hpp"
+#include "host.hpp"
+#include "unicode.hpp"
+
+namespace apt {
+
+const FunctionSpec kFunctions[static_cast<int>(Fn::count)] = {
+    {Fn::_key, "_key", "_key(value: str) -> str", nullptr, 1, {{"value", "str"}}, "str", Defaults::none, native__key},
+    {Fn::_is_token_character, "_is_token_character", "_is_token_character(character: str) -> bool", nullptr, 1, {{"character", "str"}}, "bool", Defaults::none, native__is_token_character},
+    {Fn::_is_email_local_character, "_is_email_local_character", "_is_email_local_character(character: str) -> bool", nullptr, 1, {{"character", "str"}}, "bool", Defaults::none, native__is_email_local_character},
+    {Fn::_is_valid_email_span, "_is_valid_email_span", "_is_valid_email_span(text: str, start: int, at: int, end: int) -> bool", nullptr, 4, {{"text", "str"}, {"start", "int"}, {"at", "int"}, {"end", "int"}}, "bool", Defaults::none, native__is_valid_email_span},
+    {Fn::_email_spans, "_email_spans", "_email_spans(text: str, start: int, end: int) -> list[tuple[int, int]]", nullptr, 3, {{"text", "str"}, {"start", "int"}, {"end", "int"}}, "list[tuple[int, int]]", Defaults::none, native__email_spans},
+    {Fn::_protected_literal_mask, "_protected_literal_mask", "_protected_literal_mask(text: str) -> bytearray", nullptr, 1, {{"text", "str"}}, "bytearray", Defaults::none, native__protected_literal_mask},
+    {Fn::_literal_spans, "_literal_spans", "_literal_spans(text: str) -> list[tuple[int, int]]", nullptr, 1, {{"text", "str"}}, "list[tuple[int, int]]", Defaults::none, native__literal_spans},
+    {Fn::_explicit_token_spans, "_explicit_token_spans", "_explicit_token_spans(text: str, explicit_tokens: Iterable[str]) -> list[tuple[int, int]]", nullptr, 2, {{"text", "str"}, {"explicit_tokens", "Iterable[str]"}}, "list[tuple[int, int]]", Defaults::none, native__explicit_token_spans},
+    {Fn::extract_protected_tokens, "extract_protected_tokens", "extract_protected_tokens(text: str, explicit_tokens: Iterable[str] = ()) -> list[str]", "Extract factual literals without claiming semantic understanding.\n\nThe returned list preserves source order and repeated occurrences. Longer\noverlapping spans win so a date or currency amount is not reduced to its\ncomponent numbers.", 2, {{"text", "str"}, {"explicit_tokens", "Iterable[str]"}}, "list[str]", Defaults::empty_tuple, native_extract_protected_tokens},
+    {Fn::find_missing_protected_tokens, "find_missing_protected_tokens", "find_missing_protected_tokens(original_script: str, revised_script: str, explicit_tokens: Iterable[str] = ()) -> list[str]", "Return exact protected-token occurrences lost by a rewrite.", 3, {{"original_script", "str"}, {"revised_script", "str"}, {"explicit_tokens", "Iterable[str]"}}, "list[str]", Defaults::empty_tuple, native_find_missing_protected_tokens},
+    {Fn::_tokens, "_tokens", "_tokens(text: str) -> list[_Token]", nullptr, 1, {{"text", "str"}}, "list[_Token]", Defaults::none, native__tokens},
+    {Fn::_change, "_change", "_change(changes: list[ScriptRevisionChange], kind: str, count: int) -> None", nullptr, 3, {{"changes", "list[ScriptRevisionChange]"}, {"kind", "str"}, {"count", "int"}}, "None", Defaults::none, native__change},
+    {Fn::_normalize_punctuation_spacing, "_normalize_punctuation_spacing", "_normalize_punctuation_spacing(text: str) -> tuple[str, int]", nullptr, 1, {{"text", "str"}}, "tuple[str, int]", Defaults::none, native__normalize_punctuation_spacing},
+    {Fn::revise_script, "revise_script", "revise_script(text: str, permission: ScriptRevisionPermission) -> ScriptRevisionResult", "Apply only the explicitly permitted deterministic text operations.", 2, {{"text", "str"}, {"permission", "ScriptRevisionPermission"}}, "ScriptRevisionResult", Defaults::none, native_revise_script},
+    {Fn::_trim_range, "_trim_range", "_trim_range(text: str, start: int, end: int) -> tuple[int, int]", nullptr, 3, {{"text", "str"}, {"start", "int"}, {"end", "int"}}, "tuple[int, int]", Defaults::none, native__trim_range},
+    {Fn::_previous_token, "_previous_token", "_previous_token(text: str, index: int) -> str", nullptr, 2, {{"text", "str"}, {"index", "int"}}, "str", Defaults::none, native__previous_token},
+    {Fn::_is_protected_period, "_is_protected_period", "_is_protected_period(text: str, index: int, protected: bytearray) -> bool", nullptr, 3, {{"text", "str"}, {"index", "int"}, {"protected", "bytearray"}}, "bool", Defaults::none, native__is_protected_period},
+    {Fn::_raise_section_limit, "_raise_section_limit", "_raise_section_limit() -> None", nullptr, 0, {}, "None", Defaults::none, native__raise_section_limit},
+    {Fn::_sentence_ranges, "_sentence_ranges", "_sentence_ranges(text: str, start: int, end: int, protected: bytearray, maximum_ranges: int) -> list[tuple[int, int, TextBoundary]]", nullptr, 5, {{"text", "str"}, {"start", "int"}, {"end", "int"}, {"protected", "bytearray"}, {"maximum_ranges", "int"}}, "list[tuple[int, int, TextBoundary]]", Defaults::none, native__sentence_ranges},
+    {Fn::_is_safe_split_punctuation, "_is_safe_split_punctuation", "_is_safe_split_punctuation(text: str, index: int, protected: bytearray) -> bool", nullptr, 3, {{"text", "str"}, {"index", "int"}, {"protected", "bytearray"}}, "bool", Defaults::none, native__is_safe_split_punctuation},
+    {Fn::_split_long_range, "_split_long_range", "_split_long_range(text: str, start: int, end: int, boundary: TextBoundary, maximum: int, protected: bytearray, maximum_spans: int) -> list[TextSpan]", nullptr, 7, {{"text", "str"}, {"start", "int"}, {"end", "int"}, {"boundary", "TextBoundary"}, {"maximum", "int"}, {"protected", "bytearray"}, {"maximum_spans", "int"}}, "list[TextSpan]", Defaults::none, native__split_long_range},
+    {Fn::segment_vietnamese_text, "segment_vietnamese_text", "segment_vietnamese_text(text: str, max_section_chars: int = DEFAULT_MAX_SECTION_CHARS) -> list[TextSpan]", nullptr, 2, {{"text", "str"}, {"max_section_chars", "int"}}, "list[TextSpan]", Defaults::default_max_section_chars, native_segment_vietnamese_text},
+    {Fn::_terminal_count, "_terminal_count", "_terminal_count(text: str, protected: bytearray) -> int", nullptr, 2, {{"text", "str"}, {"protected", "bytearray"}}, "int", Defaults::none, native__terminal_count},
+    {Fn::estimate_vietnamese_duration, "estimate_vietnamese_duration", "estimate_vietnamese_duration(span_or_text: TextSpan | str, style_id: VoiceStyle = VoiceStyle.natural) -> DurationEstimate", nullptr, 2, {{"span_or_text", "TextSpan | str"}, {"style_id", "VoiceStyle"}}, "DurationEstimate", Defaults::voice_natural, native_estimate_vietnamese_duration},
+    {Fn::_contains_phrase, "_contains_phrase", "_contains_phrase(text: str, phrases: tuple[str, ...]) -> bool", nullptr, 2, {{"text", "str"}, {"phrases", "tuple[str, ...]"}}, "bool", Defaults::none, native__contains_phrase},
+    {Fn::assign_section_roles, "assign_section_roles", "assign_section_roles(spans: list[TextSpan], durations: list[DurationEstimate]) -> list[ScriptSectionRole]", nullptr, 2, {{"spans", "list[TextSpan]"}, {"durations", "list[DurationEstimate]"}}, "list[ScriptSectionRole]", Defaults::none, native_assign_section_roles},
+    {Fn::_title_phrases, "_title_phrases", "_title_phrases(tokens: list[_Token], text: str) -> list[_Token]", nullptr, 2, {{"tokens", "list[_Token]"}, {"text", "str"}}, "list[_Token]", Defaults::none, native__title_phrases},
+    {Fn::_place_phrases, "_place_phrases", "_place_phrases(tokens: list[_Token], text: str) -> list[_Token]", nullptr, 2, {{"tokens", "list[_Token]"}, {"text", "str"}}, "list[_Token]", Defaults::none, native__place_phrases},
+    {Fn::extract_search_terms, "extract_search_terms", "extract_search_terms(text: str, limit: int = 6) -> list[str]", nullptr, 2, {{"text", "str"}, {"limit", "int"}}, "list[str]", Defaults::six, native_extract_search_terms},
+};
+
+namespace {
+
+struct Source {
+  const char* filename;
+  const char* text;
+};
+
+#include "hostpath_sources.inc"  // kBootstrap, kHostPathSources
+
+PyObject* g_module = nullptr;  // the module once executed (strong)
+
+const char* const kNamespaceNames[] = {
+#define APT_STRING(name) #name,
+    APT_NAMESPACE_NAMES(APT_STRING)
+#undef APT_STRING
+};
+
+void clear_state() {
+  State& s = state();
+  for (auto& p : s.objects) Py_CLEAR(p);
+  for (auto& p : s.functions) Py_CLEAR(p);
+  for (auto& p : s.host) Py_CLEAR(p);
+  PyObject** members[] = {&s.boundary_sentence,
+                          &s.boundary_end,
+                          &s.boundary_safe_punctuation,
+                          &s.boundary_line_break,
+                          &s.boundary_paragraph_break,
+                          &s.role_hook,
+                          &s.role_context,
+                          &s.role_development,
+                          &s.role_climax,
+                          &s.role_conclusion,
+                          &s.role_call_to_action,
+                          &s.permission_preserve_exactly,
+                          &s.permission_improve_without_changing_meaning,
+                          &s.permission_freely_rewrite,
+                          &s.style_natural,
+                          &s.style_news,
+                          &s.style_storytelling};
+  for (PyObject** p : members) Py_CLEAR(*p);
+  Py_CLEAR(g_signature_factory);
+  s.dict = nullptr;
+  s.tables_match = false;
+}
+
+bool member(PyObject* owner, const char* name, PyObject*& out) {
+  out = PyObject_GetAttrString(owner, name);
+  return out != nullptr;
+}
+
+// Members of the contract enumerations that the native code compares with or
+// returns.  A contract module without them only loses the native path.
+void read_members() {
+  State& s = state();
+  struct Want {
+    G owner;
+    const char* name;
+    PyObject** slot;
+  };
+  const Want wants[] = {
+      {G::TextBoundary, "sentence", &s.boundary_sentence},
+      {G::TextBoundary, "end", &s.boundary_end},
+      {G::TextBoundary, "safe_punctuation", &s.boundary_safe_punctuation},
+      {G::TextBoundary, "line_break", &s.boundary_line_break},
+      {G::TextBoundary, "paragraph_break", &s.boundary_paragraph_break},
+      {G::ScriptSectionRole, "hook", &s.role_hook},
+      {G::ScriptSectionRole, "context", &s.role_context},
+      {G::ScriptSectionRole, "development", &s.role_development},
+      {G::ScriptSectionRole, "climax", &s.role_climax},
+      {G::ScriptSectionRole, "conclusion", &s.role_conclusion},
+      {G::ScriptSectionRole, "call_to_action", &s.role_call_to_action},
+      {G::ScriptRevisionPermission, "preserve_exactly", &s.permission_preserve_exactly},
+      {G::ScriptRevisionPermission, "improve_without_changing_meaning",
+       &s.permission_improve_without_changing_meaning},
+      {G::ScriptRevisionPermission, "freely_rewrite", &s.permission_freely_rewrite},
+      {G::VoiceStyle, "natural", &s.style_natural},
+      {G::VoiceStyle, "news", &s.style_news},
+      {G::VoiceStyle, "storytelling", &s.style_storytelling},
+  };
+  for (const Want& w : wants) {
+    if (!member(g(w.owner), w.name, *w.slot)) PyErr_Clear();
+  }
+}
+
+PyObject* default_for(const FunctionSpec& spec, PyObject* dict) {
+  switch (spec.defaults) {
+    case Defaults::none:
+      return nullptr;
+    case Defaults::empty_tuple:
+      return PyTuple_New(0);
+    case Defaults::six:
+      return PyLong_FromLong(6);
+    case Defaults::default_max_section_chars: {
+      PyObject* value = PyDict_GetItemWithError(dict, APT_STR("DEFAULT_MAX_SECTION_CHARS"));
+      if (value == nullptr && !PyErr_Occurred())
+        PyErr_SetString(PyExc_NameError, "name 'DEFAULT_MAX_SECTION_CHARS' is not defined");
+      return Py_XNewRef(value);
+    }
+    case Defaults::voice_natural: {
+      PyObject* style = PyDict_GetItemWithError(dict, APT_STR("VoiceStyle"));
+      if (style == nullptr) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'VoiceStyle' is not defined");
+        return nullptr;
+      }
+      return PyObject_GetAttrString(style, "natural");
+    }
+  }
+  return nullptr;
+}
+
+bool build_namespace(PyObject* module) {
+  State& s = state();
+  PyObject* dict = PyModule_GetDict(module);
+  s.dict = dict;
+
+  Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
+  if (!builtins || PyDict_SetItemString(dict, "__builtins__", builtins.get()) < 0) return false;
+
+  Ref code = Ref::steal(Py_CompileString(kBootstrap.text, kBootstrap.filename, Py_file_input));
+  if (!code) return false;
+  Ref done = Ref::steal(PyEval_EvalCode(code.get(), dict, dict));
+  if (!done) return false;
+
+  // Host-path bodies and dependencies.
+  const auto nsources = sizeof(kHostPathSources) / sizeof(kHostPathSources[0]);
+  Ref sources = Ref::steal(PyList_New(0));
+  if (!sources) return false;
+  for (std::size_t i = 0; i < nsources; ++i) {
+    Ref item = Ref::steal(Py_BuildValue("(ss)", kHostPathSources[i].filename, kHostPathSources[i].text));
+    if (!item || PyList_Append(sources.get(), item.get()) < 0) return false;
+  }
+  Ref names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(Fn::count)));
+  if (!names) return false;
+  for (int i = 0; i < static_cast<int>(Fn::count); ++i) {
+    PyObject* name = PyUnicode_InternFromString(kFunctions[i].name);
+    if (!name) return false;
+    PyTuple_SET_ITEM(names.get(), i, name);
+  }
+  PyObject* prepare = PyDict_GetItemString(dict, "__apt_prepare");
+  if (prepare == nullptr) {
+    PyErr_SetString(PyExc_ImportError, "bootstrap incomplete");
+    return false;
+  }
+  Ref prepared = Ref::steal(PyObject_CallFunctionObjArgs(prepare, sources.get(), names.get(), nullptr));
+  if (!prepared) return false;
+  for (const char* helper : {"__apt_prepare", "__apt_import_names"})
+    if (PyDict_DelItemString(dict, helper) < 0) return false;
+  PyObject* bodies = PyTuple_GET_ITEM(prepared.get(), 0);
+  PyObject* dependencies = PyTuple_GET_ITEM(prepared.get(), 1);
+  g_signature_factory = Py_NewRef(PyTuple_GET_ITEM(prepared.get(), 2));
+
+  // The namespace names as bound at import.
+  for (int i = 0; i < static_cast<int>(G::count); ++i) {
+    PyObject* value = PyDict_GetItemString(dict, kNamespaceNames[i]);
+    if (value == nullptr) {
+      PyErr_Format(PyExc_ImportError, "cannot import name %s", kNamespaceNames[i]);
+      return false;
+    }
+    s.objects[i] = Py_NewRef(value);
+  }
+
+  // The functions, in definition order.
+  if (!ready_function_type()) return false;
+  for (int i = 0; i < static_cast<int>(Fn::count); ++i) {
+    const FunctionSpec& spec = kFunctions[i];
+    Ref default_value = Ref::steal(default_for(spec, dict));
+    if (!default_value && PyErr_Occurred()) return false;
+    Ref function = Ref::steal(new_function(spec, default_value.get()));
+    if (!function) return false;
+    if (PyDict_SetItemString(dict, spec.name, function.get()) < 0) return false;
+    s.functions[i] = function.release();
+    PyObject* body = PyDict_GetItemString(bodies, spec.name);
+    if (body == nullptr) {
+      PyErr_Format(PyExc_ImportError, "no host path for %s", spec.name);
+      return false;
+    }
+    s.host[i] = Py_NewRef(body);
+  }
+
+  // Each function's dependencies: (name, object bound now) pairs.
+  for (int i = 0; i < static_cast<int>(Fn::count); ++i) {
+    PyObject* dep_names = PyDict_GetItemString(dependencies, kFunctions[i].name);
+    if (dep_names == nullptr || !PyTuple_Check(dep_names)) {
+      PyErr_SetString(PyExc_ImportError, "bootstrap dependencies incomplete");
+      return false;
+    }
+    const Py_ssize_t n = PyTuple_GET_SIZE(dep_names);
+    Ref interned = Ref::steal(PyTuple_New(n));
+    Ref objects = Ref::steal(PyTuple_New(n));
+    if (!interned || !objects) return false;
+    for (Py_ssize_t k = 0; k < n; ++k) {
+      PyObject* name = PyTuple_GET_ITEM(dep_names, k);
+      Py_INCREF(name);
+      PyUnicode_InternInPlace(&name);
+      PyTuple_SET_ITEM(interned.get(), k, name);
+      PyObject* value = PyDict_GetItemWithError(dict, name);
+      if (value == nullptr) {
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_ImportError, "cannot import name %S", name);
+        return false;
+      }
+      PyTuple_SET_ITEM(objects.get(), k, Py_NewRef(value));
+    }
+    set_dependencies(s.functions[i], interned.get(), objects.get());
+  }
+
+  read_members();
+
+  // The generated tables serve the native code only when they were made from
+  // the Unicode database of this host; otherwise every call takes the host path.
+  PyObject* unicodedata = g(G::unicodedata);
+  Ref version = Ref::steal(PyObject_GetAttrString(unicodedata, "unidata_version"));
+  if (!version) return false;
+  s.tables_match = PyUnicode_CompareWithASCIIString(version.get(), uni::tables_version()) == 0;
+  return true;
+}
+
+bool check_single_interpreter() {
+  static std::int64_t main_interpreter = -1;
+  const std::int64_t current = PyInterpreterState_GetID(PyThreadState_Get()->interp);
+  if (main_interpreter == -1) {
+    main_interpreter = current;
+    return current != -1;
+  }
+  if (main_interpreter != current) {
+    PyErr_SetString(PyExc_ImportError,
+                    "Interpreter change detected - this module can only be loaded into one "
+                    "interpreter per process.");
+    return false;
+  }
+  return true;
+}
+
+PyObject* module_create(PyObject* spec, PyModuleDef*) {
+  if (!check_single_interpreter()) return nullptr;
+  if (g_module != nullptr) return Py_NewRef(g_module);
+  Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+  if (!name) return nullptr;
+  return PyModule_NewObject(name.get());
+}
+
+int module_exec(PyObject* module) {
+  if (g_module != nullptr) {
+    if (g_module == module) return 0;
+    PyErr_SetString(PyExc_RuntimeError,
+                    "Module 'text' has already been imported. Re-initialisation is not supported.");
+    return -1;
+  }
+  g_module = Py_NewRef(module);
+  if (!build_namespace(module)) {
+    clear_state();
+    Py_CLEAR(g_module);
+    return -1;
+  }
+  return 0;
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(module_create)},
+    {Py_mod_exec, reinterpret_cast<void*>(module_exec)},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "text", nullptr, 0, nullptr, module_slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+}  // namespace apt
+
+PyMODINIT_FUNC PyInit_text() { return PyModuleDef_Init(&apt::module_def); }

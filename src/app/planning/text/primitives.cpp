@@ -1,0 +1,81 @@
+#include "primitives.hpp"
+
+namespace apt::core {
+
+namespace {
+inline bool is_joiner(char32_t c) { return c == '-' || c == '\'' || c == 0x2019; }
+}  // namespace
+
+template <class C>
+void token_spans(Text<C> text, Spans& out) {
+  const std::size_t n = text.size;
+  std::size_t i = 0;
+  while (i < n) {
+    if (!uni::is_token(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i++;
+    while (i < n) {
+      const char32_t c = text[i];
+      if (uni::is_token(c)) {
+        ++i;
+      } else if (is_joiner(c) && i + 1 < n && uni::is_token(text[i + 1])) {
+        i += 2;
+      } else {
+        break;
+      }
+    }
+    out.emplace_back(start, i);
+  }
+}
+
+template <class C>
+std::size_t token_count(Text<C> text) {
+  const std::size_t n = text.size;
+  std::size_t count = 0;
+  bool inside = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char32_t c = text[i];
+    if (uni::is_token(c)) {
+      count += !inside;
+      inside = true;
+    } else if (!(inside && is_joiner(c) && i + 1 < n && uni::is_token(text[i + 1]))) {
+      inside = false;
+    }
+  }
+  return count;
+}
+
+template <class C>
+bool append_key(Text<C> text, std::u32string& out) {
+  for (std::size_t i = 0; i < text.size; ++i)
+    if (text[i] >= 0x300 && (uni::flags(text[i]) & uni::kNfcCheck)) return false;
+  for (std::size_t i = 0; i < text.size; ++i) uni::append_casefold(text[i], out);
+  return true;
+}
+
+template <class C>
+bool is_own_key(Text<C> text) {
+  for (std::size_t i = 0; i < text.size; ++i) {
+    const char32_t c = text[i];
+    if (c < 0x80) {
+      if (c >= 'A' && c <= 'Z') return false;
+    } else if (uni::flags(c) & (uni::kNfcCheck | uni::kFolds)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+#define APT_INSTANTIATE(C)                                 \
+  template void token_spans<C>(Text<C>, Spans&);           \
+  template std::size_t token_count<C>(Text<C>);            \
+  template bool append_key<C>(Text<C>, std::u32string&);   \
+  template bool is_own_key<C>(Text<C>);
+APT_INSTANTIATE(std::uint8_t)
+APT_INSTANTIATE(std::uint16_t)
+APT_INSTANTIATE(std::uint32_t)
+#undef APT_INSTANTIATE
+
+}  // namespace apt::core

@@ -1,0 +1,78 @@
+// Character facts of the host interpreter, from tables generated at build time
+// (tools/gen_unicode.py).  No Python here: the binding checks at import that
+// the host's Unicode version is the one the tables were made from.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace apt::uni {
+
+enum Flag : std::uint16_t {
+  kSpace = 1 << 0,     // str.isspace (re: \s)
+  kDecimal = 1 << 1,   // str.isdecimal (re: \d)
+  kDigit = 1 << 2,     // str.isdigit
+  kUpper = 1 << 3,     // str.isupper
+  kAlnum = 1 << 4,     // str.isalnum (re: \w together with "_")
+  kLetter = 1 << 5,    // general category L*
+  kMark = 1 << 6,      // general category M*
+  kNumber = 1 << 7,    // general category N*
+  kNfcCheck = 1 << 8,  // a string holding it may change under NFC
+  kFolds = 1 << 9,     // str.casefold changes it
+};
+
+std::uint16_t flags(char32_t c);  // c < 0x110000
+
+inline bool is_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+  return flags(c) & kSpace;
+}
+inline bool is_decimal(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return flags(c) & kDecimal;
+}
+inline bool is_digit(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  return flags(c) & kDigit;
+}
+inline bool is_upper(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z';
+  return flags(c) & kUpper;
+}
+inline bool is_alnum(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  return flags(c) & kAlnum;
+}
+// re's \w for str patterns.
+inline bool is_word(char32_t c) { return c == '_' || is_alnum(c); }
+// Letters, marks and numbers of any script: the characters words are made of.
+inline bool is_token(char32_t c) {
+  if (c < 0x80) return is_alnum(c);
+  return flags(c) & (kLetter | kMark | kNumber);
+}
+inline bool is_mark(char32_t c) { return c >= 0x300 && (flags(c) & kMark); }
+inline bool is_letter(char32_t c) {
+  if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+  return flags(c) & kLetter;
+}
+
+// Appends str.casefold of one code point to `out` (one to three code points).
+void append_casefold(char32_t c, std::u32string& out);
+
+// Whether `c` matches the lower-case literal `literal` in a pattern compiled
+// with re.IGNORECASE.  `literal` is an ASCII letter or one of "đồàáă"; any
+// other literal matches only itself.
+bool ci_match(char32_t c, char32_t literal);
+// The class [a-z] under re.IGNORECASE: the ASCII letters and U+0130, U+0131,
+// U+017F, U+212A.
+bool ci_ascii_letter_slow(char32_t c);
+inline bool ci_ascii_letter(char32_t c) {
+  if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+  return ci_ascii_letter_slow(c);
+}
+
+// The Unicode version the tables were generated from.
+const char* tables_version();
+
+}  // namespace apt::uni

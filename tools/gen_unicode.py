@@ -1,0 +1,152 @@
+"""Write the Unicode tables of app.planning.text from the building interpreter.
+
+The host interpreter is the authority on every character fact the library uses
+(``str.isspace``, ``isdecimal``, ``isdigit``, ``isupper``, ``isalnum``,
+``unicodedata.category``, ``str.casefold``, NFC, and the case-insensitive
+matching of ``re``).  This script asks the interpreter that runs the build and
+writes the answers as compact C++ tables, stamped with the Unicode version;
+the module compares that stamp with ``unicodedata.unidata_version`` at import.
+
+Usage: python tools/gen_unicode.py OUTPUT.inc
+"""
+
+from __future__ import annotations
+
+import re
+import sys
+import unicodedata
+from re import _casefix
+
+import _sre
+
+MAX = 0x110000
+BLOCK = 256
+
+SPACE, DECIMAL, DIGIT, UPPER, ALNUM, CAT_L, CAT_M, CAT_N, NFC_CHECK, FOLDS = (1 << i for i in range(10))
+
+# Letters that occur in the case-insensitive patterns of the module (lower case,
+# NFC).  Every code point that ``re`` matches against one of them under
+# IGNORECASE is listed in the generated table.
+CI_LITERALS = "abcdefghijklmnopqrstuvwxyz" + "đồàáă"
+
+
+def composition_seconds() -> set[int]:
+    """Code points that can be the second half of a canonical composition."""
+    seconds = set(range(0x1161, 0x1176)) | set(range(0x11A8, 0x11C3))  # Hangul V, T
+    for cp in range(MAX):
+        decomposition = unicodedata.decomposition(chr(cp))
+        if not decomposition or decomposition.startswith("<"):
+            continue
+        parts = [int(p, 16) for p in decomposition.split()]
+        if len(parts) == 2 and unicodedata.normalize("NFC", chr(parts[0]) + chr(parts[1])) == chr(cp):
+            seconds.add(parts[1])
+    return seconds
+
+
+def flags_of(cp: int, seconds: set[int]) -> int:
+    ch = chr(cp)
+    value = 0
+    if ch.isspace():
+        value |= SPACE
+    if ch.isdecimal():
+        value |= DECIMAL
+    if ch.isdigit():
+        value |= DIGIT
+    if ch.isupper():
+        value |= UPPER
+    if ch.isalnum():
+        value |= ALNUM
+    major = unicodedata.category(ch)[0]
+    value |= {"L": CAT_L, "M": CAT_M, "N": CAT_N}.get(major, 0)
+    if 0xD800 <= cp < 0xE000:
+        needs_nfc = False  # lone surrogates never reach the tables' users
+    else:
+        needs_nfc = (
+            unicodedata.combining(ch) != 0 or cp in seconds or unicodedata.normalize("NFC", ch) != ch
+        )
+    if needs_nfc:
+        value |= NFC_CHECK
+    if ch.casefold() != ch:
+        value |= FOLDS
+    return value
+
+
+def ci_pairs() -> list[tuple[int, int]]:
+    """(code point >= 0x80, literal) for every non-ASCII match of a literal under re.I."""
+    lower = [_sre.unicode_tolower(cp) for cp in range(MAX)]
+    pairs = []
+    for literal in CI_LITERALS:
+        lo = _sre.unicode_tolower(ord(literal))
+        wanted = {lo, *_casefix._EXTRA_CASES.get(lo, ())}
+        pattern = re.compile(re.escape(literal), re.IGNORECASE)
+        for cp in range(0x80, MAX):
+            if lower[cp] in wanted:
+                if not pattern.fullmatch(chr(cp)):
+                    raise SystemExit(f"re disagrees on U+{cp:04X} for {literal!r}")
+                pairs.append((cp, ord(literal)))
+    # The ASCII range is handled by ASCII lower-casing; check that this is right.
+    for literal in CI_LITERALS:
+        pattern = re.compile(re.escape(literal), re.IGNORECASE)
+        for cp in range(0x80):
+            expected = chr(cp).lower() == literal
+            if bool(pattern.fullmatch(chr(cp))) != expected:
+                raise SystemExit(f"ASCII case rule fails on U+{cp:04X} for {literal!r}")
+    pairs.sort()
+    return pairs
+
+
+def main() -> None:
+    output = sys.argv[1]
+    seconds = composition_seconds()
+    flags = [flags_of(cp, seconds) for cp in range(MAX)]
+    # The native key code skips the NFC test below U+0300.
+    if any(flags[cp] & NFC_CHECK for cp in range(0x300)):
+        raise SystemExit("a code point below U+0300 may change under NFC")
+
+    blocks: dict[tuple[int, ...], int] = {}
+    index = []
+    data: list[int] = []
+    for start in range(0, MAX, BLOCK):
+        block = tuple(flags[start : start + BLOCK])
+        if block not in blocks:
+            blocks[block] = len(blocks)
+            data.extend(block)
+        index.append(blocks[block])
+
+    folds = []
+    for cp in range(MAX):
+        if flags[cp] & FOLDS:
+            folded = [ord(c) for c in chr(cp).casefold()]
+            if len(folded) > 3:
+                raise SystemExit(f"casefold of U+{cp:04X} longer than 3")
+            folds.append((cp, len(folded), *(folded + [0] * (3 - len(folded)))))
+
+    pairs = ci_pairs()
+
+    def rows(values, per_line=16):
+        values = list(values)
+        return "\n".join(
+            "    " + ", ".join(str(v) for v in values[i : i + per_line]) + ","
+            for i in range(0, len(values), per_line)
+        )
+
+    with open(output, "w", encoding="utf-8") as out:
+        out.write("// Generated by tools/gen_unicode.py from the building interpreter's\n")
+        out.write(f"// Unicode database {unicodedata.unidata_version} (Python {sys.version.split()[0]}).\n")
+        out.write("// Do not edit.\n\n")
+        out.write(f'constexpr const char kGeneratedUnidataVersion[] = "{unicodedata.unidata_version}";\n')
+        out.write(f"constexpr unsigned kBlockShift = {BLOCK.bit_length() - 1};\n")
+        out.write(f"constexpr std::uint16_t kFlagIndex[{len(index)}] = {{\n{rows(index)}\n}};\n")
+        out.write(f"constexpr std::uint16_t kFlagData[{len(data)}] = {{\n{rows(data)}\n}};\n")
+        out.write(f"constexpr FoldEntry kFoldTable[{len(folds)}] = {{\n")
+        for cp, n, a, b, c in folds:
+            out.write(f"    {{{cp}, {n}, {{{a}, {b}, {c}}}}},\n")
+        out.write("};\n")
+        out.write(f"constexpr CaseInsensitivePair kCaseInsensitive[{len(pairs)}] = {{\n")
+        for cp, literal in pairs:
+            out.write(f"    {{{cp}, {literal}}},\n")
+        out.write("};\n")
+
+
+if __name__ == "__main__":
+    main()
