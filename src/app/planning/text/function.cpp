@@ -1,5 +1,7 @@
 #include "function.hpp"
 
+#include <structmember.h>
+
 #include <cstring>
 
 #include "bindings.hpp"
@@ -26,7 +28,7 @@ struct FunctionObject {
   PyObject* param_names[kMaxParams];
 };
 
-PyTypeObject FunctionType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+PyTypeObject* FunctionType = nullptr;
 
 FunctionObject* as_function(PyObject* o) { return reinterpret_cast<FunctionObject*>(o); }
 
@@ -196,7 +198,9 @@ void function_dealloc(PyObject* self) {
   Py_XDECREF(f->dep_names);
   Py_XDECREF(f->dep_objects);
   for (PyObject* p : f->param_names) Py_XDECREF(p);
-  Py_TYPE(self)->tp_free(self);
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
 }
 
 PyObject* function_repr(PyObject* self) {
@@ -289,25 +293,32 @@ PyMethodDef function_methods[] = {
 }  // namespace
 
 bool ready_function_type() {
-  if (FunctionType.tp_flags & Py_TPFLAGS_READY) return true;
-  FunctionType.tp_name = "app.planning.text.function";
-  FunctionType.tp_basicsize = sizeof(FunctionObject);
-  FunctionType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL;
-  FunctionType.tp_vectorcall_offset = offsetof(FunctionObject, vectorcall);
-  FunctionType.tp_dictoffset = offsetof(FunctionObject, dict);
-  FunctionType.tp_call = function_call;
-  FunctionType.tp_dealloc = function_dealloc;
-  FunctionType.tp_repr = function_repr;
-  FunctionType.tp_descr_get = function_descr_get;
-  FunctionType.tp_getset = function_getset;
-  FunctionType.tp_methods = function_methods;
-  FunctionType.tp_getattro = PyObject_GenericGetAttr;
-  FunctionType.tp_setattro = PyObject_GenericSetAttr;
-  return PyType_Ready(&FunctionType) == 0;
+  if (FunctionType != nullptr) return true;
+  static PyMemberDef members[] = {
+      {"__vectorcalloffset__", T_PYSSIZET, offsetof(FunctionObject, vectorcall), READONLY, nullptr},
+      {"__dictoffset__", T_PYSSIZET, offsetof(FunctionObject, dict), READONLY, nullptr},
+      {nullptr, 0, 0, 0, nullptr},
+  };
+  static PyType_Slot slots[] = {
+      {Py_tp_call, reinterpret_cast<void*>(function_call)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(function_dealloc)},
+      {Py_tp_repr, reinterpret_cast<void*>(function_repr)},
+      {Py_tp_descr_get, reinterpret_cast<void*>(function_descr_get)},
+      {Py_tp_getset, function_getset},
+      {Py_tp_methods, function_methods},
+      {Py_tp_members, members},
+      {0, nullptr},
+  };
+  static PyType_Spec spec = {"app.planning.text.function", sizeof(FunctionObject), 0,
+                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_IMMUTABLETYPE |
+                                 Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                             slots};
+  FunctionType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  return FunctionType != nullptr;
 }
 
 PyObject* new_function(const FunctionSpec& spec, PyObject* default_value) {
-  Ref self = Ref::steal(PyType_GenericAlloc(&FunctionType, 0));
+  Ref self = Ref::steal(PyType_GenericAlloc(FunctionType, 0));
   if (!self) return nullptr;
   FunctionObject* f = as_function(self.get());
   f->vectorcall = function_vectorcall;

@@ -1,0 +1,58 @@
+"""Shared fixtures.
+
+`mod` is the module under test.  `force_host` rebinds module names to equal
+but distinct objects, so that the next calls of the functions that read those
+names run their host-path bodies; comparing such calls with the plain ones is
+how the tests hold the native code and the host path to the same answers.
+"""
+
+from __future__ import annotations
+
+import types
+
+import pytest
+
+import app.planning.text as text_module
+
+
+@pytest.fixture(scope="session")
+def mod():
+    return text_module
+
+
+def equivalent(value):
+    """An object that behaves like `value` but is not the same object."""
+    if isinstance(value, types.ModuleType):
+        proxy = types.ModuleType(value.__name__)
+        proxy.__dict__.update(vars(value))
+        return proxy
+    if callable(value) and not isinstance(value, type):
+
+        def wrapper(*args, **kwargs):
+            return value(*args, **kwargs)
+
+        return wrapper
+    if isinstance(value, str):
+        copy = "".join(list(value)) + "\0"
+        return copy[:-1]
+    if isinstance(value, frozenset):
+        return frozenset(list(value))
+    if isinstance(value, tuple):
+        return tuple(list(value))
+    if isinstance(value, dict):
+        return dict(value)
+    raise TypeError(f"no equivalent for {value!r}")
+
+
+@pytest.fixture
+def force_host(monkeypatch):
+    """force_host("_tokens", "_CLOSING_PUNCTUATION"): rebind to equivalents."""
+
+    def rebind(*names):
+        for name in names:
+            original = getattr(text_module, name)
+            replacement = equivalent(original)
+            assert replacement is not original
+            monkeypatch.setattr(text_module, name, replacement)
+
+    return rebind
