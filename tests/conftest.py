@@ -4,10 +4,14 @@
 but distinct objects, so that the next calls of the functions that read those
 names run their host-path bodies; comparing such calls with the plain ones is
 how the tests hold the native code and the host path to the same answers.
+
+Inside hypothesis tests use the session-scoped `host_path` instead, a context
+manager factory: `with host_path("_key"): ...` rebinds for the block only.
 """
 
 from __future__ import annotations
 
+import contextlib
 import types
 
 import pytest
@@ -56,3 +60,23 @@ def force_host(monkeypatch):
             monkeypatch.setattr(text_module, name, replacement)
 
     return rebind
+
+
+@contextlib.contextmanager
+def _host_path(*names):
+    saved = {name: getattr(text_module, name) for name in names}
+    try:
+        for name, original in saved.items():
+            replacement = equivalent(original)
+            assert replacement is not original
+            setattr(text_module, name, replacement)
+        yield
+    finally:
+        for name, original in saved.items():
+            setattr(text_module, name, original)
+
+
+@pytest.fixture(scope="session")
+def host_path():
+    """host_path("_tokens") -> context manager; usable inside @given tests."""
+    return _host_path

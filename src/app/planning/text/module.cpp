@@ -160,6 +160,7 @@ bool build_namespace(PyObject* module) {
   Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
   if (!builtins || PyDict_SetItemString(dict, "__builtins__", builtins.get()) < 0) return false;
 
+  if (PyDict_SetItemString(dict, "__apt_module__", module) < 0) return false;
   Ref code = Ref::steal(Py_CompileString(kBootstrap.text, kBootstrap.filename, Py_file_input));
   if (!code) return false;
   Ref done = Ref::steal(PyEval_EvalCode(code.get(), dict, dict));
@@ -187,7 +188,7 @@ bool build_namespace(PyObject* module) {
   }
   Ref prepared = Ref::steal(PyObject_CallFunctionObjArgs(prepare, sources.get(), names.get(), nullptr));
   if (!prepared) return false;
-  for (const char* helper : {"__apt_prepare", "__apt_import_names"})
+  for (const char* helper : {"__apt_prepare", "__apt_import_names", "__apt_make_record", "__apt_module__"})
     if (PyDict_DelItemString(dict, helper) < 0) return false;
   PyObject* bodies = PyTuple_GET_ITEM(prepared.get(), 0);
   PyObject* dependencies = PyTuple_GET_ITEM(prepared.get(), 1);

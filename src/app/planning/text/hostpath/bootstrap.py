@@ -187,7 +187,23 @@ class _Token:
     key: "str"
 
 
-_Token = dataclass(frozen=True)(_Token)
+def __apt_make_record(cls):
+    # The dataclass machinery resolves string annotations through
+    # sys.modules[cls.__module__]; a module executed outside the import system
+    # is not registered there, so register it for the duration of the call.
+    import sys
+
+    name = cls.__module__
+    if name in sys.modules:
+        return dataclass(frozen=True)(cls)
+    sys.modules[name] = __apt_module__
+    try:
+        return dataclass(frozen=True)(cls)
+    finally:
+        del sys.modules[name]
+
+
+_Token = __apt_make_record(_Token)
 
 
 def __apt_prepare(__sources, __function_names):
