@@ -13,11 +13,10 @@ import sys
 import textwrap
 import unicodedata
 
-import pytest
-
 import app.editing.models as editing
 import app.planning.contracts as contracts
 import app.projects.models as projects
+import pytest
 
 IMPORTED = {
     "Counter": collections.Counter,
@@ -93,7 +92,10 @@ SIGNATURES = [
     ("_tokens", "_tokens(text: str) -> list[_Token]"),
     ("_change", "_change(changes: list[ScriptRevisionChange], kind: str, count: int) -> None"),
     ("_normalize_punctuation_spacing", "_normalize_punctuation_spacing(text: str) -> tuple[str, int]"),
-    ("revise_script", "revise_script(text: str, permission: ScriptRevisionPermission) -> ScriptRevisionResult"),
+    (
+        "revise_script",
+        "revise_script(text: str, permission: ScriptRevisionPermission) -> ScriptRevisionResult",
+    ),
     ("_trim_range", "_trim_range(text: str, start: int, end: int) -> tuple[int, int]"),
     ("_previous_token", "_previous_token(text: str, index: int) -> str"),
     ("_is_protected_period", "_is_protected_period(text: str, index: int, protected: bytearray) -> bool"),
@@ -139,7 +141,15 @@ def test_namespace_order_and_contents(mod):
     names = [n for n in vars(mod) if not n.startswith("__")]
     assert names == list(IMPORTED) + CONSTANTS + [name for name, _ in SIGNATURES]
     dunders = {n for n in vars(mod) if n.startswith("__")}
-    assert dunders == {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__", "__builtins__"}
+    assert dunders == {
+        "__name__",
+        "__doc__",
+        "__package__",
+        "__loader__",
+        "__spec__",
+        "__file__",
+        "__builtins__",
+    }
     assert mod.__name__ == "app.planning.text" and mod.__doc__ is None
 
 
@@ -171,12 +181,17 @@ def test_constant_values(mod):
     assert mod._SAFE_SPLIT_PUNCTUATION == ";:,\u2014\u2013"
     assert mod._URI_TRAILING_PUNCTUATION == mod._CLOSING_PUNCTUATION + ".,!?;:\u2026"
     assert len(mod._URI_TRAILING_PUNCTUATION) == 15
-    assert mod._EMAIL_LOCAL_SPECIALS == frozenset("!#$%&'*+/=?^_`{|}~.-") and len(mod._EMAIL_LOCAL_SPECIALS) == 20
+    assert (
+        mod._EMAIL_LOCAL_SPECIALS == frozenset("!#$%&'*+/=?^_`{|}~.-")
+        and len(mod._EMAIL_LOCAL_SPECIALS) == 20
+    )
     assert len(mod._COMMON_ABBREVIATIONS) == 17 and all(a.endswith(".") for a in mod._COMMON_ABBREVIATIONS)
     assert "tp.hcm." in mod._COMMON_ABBREVIATIONS
     assert len(mod._STOPWORDS) == 60
     assert sum(len(w) < 3 for w in mod._STOPWORDS) == 16
-    assert mod._PLACE_PREFIXES == frozenset({"biển", "cầu", "chợ", "đảo", "đường", "hồ", "núi", "phố", "sông"})
+    assert mod._PLACE_PREFIXES == frozenset(
+        {"biển", "cầu", "chợ", "đảo", "đường", "hồ", "núi", "phố", "sông"}
+    )
     tables = (mod._CTA_PHRASES, mod._CLIMAX_PHRASES, mod._HOOK_PREFIXES, mod._CONCLUSION_PHRASES)
     assert [len(t) for t in tables] == [10, 8, 9, 8]
     for word in [*mod._STOPWORDS, *mod._PLACE_PREFIXES, *(p for t in tables for p in t)]:
@@ -193,10 +208,18 @@ def test_patterns_are_compiled_by_the_host(mod):
     assert mod._NUMBER_BODY == r"[+-]?\d+(?:[.,]\d+)*(?:\s*%)?"
     assert mod._NUMBER_PATTERN.pattern == r"(?<![\w])" + mod._NUMBER_BODY + r"(?![\w])"
     assert mod._CURRENCY_PATTERN.flags & re.IGNORECASE and mod._DATE_PATTERN.flags & re.IGNORECASE
-    assert mod._CURRENCY_PATTERN.pattern.startswith(r"(?<![\w])(?:(?:USD|VND|EUR|GBP|JPY)\s*" + mod._NUMBER_BODY)
+    assert mod._CURRENCY_PATTERN.pattern.startswith(
+        r"(?<![\w])(?:(?:USD|VND|EUR|GBP|JPY)\s*" + mod._NUMBER_BODY
+    )
     assert mod._CURRENCY_PATTERN.pattern.endswith(r"\s*(?:USD|VND|EUR|GBP|JPY|₫|đồng|đ))(?![\w])")
     assert "(?:ngày\\s+)?\\d{1,2}\\s+tháng\\s+\\d{1,2}(?:\\s+năm\\s+\\d{2,4})?" in mod._DATE_PATTERN.pattern
-    for name in ("_NON_WHITESPACE_PATTERN", "_URI_PATTERN", "_DATE_PATTERN", "_CURRENCY_PATTERN", "_NUMBER_PATTERN"):
+    for name in (
+        "_NON_WHITESPACE_PATTERN",
+        "_URI_PATTERN",
+        "_DATE_PATTERN",
+        "_CURRENCY_PATTERN",
+        "_NUMBER_PATTERN",
+    ):
         assert isinstance(getattr(mod, name), re.Pattern)
 
 
@@ -221,7 +244,12 @@ def test_function_attributes(mod, name, signature):
     assert function.__module__ == "app.planning.text"
     assert function.__doc__.split("\n")[0] == signature
     params = signature[len(name) + 1 : signature.rindex(") -> ")]
-    expected = inspect.signature(eval(f"lambda {_strip_annotations(params)}: None", {"DEFAULT_MAX_SECTION_CHARS": 0, "VoiceStyle": mod.VoiceStyle}))
+    expected = inspect.signature(
+        eval(
+            f"lambda {_strip_annotations(params)}: None",
+            {"DEFAULT_MAX_SECTION_CHARS": 0, "VoiceStyle": mod.VoiceStyle},
+        )
+    )
     assert list(function.__annotations__) == [*expected.parameters, "return"]
     assert function.__annotations__["return"] == signature[signature.rindex(") -> ") + 5 :]
     sig = inspect.signature(function)
@@ -392,7 +420,9 @@ def test_importing_twice_gives_the_same_module(mod):
 
 
 def _run(code: str) -> subprocess.CompletedProcess:
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120)
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True, timeout=120
+    )
 
 
 def test_second_module_object_is_refused():
@@ -410,7 +440,10 @@ def test_second_module_object_is_refused():
             print(error)
         """
     )
-    assert result.stdout.strip() == "Module 'text' has already been imported. Re-initialisation is not supported."
+    assert (
+        result.stdout.strip()
+        == "Module 'text' has already been imported. Re-initialisation is not supported."
+    )
 
 
 def test_second_interpreter_is_refused():
@@ -425,8 +458,9 @@ def test_second_interpreter_is_refused():
             print(type(error).__name__, error)
         """
     )
-    assert "Interpreter change detected - this module can only be loaded into one interpreter per process." in (
-        result.stdout
+    assert (
+        "Interpreter change detected - this module can only be loaded into one interpreter per process."
+        in (result.stdout)
     )
 
 

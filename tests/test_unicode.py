@@ -76,5 +76,9 @@ def test_case_insensitive_ascii_class():
 
 def test_module_uses_the_native_tables(mod):
     # _is_token_character is served by the tables; it must agree everywhere.
-    wrong = [hex(i) for i, c in enumerate(ALL) if mod._is_token_character(c) != (unicodedata.category(c)[0] in "LMN")]
+    wrong = [
+        hex(i)
+        for i, c in enumerate(ALL)
+        if mod._is_token_character(c) != (unicodedata.category(c)[0] in "LMN")
+    ]
     assert wrong == []

@@ -12,12 +12,11 @@ Usage: python tools/gen_unicode.py OUTPUT.inc
 
 from __future__ import annotations
 
+import _sre
 import re
 import sys
 import unicodedata
 from re import _casefix
-
-import _sre
 
 MAX = 0x110000
 BLOCK = 256
@@ -61,9 +60,7 @@ def flags_of(cp: int, seconds: set[int]) -> int:
     if 0xD800 <= cp < 0xE000:
         needs_nfc = False  # lone surrogates never reach the tables' users
     else:
-        needs_nfc = (
-            unicodedata.combining(ch) != 0 or cp in seconds or unicodedata.normalize("NFC", ch) != ch
-        )
+        needs_nfc = unicodedata.combining(ch) != 0 or cp in seconds or unicodedata.normalize("NFC", ch) != ch
     if needs_nfc:
         value |= NFC_CHECK
     if ch.casefold() != ch:

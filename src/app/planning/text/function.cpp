@@ -13,8 +13,7 @@ PyObject* g_signature_factory = nullptr;
 namespace {
 
 struct FunctionObject {
-  PyObject_HEAD
-  vectorcallfunc vectorcall;
+  PyObject_HEAD vectorcallfunc vectorcall;
   const FunctionSpec* spec;
   PyObject* name;
   PyObject* qualname;
@@ -65,8 +64,8 @@ bool bind_keyword(FunctionObject* f, PyObject* key, PyObject* value, PyObject** 
     return false;
   }
   if (index < 0) {
-    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'",
-                 PyUnicode_AsUTF8(f->name), key);
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", PyUnicode_AsUTF8(f->name),
+                 key);
     return false;
   }
   bound[index] = value;
@@ -212,12 +211,12 @@ PyObject* function_descr_get(PyObject* self, PyObject* obj, PyObject*) {
   return PyMethod_New(self, obj);
 }
 
-template <PyObject* FunctionObject::*Field>
+template <PyObject* FunctionObject::* Field>
 PyObject* get_field(PyObject* self, void*) {
   return Py_NewRef(as_function(self)->*Field);
 }
 
-template <PyObject* FunctionObject::*Field>
+template <PyObject* FunctionObject::* Field>
 int set_str_field(PyObject* self, PyObject* value, void*) {
   if (value == nullptr || !PyUnicode_Check(value)) {
     PyErr_SetString(PyExc_TypeError, "the attribute must be set to a string object");
@@ -227,7 +226,7 @@ int set_str_field(PyObject* self, PyObject* value, void*) {
   return 0;
 }
 
-template <PyObject* FunctionObject::*Field>
+template <PyObject* FunctionObject::* Field>
 int set_any_field(PyObject* self, PyObject* value, void*) {
   Py_SETREF(as_function(self)->*Field, Py_NewRef(value ? value : Py_None));
   return 0;
@@ -244,7 +243,8 @@ int set_defaults(PyObject* self, PyObject* value, void*) {
 }
 
 int set_annotations(PyObject* self, PyObject* value, void*) {
-  if (value == nullptr) value = PyDict_New();
+  if (value == nullptr)
+    value = PyDict_New();
   else if (!PyDict_Check(value)) {
     PyErr_SetString(PyExc_TypeError, "__annotations__ must be set to a dict object");
     return -1;
@@ -262,8 +262,7 @@ PyObject* get_signature(PyObject* self, void*) {
   if (g_signature_factory == nullptr) Py_RETURN_NONE;
   Ref names = Ref::steal(PyTuple_New(f->spec->nparams));
   if (!names) return nullptr;
-  for (int i = 0; i < f->spec->nparams; ++i)
-    PyTuple_SET_ITEM(names.get(), i, Py_NewRef(f->param_names[i]));
+  for (int i = 0; i < f->spec->nparams; ++i) PyTuple_SET_ITEM(names.get(), i, Py_NewRef(f->param_names[i]));
   PyObject* args[] = {names.get(), f->annotations, f->defaults};
   return PyObject_Vectorcall(g_signature_factory, args, 3, nullptr);
 }
@@ -272,8 +271,8 @@ PyObject* function_reduce(PyObject* self, PyObject*) { return Py_NewRef(as_funct
 
 PyGetSetDef function_getset[] = {
     {"__name__", get_field<&FunctionObject::name>, set_str_field<&FunctionObject::name>, nullptr, nullptr},
-    {"__qualname__", get_field<&FunctionObject::qualname>, set_str_field<&FunctionObject::qualname>,
-     nullptr, nullptr},
+    {"__qualname__", get_field<&FunctionObject::qualname>, set_str_field<&FunctionObject::qualname>, nullptr,
+     nullptr},
     {"__module__", get_field<&FunctionObject::module>, set_any_field<&FunctionObject::module>, nullptr,
      nullptr},
     {"__doc__", get_field<&FunctionObject::doc>, set_any_field<&FunctionObject::doc>, nullptr, nullptr},

@@ -86,12 +86,11 @@ PyObject* span_list(const Spans& spans) {
 
 PyObject* raise_section_limit() {
   Ref details = Ref::steal(PyDict_New());
-  if (!details ||
-      PyDict_SetItemString(details.get(), "maximumSections", g(G::MAX_SECTION_COUNT)) < 0)
+  if (!details || PyDict_SetItemString(details.get(), "maximumSections", g(G::MAX_SECTION_COUNT)) < 0)
     return nullptr;
   Ref code = Ref::steal(PyUnicode_FromString("PLANNER_SECTION_LIMIT_EXCEEDED"));
-  Ref message = Ref::steal(PyUnicode_FromString(
-      "Kịch bản tạo quá nhiều section; hãy chia nội dung thành project nhỏ hơn."));
+  Ref message = Ref::steal(
+      PyUnicode_FromString("Kịch bản tạo quá nhiều section; hãy chia nội dung thành project nhỏ hơn."));
   if (!code || !message) return nullptr;
   PyObject* args[] = {code.get(), message.get(), details.get()};
   Ref error = Ref::steal(PyObject_Vectorcall(g(G::LocalPlannerError), args, 2, APT_NAMES("details")));

@@ -68,10 +68,10 @@ bool is_own_key(Text<C> text) {
   return true;
 }
 
-#define APT_INSTANTIATE(C)                                 \
-  template void token_spans<C>(Text<C>, Spans&);           \
-  template std::size_t token_count<C>(Text<C>);            \
-  template bool append_key<C>(Text<C>, std::u32string&);   \
+#define APT_INSTANTIATE(C)                               \
+  template void token_spans<C>(Text<C>, Spans&);         \
+  template std::size_t token_count<C>(Text<C>);          \
+  template bool append_key<C>(Text<C>, std::u32string&); \
   template bool is_own_key<C>(Text<C>);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)

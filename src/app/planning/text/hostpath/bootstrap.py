@@ -7,12 +7,9 @@
 # host-path bodies of the functions (the *.py files beside this one), which
 # serve calls whose module names were rebound since import.
 
-from collections import Counter
-from collections.abc import Iterable
-from dataclasses import dataclass
-from decimal import Decimal, ROUND_HALF_UP
 import re
-import unicodedata
+from dataclasses import dataclass
+from decimal import Decimal
 
 
 def __apt_import_names(__module_name, __names):
@@ -218,9 +215,11 @@ def __apt_prepare(__sources, __function_names):
     # Rebind every function of the host path to the module namespace, so that
     # the names it reads are looked up where callers may rebind them.
     rebuilt = {}
-    for name, value in scratch.items():
+    for value in scratch.values():
         if isinstance(value, types.FunctionType):
-            clone = types.FunctionType(value.__code__, module_globals, value.__name__, value.__defaults__, value.__closure__)
+            clone = types.FunctionType(
+                value.__code__, module_globals, value.__name__, value.__defaults__, value.__closure__
+            )
             clone.__qualname__ = value.__qualname__
             clone.__kwdefaults__ = value.__kwdefaults__
             rebuilt[value] = clone
@@ -281,6 +280,8 @@ def __apt_prepare(__sources, __function_names):
                     annotation=annotations.get(parameter, inspect.Parameter.empty),
                 )
             )
-        return inspect.Signature(parameters, return_annotation=annotations.get("return", inspect.Signature.empty))
+        return inspect.Signature(
+            parameters, return_annotation=annotations.get("return", inspect.Signature.empty)
+        )
 
     return bodies, dependencies, make_signature
