@@ -7,9 +7,12 @@
 # host-path bodies of the functions (the *.py files beside this one), which
 # serve calls whose module names were rebound since import.
 
-import re
+from collections import Counter
+from collections.abc import Iterable
 from dataclasses import dataclass
-from decimal import Decimal
+from decimal import Decimal, ROUND_HALF_UP
+import re
+import unicodedata
 
 
 def __apt_import_names(__module_name, __names):
