@@ -13,10 +13,11 @@ import sys
 import textwrap
 import unicodedata
 
+import pytest
+
 import app.editing.models as editing
 import app.planning.contracts as contracts
 import app.projects.models as projects
-import pytest
 
 IMPORTED = {
     "Counter": collections.Counter,

@@ -10,9 +10,10 @@ from __future__ import annotations
 import enum
 from typing import Any
 
+from pydantic import BaseModel, ConfigDict
+
 from app.editing.models import VoiceStyle
 from app.projects.models import ScriptRevisionPermission
-from pydantic import BaseModel, ConfigDict
 
 MIN_MAX_SECTION_CHARS = 120
 MAX_MAX_SECTION_CHARS = 2000
