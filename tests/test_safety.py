@@ -1,0 +1,103 @@
+"""No argument makes a function crash the interpreter or read outside a buffer.
+
+Every function is called with assorted values of every kind; each call must
+either return or raise an ordinary exception.  Run under the sanitizer build
+this also catches out-of-bounds reads and undefined behaviour.
+"""
+
+from __future__ import annotations
+
+import inspect
+import subprocess
+import sys
+import textwrap
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+import app.planning.text as text_module
+
+NAMES = [
+    name
+    for name, value in vars(text_module).items()
+    if type(value).__name__ == "function" and getattr(value, "__module__", "") == "app.planning.text"
+]
+
+
+def _pool(mod):
+    span = mod.TextSpan(start=0, end=5, text="Xin a", boundary_after=mod.TextBoundary.line_break)
+    token = mod._Token(0, 3, "Hồ ", "hồ ")
+    return [
+        None,
+        0,
+        1,
+        3,
+        -1,
+        -(2**70),
+        2**70,
+        True,
+        2.5,
+        "",
+        "a",
+        "Hà Nội. a@b.test, 1,5 USD!",
+        "\ud800x",
+        "😀 TP.HCM. N. V. An ...",
+        " " * 40,
+        b"abc",
+        bytearray(),
+        bytearray(b"\x01" * 40),
+        bytearray(b"\x00" * 3),
+        [],
+        [span],
+        [token, token],
+        ["a", ""],
+        (),
+        ("bình luận",),
+        {"a": 1},
+        object(),
+        span,
+        token,
+        mod.TextBoundary.end,
+        mod.VoiceStyle.news,
+        iter(["x"]),
+    ]
+
+
+@pytest.mark.parametrize("name", NAMES)
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(data=st.data())
+def test_any_arguments_return_or_raise(mod, name, data):
+    function = getattr(mod, name)
+    count = len(inspect.signature(function).parameters)
+    pool = _pool(mod)
+    args = [data.draw(st.sampled_from(pool)) for _ in range(count)]
+    try:
+        function(*args)
+    except Exception:
+        pass
+
+
+def test_all_functions_are_covered():
+    assert len(NAMES) == 29
+
+
+def test_mismatched_unicode_version_still_gives_host_answers():
+    # With tables from another Unicode version the module must not trust them.
+    code = textwrap.dedent(
+        """
+        import unicodedata
+        real = unicodedata.unidata_version
+        unicodedata.unidata_version = "0.0.0"
+        import app.planning.text as text
+        unicodedata.unidata_version = real
+        sample = "Đà Nẵng, STRASSE e\\u0301 don't"
+        print([t.text for t in text._tokens(sample)])
+        print(text._key(sample))
+        """
+    )
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert result.stdout.splitlines() == [
+        str(["Đà", "Nẵng", "STRASSE", "e\u0301", "don't"]),
+        "đà nẵng, strasse é don't",
+    ], result.stderr
