@@ -1,12 +1,16 @@
 // Module set-up: multi-phase initialisation, the once-per-process rule, and
 // the namespace built in its fixed order (bootstrap.py for the imports,
 // constants, patterns and _Token; then the function objects).
+
 #include <cstring>
 
 #include "bindings.hpp"
 #include "function.hpp"
 #include "host.hpp"
 #include "unicode.hpp"
+
+// marshal.h needs Python.h before it.
+#include <marshal.h>
 
 namespace apt {
 
@@ -294,12 +298,18 @@ const FunctionSpec kFunctions[static_cast<int>(Fn::count)] = {
 
 namespace {
 
-struct Source {
+struct Code {
   const char* filename;
-  const char* text;
+  const unsigned char* data;  // marshalled code object
+  std::size_t size;
 };
 
-#include "hostpath_sources.inc"  // kBootstrap, kHostPathSources
+#include "hostpath_sources.inc"  // kBootstrap, kHostPathCode
+
+PyObject* load_code(const Code& code) {
+  return PyMarshal_ReadObjectFromString(reinterpret_cast<const char*>(code.data),
+                                        static_cast<Py_ssize_t>(code.size));
+}
 
 PyObject* g_module = nullptr;  // the module once executed (strong)
 
@@ -411,18 +421,18 @@ bool build_namespace(PyObject* module) {
   if (!builtins || PyDict_SetItemString(dict, "__builtins__", builtins.get()) < 0) return false;
 
   if (PyDict_SetItemString(dict, "__apt_module__", module) < 0) return false;
-  Ref code = Ref::steal(Py_CompileString(kBootstrap.text, kBootstrap.filename, Py_file_input));
+  Ref code = Ref::steal(load_code(kBootstrap));
   if (!code) return false;
   Ref done = Ref::steal(PyEval_EvalCode(code.get(), dict, dict));
   if (!done) return false;
 
   // Host-path bodies and dependencies.
-  const auto nsources = sizeof(kHostPathSources) / sizeof(kHostPathSources[0]);
+  const auto nsources = sizeof(kHostPathCode) / sizeof(kHostPathCode[0]);
   Ref sources = Ref::steal(PyList_New(0));
   if (!sources) return false;
   for (std::size_t i = 0; i < nsources; ++i) {
-    Ref item = Ref::steal(Py_BuildValue("(ss)", kHostPathSources[i].filename, kHostPathSources[i].text));
-    if (!item || PyList_Append(sources.get(), item.get()) < 0) return false;
+    Ref loaded = Ref::steal(load_code(kHostPathCode[i]));
+    if (!loaded || PyList_Append(sources.get(), loaded.get()) < 0) return false;
   }
   Ref names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(Fn::count)));
   if (!names) return false;

@@ -212,8 +212,8 @@ def __apt_prepare(__sources, __function_names):
 
     module_globals = globals()
     scratch = {"__builtins__": module_globals["__builtins__"], "__name__": module_globals["__name__"]}
-    for filename, source in __sources:
-        exec(compile(source, filename, "exec"), scratch)
+    for code in __sources:
+        exec(code, scratch)
 
     # Rebind every function of the host path to the module namespace, so that
     # the names it reads are looked up where callers may rebind them.
