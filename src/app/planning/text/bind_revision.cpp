@@ -1,9 +1,160 @@
+#include <string>
+
 #include "bindings.hpp"
+#include "revision.hpp"
 
 namespace apt {
 
-PyObject* native__change(PyObject* const*) { return kUseHost; }
-PyObject* native__normalize_punctuation_spacing(PyObject* const*) { return kUseHost; }
-PyObject* native_revise_script(PyObject* const*) { return kUseHost; }
+namespace {
+
+constexpr const char* kPreserveSummary = "Không chỉnh sửa; giữ nguyên tuyệt đối kịch bản.";
+constexpr const char* kRewriteSummary =
+    "Planner cục bộ không viết lại nội dung; cần cấu hình AI provider để thực hiện chế độ chỉnh sửa này.";
+constexpr const char* kNormalizedPrefix =
+    "Chỉ áp dụng chuẩn hóa ngôn ngữ xác định, không đổi từ ngữ hoặc ý nghĩa (";
+constexpr const char* kNothingSummary = "Không phát hiện thay đổi ngôn ngữ an toàn; giữ nguyên kịch bản.";
+
+PyObject* str_from_buffer(const core::Buffer& buffer) {
+  return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, buffer.data(),
+                                   static_cast<Py_ssize_t>(buffer.size()));
+}
+
+PyObject* new_change(PyObject* kind, PyObject* count) {
+  PyObject* values[] = {kind, count};
+  return call_keywords(g(G::ScriptRevisionChange), APT_NAMES("kind", "count"), values);
+}
+
+PyObject* new_result(PyObject* original, PyObject* revised, PyObject* permission, PyObject* summary,
+                     PyObject* changes) {
+  PyObject* values[] = {original, revised, permission, summary, changes};
+  return call_keywords(
+      g(G::ScriptRevisionResult),
+      APT_NAMES("original_script", "revised_script", "revision_mode", "revision_summary", "changes"), values);
+}
+
+// The answer of the modes that leave the script as received.
+PyObject* unchanged_result(PyObject* text, PyObject* permission, PyObject* summary) {
+  Ref changes = Ref::steal(PyList_New(0));
+  if (!changes || summary == nullptr) return nullptr;
+  return new_result(text, text, permission, summary, changes.get());
+}
+
+// 1 when `permission` equals one of the members, 0 when none, -1 on error.
+int equals_any(PyObject* permission, std::initializer_list<PyObject*> members) {
+  for (PyObject* member : members) {
+    const int eq = PyObject_RichCompareBool(permission, member, Py_EQ);
+    if (eq != 0) return eq;
+  }
+  return 0;
+}
+
+// unicodedata.normalize("NFC", text), looked up on the module as the host does.
+PyObject* host_nfc(PyObject* text) {
+  PyObject* args[] = {g(G::unicodedata), APT_STR("NFC"), text};
+  return PyObject_VectorcallMethod(APT_STR("normalize"), args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+}
+
+}  // namespace
+
+PyObject* native__change(PyObject* const* args) {
+  PyObject* changes = args[0];
+  PyObject* kind = args[1];
+  PyObject* count = args[2];
+  if (!PyList_CheckExact(changes) || !PyLong_CheckExact(count)) return kUseHost;
+  int overflow = 0;
+  if (PyLong_AsLongAndOverflow(count, &overflow) == 0 && overflow == 0) Py_RETURN_NONE;
+  Ref change = Ref::steal(new_change(kind, count));
+  if (!change || PyList_Append(changes, change.get()) < 0) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* native__normalize_punctuation_spacing(PyObject* const* args) {
+  PyObject* text = args[0];
+  if (!is_text(text)) return kUseHost;
+  core::Buffer out;
+  const std::size_t count = visit_text(text, [&](auto view) { return core::punctuation_spacing(view, out); });
+  if (PyErr_Occurred()) return nullptr;
+  // No edit means the text came through as it was.
+  Ref revised = Ref::steal(count == 0 ? Py_NewRef(text) : str_from_buffer(out));
+  if (!revised) return nullptr;
+  Ref count_obj = Ref::steal(PyLong_FromSize_t(count));
+  if (!count_obj) return nullptr;
+  return PyTuple_Pack(2, revised.get(), count_obj.get());
+}
+
+PyObject* native_revise_script(PyObject* const* args) {
+  PyObject* text = args[0];
+  PyObject* permission = args[1];
+  if (!is_text(text)) return kUseHost;
+  if (!check_utf8(text)) return nullptr;
+
+  const State& s = state();
+  int eq = equals_any(permission, {s.permission_preserve_exactly});
+  if (eq < 0) return nullptr;
+  if (eq) return unchanged_result(text, permission, APT_STR(kPreserveSummary));
+  eq = equals_any(permission, {s.permission_improve_without_changing_meaning, s.permission_freely_rewrite});
+  if (eq < 0) return nullptr;
+  if (eq) return unchanged_result(text, permission, APT_STR(kRewriteSummary));
+
+  // Deterministic normalisation.  A text without any code point that NFC
+  // may touch is in NFC already.
+  Ref nfc;
+  bool nfc_changed = false;
+  if (visit_text(text, [](auto view) { return core::may_change_under_nfc(view); })) {
+    nfc = Ref::steal(host_nfc(text));
+    if (!nfc) return nullptr;
+    if (!PyUnicode_Check(nfc.get()) || PyUnicode_READY(nfc.get()) < 0) {
+      PyErr_Format(PyExc_TypeError, "expected string or bytes-like object, got '%.200s'",
+                   Py_TYPE(nfc.get())->tp_name);
+      return nullptr;
+    }
+    const int ne = PyObject_RichCompareBool(nfc.get(), text, Py_NE);
+    if (ne < 0) return nullptr;
+    nfc_changed = ne != 0;
+  } else {
+    nfc = Ref::borrow(text);
+  }
+
+  core::Buffer out;
+  const core::ChainCounts counts =
+      visit_text(nfc.get(), [&](auto view) { return core::normalize_script(view, out); });
+  if (PyErr_Occurred()) return nullptr;
+  Ref revised = counts.any() ? Ref::steal(str_from_buffer(out)) : Ref::borrow(nfc.get());
+  if (!revised) return nullptr;
+
+  const std::pair<const char*, std::size_t> kinds[] = {
+      {"unicodeNfc", nfc_changed ? 1 : 0},
+      {"lineBreaks", counts.line_breaks},
+      {"duplicateSpaces", counts.duplicate_spaces},
+      {"lineWhitespace", counts.line_whitespace},
+      {"punctuationSpacing", counts.punctuation_spacing},
+  };
+  Ref changes = Ref::steal(PyList_New(0));
+  if (!changes) return nullptr;
+  std::string details;
+  for (const auto& [kind, count] : kinds) {
+    if (count == 0) continue;
+    Ref kind_obj = Ref::steal(PyUnicode_InternFromString(kind));
+    Ref count_obj = Ref::steal(PyLong_FromSize_t(count));
+    if (!kind_obj || !count_obj) return nullptr;
+    Ref change = Ref::steal(new_change(kind_obj.get(), count_obj.get()));
+    if (!change || PyList_Append(changes.get(), change.get()) < 0) return nullptr;
+    if (!details.empty()) details += ", ";
+    details += kind;
+    details += ": ";
+    details += std::to_string(count);
+  }
+
+  Ref summary;
+  if (details.empty()) {
+    summary = Ref::borrow(APT_STR(kNothingSummary));
+  } else {
+    const std::string text_of_summary = kNormalizedPrefix + details + ").";
+    summary = Ref::steal(PyUnicode_DecodeUTF8(text_of_summary.data(),
+                                              static_cast<Py_ssize_t>(text_of_summary.size()), nullptr));
+  }
+  if (!summary) return nullptr;
+  return new_result(text, revised.get(), permission, summary.get(), changes.get());
+}
 
 }  // namespace apt

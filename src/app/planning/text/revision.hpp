@@ -1,0 +1,49 @@
+// Punctuation spacing and the deterministic normalisation chain of a script
+// revision.  No Python here: the binding calls the host for NFC and builds
+// the records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "text.hpp"
+
+namespace apt::core {
+
+// Code points of a text being rewritten, in the host's 4-byte storage.
+using Buffer = std::vector<std::uint32_t>;
+
+inline Text<std::uint32_t> view(const Buffer& buffer) { return {buffer.data(), buffer.size()}; }
+
+// Whether the text may change under NFC (otherwise it is NFC already).
+template <class C>
+bool may_change_under_nfc(Text<C> text);
+
+// The spacing around punctuation: blanks before marks removed (unless the
+// run directly follows an e-mail address or URI), one space after glued
+// clause marks and sentence ends.  Writes the result to `out` (replacing its
+// contents) and returns the number of edits.
+//
+// Reaches is_protected_period, which may leave a host exception set: the
+// binding checks PyErr_Occurred() before using the result.
+template <class C>
+std::size_t punctuation_spacing(Text<C> text, Buffer& out);
+
+// Edit counts of the chain that follows NFC, by change kind.
+struct ChainCounts {
+  std::size_t line_breaks = 0;
+  std::size_t duplicate_spaces = 0;
+  std::size_t line_whitespace = 0;
+  std::size_t punctuation_spacing = 0;
+
+  bool any() const { return line_breaks + duplicate_spaces + line_whitespace + punctuation_spacing != 0; }
+};
+
+// Line breaks, duplicate blanks, line-edge white space and punctuation
+// spacing, in that order, on a text in NFC.  Writes the result to `out`
+// (replacing its contents).  Reaches is_protected_period (see above).
+template <class C>
+ChainCounts normalize_script(Text<C> text, Buffer& out);
+
+}  // namespace apt::core
