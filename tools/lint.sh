@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The style checks CI runs: ruff (lint and format) and clang-format.
+# With --fix, apply the fixes instead of reporting them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bin=${BIN:-$(dirname "$(command -v ruff || echo .ci-venv/bin/ruff)")}
+if [ "${1:-}" = "--fix" ]; then
+  "$bin/ruff" check --fix .
+  "$bin/ruff" format .
+  find src -name '*.cpp' -o -name '*.hpp' | xargs "$bin/clang-format" -i
+else
+  "$bin/ruff" check .
+  "$bin/ruff" format --check .
+  find src -name '*.cpp' -o -name '*.hpp' | xargs "$bin/clang-format" --dry-run -Werror
+fi
