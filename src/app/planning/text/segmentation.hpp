@@ -1,6 +1,10 @@
 // Sentence ranges, protected periods, long-range splitting, sections.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "text.hpp"
 
 namespace apt::core {
@@ -9,8 +13,94 @@ namespace apt::core {
 template <class C>
 Span trim_range(Text<C> text, std::size_t start, std::size_t end);
 
-// Whether the full stop at `index` does not end a sentence.
+// The white-space delimited word ending at `index` (included, at most 33 code
+// points), with closing quotation marks and brackets stripped from both ends.
+// Requires index < text.size.
+template <class C>
+Span previous_token(Text<C> text, std::size_t index);
+
+// Whether the full stop at `index` does not end a sentence.  Requires
+// index < text.size and a mask at least as long as the text.
+//
+// A word whose key needs NFC work is looked up through the abbreviation
+// lookup installed by the binding (see set_abbreviation_lookup); if the host
+// fails there (memory exhaustion), the Python exception stays set and the
+// answer is false, so a binding that reaches this function must check
+// PyErr_Occurred() before it builds its result.
 template <class C>
 bool is_protected_period(Text<C> text, std::size_t index, Mask protected_mask);
+
+// Decides whether a word (code points, not yet case-folded or normalised) has
+// a key in the abbreviation table: 1 yes, 0 no, -1 host failure.
+using AbbreviationLookup = int (*)(const char32_t* word, std::size_t size);
+
+// Installed once by the binding at load.  Without one, words that need NFC
+// work are folded code point by code point.
+void set_abbreviation_lookup(AbbreviationLookup lookup);
+
+// Whether a long sentence may be cut just after the code point at `index`.
+// Requires index < text.size and a long enough mask.
+template <class C>
+bool is_safe_split_punctuation(Text<C> text, std::size_t index, Mask protected_mask);
+
+// Boundary kinds of the core results.
+enum class Boundary : std::uint8_t { sentence, end, safe_punctuation, line_break, paragraph_break };
+
+struct Range {
+  std::size_t start;
+  std::size_t end;
+  Boundary boundary;
+};
+
+// Sentence ranges of text[start:end], judged with is_protected_period.
+// Returns false (the ranges found so far stay in `out`) when a range beyond
+// `maximum_ranges` would be appended: the caller then raises the section
+// limit.  The caller checks PyErr_Occurred() afterwards (see above).
+template <class C>
+bool sentence_ranges(Text<C> text, std::size_t start, std::size_t end, Mask protected_mask,
+                     long long maximum_ranges, std::vector<Range>& out);
+
+// One piece of a long range; `exceeds` when it is longer than the maximum.
+struct Piece {
+  std::size_t start;
+  std::size_t end;
+  bool safe_punctuation;  // cut inside the loop (else: the caller's boundary)
+  bool exceeds;
+};
+
+// Pieces of the trimmed range text[start:end].  Returns false when a piece
+// beyond `maximum_spans` would be appended (pieces so far stay in `out`).
+// Requires maximum >= 1.  Linear in the length of the range.
+template <class C>
+bool split_long_range(Text<C> text, std::size_t start, std::size_t end, std::size_t maximum,
+                      Mask protected_mask, long long maximum_spans, std::vector<Piece>& out);
+
+// A line-break run of the section driver: [start, end) and its break count.
+struct BreakRun {
+  std::size_t start;
+  std::size_t end;
+  std::size_t breaks;
+};
+
+// Every line-break run of the text, left to right.
+template <class C>
+void line_break_runs(Text<C> text, std::vector<BreakRun>& out);
+
+struct Section {
+  std::size_t start;
+  std::size_t end;
+  Boundary boundary;
+  bool exceeds;
+};
+
+// The sections of the whole text: blocks between line-break runs, their
+// sentences, the pieces of each sentence; the last section keeps the boundary
+// it was made with (the binding marks it as the end).  Returns false when a
+// section beyond `maximum_sections` would be made (the sections so far stay
+// in `out`).  Requires max_chars >= 1; the caller checks PyErr_Occurred()
+// afterwards (see is_protected_period).
+template <class C>
+bool segment_text(Text<C> text, Mask protected_mask, std::size_t max_chars, long long maximum_sections,
+                  std::vector<Section>& out);
 
 }  // namespace apt::core
