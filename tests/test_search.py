@@ -215,19 +215,20 @@ def test_string_subclass_is_served_like_a_string(mod):
         ("_key", str.lower, lambda m: m.extract_search_terms("STRASSE straße"), ["STRASSE", "straße"]),
         (
             "_Token",
-            None,
+            collections.namedtuple("Other", "start end text key"),
             lambda m: type(m._title_phrases(m._tokens("Hà Nội"), "Hà Nội")[0]).__name__,
             "Other",
         ),
-        ("Counter", None, lambda m: m.extract_search_terms("mèo chó chó"), ["mèo", "chó"]),
+        # A counter that counts every key once.
+        (
+            "Counter",
+            lambda keys: dict.fromkeys(keys, 1),
+            lambda m: m.extract_search_terms("mèo chó chó"),
+            ["mèo", "chó"],
+        ),
     ],
 )
 def test_rebinding_is_honoured(mod, monkeypatch, name, replacement, call, expected):
-    if name == "_Token":
-        replacement = collections.namedtuple("Other", "start end text key")
-    if name == "Counter":
-        # A counter that counts every key once.
-        replacement = lambda keys: dict.fromkeys(keys, 1)  # noqa: E731
     monkeypatch.setattr(mod, name, replacement)
     assert call(mod) == expected
 
