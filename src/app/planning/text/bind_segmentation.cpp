@@ -1,14 +1,260 @@
+#include <climits>
+#include <vector>
+
 #include "bindings.hpp"
+#include "protected.hpp"
+#include "segmentation.hpp"
+#include "tokens.hpp"
 
 namespace apt {
 
-PyObject* native__trim_range(PyObject* const*) { return kUseHost; }
-PyObject* native__previous_token(PyObject* const*) { return kUseHost; }
-PyObject* native__is_protected_period(PyObject* const*) { return kUseHost; }
-PyObject* native__raise_section_limit(PyObject* const*) { return kUseHost; }
-PyObject* native__sentence_ranges(PyObject* const*) { return kUseHost; }
-PyObject* native__is_safe_split_punctuation(PyObject* const*) { return kUseHost; }
-PyObject* native__split_long_range(PyObject* const*) { return kUseHost; }
-PyObject* native_segment_vietnamese_text(PyObject* const*) { return kUseHost; }
+namespace {
+
+// Words whose key needs NFC work: _key through the host, then membership in
+// the import-time _COMMON_ABBREVIATIONS.
+int host_abbreviation_lookup(const char32_t* word, std::size_t size) {
+  Ref piece =
+      Ref::steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, word, static_cast<Py_ssize_t>(size)));
+  if (!piece) return -1;
+  Ref key = Ref::steal(key_of(piece.get()));
+  if (!key) return -1;
+  return PySet_Contains(g(G::_COMMON_ABBREVIATIONS), key.get());
+}
+
+// Installed when the extension is loaded; used only while the module's names
+// hold their import-time objects.
+const bool g_lookup_installed = (core::set_abbreviation_lookup(&host_abbreviation_lookup), true);
+
+// A position argument: 1 with `out` set, 0 when `o` is not an int (host
+// path), -1 with IndexError set when it lies outside [0, limit].
+int read_position(PyObject* o, Py_ssize_t limit, const char* name, std::size_t& out) {
+  if (!PyLong_Check(o)) return 0;
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(o, &overflow);
+  if (value == -1 && PyErr_Occurred()) return -1;
+  if (overflow != 0 || value < 0 || value > limit) {
+    PyErr_Format(PyExc_IndexError, "%s out of range", name);
+    return -1;
+  }
+  out = static_cast<std::size_t>(value);
+  return 1;
+}
+
+// A count argument, clamped to the range of long long: 1, or 0 (not an int).
+int read_count(PyObject* o, long long& out) {
+  if (!PyLong_Check(o)) return 0;
+  int overflow = 0;
+  out = PyLong_AsLongLongAndOverflow(o, &overflow);
+  if (overflow > 0) out = LLONG_MAX;
+  if (overflow < 0) out = LLONG_MIN;
+  return 1;
+}
+
+PyObject* boundary_object(core::Boundary boundary) {
+  switch (boundary) {
+    case core::Boundary::sentence:
+      return state().boundary_sentence;
+    case core::Boundary::end:
+      return state().boundary_end;
+    case core::Boundary::safe_punctuation:
+      return state().boundary_safe_punctuation;
+    case core::Boundary::line_break:
+      return state().boundary_line_break;
+    case core::Boundary::paragraph_break:
+      return state().boundary_paragraph_break;
+  }
+  return state().boundary_end;
+}
+
+// TextSpan(start=..., end=..., text=..., boundary_after=..., exceeds_max_length=...)
+PyObject* new_text_span(PyObject* text, std::size_t start, std::size_t end, PyObject* boundary,
+                        bool exceeds) {
+  Ref start_obj = Ref::steal(PyLong_FromSize_t(start));
+  Ref end_obj = Ref::steal(PyLong_FromSize_t(end));
+  Ref piece = Ref::steal(substring(text, start, end));
+  if (!start_obj || !end_obj || !piece) return nullptr;
+  PyObject* values[] = {start_obj.get(), end_obj.get(), piece.get(), boundary, exceeds ? Py_True : Py_False};
+  return call_keywords(g(G::TextSpan),
+                       APT_NAMES("start", "end", "text", "boundary_after", "exceeds_max_length"), values);
+}
+
+// Common argument reading of the functions taking (text, index, protected).
+// Returns 1 with the view's inputs set, 0 for the host path, -1 on error.
+int read_text_index_mask(PyObject* const* args, std::size_t& index, Mask& mask) {
+  if (!is_text(args[0])) return 0;
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(args[0]);
+  if (!PyLong_Check(args[1])) return 0;
+  const int got = read_position(args[1], length - 1, "index", index);
+  if (got <= 0) return got;
+  return read_mask(args[2], static_cast<std::size_t>(length), mask);
+}
+
+// text, start and end of the range functions.
+int read_text_range(PyObject* const* args, std::size_t& start, std::size_t& end) {
+  if (!is_text(args[0]) || !PyLong_Check(args[1]) || !PyLong_Check(args[2])) return 0;
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(args[0]);
+  int got = read_position(args[1], length, "start", start);
+  if (got <= 0) return got;
+  return read_position(args[2], length, "end", end);
+}
+
+}  // namespace
+
+PyObject* native__trim_range(PyObject* const* args) {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  const int got = read_text_range(args, start, end);
+  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  const Span span = visit_text(args[0], [&](auto text) { return core::trim_range(text, start, end); });
+  return Py_BuildValue("(nn)", static_cast<Py_ssize_t>(span.first), static_cast<Py_ssize_t>(span.second));
+}
+
+PyObject* native__previous_token(PyObject* const* args) {
+  if (!is_text(args[0]) || !PyLong_Check(args[1])) return kUseHost;
+  std::size_t index = 0;
+  if (read_position(args[1], PyUnicode_GET_LENGTH(args[0]) - 1, "index", index) < 0) return nullptr;
+  const Span word = visit_text(args[0], [&](auto text) { return core::previous_token(text, index); });
+  return substring(args[0], word.first, word.second);
+}
+
+PyObject* native__is_protected_period(PyObject* const* args) {
+  std::size_t index = 0;
+  Mask mask;
+  const int got = read_text_index_mask(args, index, mask);
+  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  const bool result =
+      visit_text(args[0], [&](auto text) { return core::is_protected_period(text, index, mask); });
+  if (PyErr_Occurred()) return nullptr;
+  return PyBool_FromLong(result);
+}
+
+PyObject* native__raise_section_limit(PyObject* const*) { return raise_section_limit(); }
+
+PyObject* native__sentence_ranges(PyObject* const* args) {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  int got = read_text_range(args, start, end);
+  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  Mask mask;
+  long long maximum_ranges = 0;
+  if (!read_count(args[4], maximum_ranges)) return kUseHost;
+  got = read_mask(args[3], static_cast<std::size_t>(PyUnicode_GET_LENGTH(args[0])), mask);
+  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+
+  std::vector<core::Range> ranges;
+  const bool fits = visit_text(args[0], [&](auto text) {
+    return core::sentence_ranges(text, start, end, mask, maximum_ranges, ranges);
+  });
+  if (PyErr_Occurred()) return nullptr;
+  if (!fits) return raise_section_limit();
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(ranges.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    PyObject* item =
+        Py_BuildValue("(nnO)", static_cast<Py_ssize_t>(ranges[i].start),
+                      static_cast<Py_ssize_t>(ranges[i].end), boundary_object(ranges[i].boundary));
+    if (item == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
+}
+
+PyObject* native__is_safe_split_punctuation(PyObject* const* args) {
+  std::size_t index = 0;
+  Mask mask;
+  const int got = read_text_index_mask(args, index, mask);
+  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  const bool result =
+      visit_text(args[0], [&](auto text) { return core::is_safe_split_punctuation(text, index, mask); });
+  return PyBool_FromLong(result);
+}
+
+PyObject* native__split_long_range(PyObject* const* args) {
+  PyObject* text = args[0];
+  std::size_t start = 0;
+  std::size_t end = 0;
+  int got = read_text_range(args, start, end);
+  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  long long maximum = 0;
+  long long maximum_spans = 0;
+  if (!read_count(args[4], maximum) || !read_count(args[6], maximum_spans)) return kUseHost;
+  Mask mask;
+  got = read_mask(args[5], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), mask);
+  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  if (maximum < 1) {
+    PyErr_SetString(PyExc_ValueError, "maximum must be at least 1");
+    return nullptr;
+  }
+
+  std::vector<core::Piece> pieces;
+  const bool fits = visit_text(text, [&](auto view) {
+    return core::split_long_range(view, start, end, static_cast<std::size_t>(maximum), mask, maximum_spans,
+                                  pieces);
+  });
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pieces.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const core::Piece& piece = pieces[i];
+    PyObject* boundary = piece.safe_punctuation ? state().boundary_safe_punctuation : args[3];
+    PyObject* span = new_text_span(text, piece.start, piece.end, boundary, piece.exceeds);
+    if (span == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), span);
+  }
+  if (!fits) return raise_section_limit();
+  return list.release();
+}
+
+PyObject* native_segment_vietnamese_text(PyObject* const* args) {
+  PyObject* text = args[0];
+  PyObject* max_section_chars = args[1];
+  if (!PyLong_CheckExact(max_section_chars)) return kUseHost;
+  int low = PyObject_RichCompareBool(g(G::MIN_MAX_SECTION_CHARS), max_section_chars, Py_LE);
+  if (low < 0) return nullptr;
+  int high = low ? PyObject_RichCompareBool(max_section_chars, g(G::MAX_MAX_SECTION_CHARS), Py_LE) : 0;
+  if (high < 0) return nullptr;
+  if (!high) {
+    PyErr_SetString(PyExc_ValueError, "maxSectionChars phải nằm trong khoảng 120–2000.");
+    return nullptr;
+  }
+  if (!is_text(text)) return kUseHost;
+  long long max_chars = 0;
+  read_count(max_section_chars, max_chars);
+  if (max_chars < 1) return kUseHost;  // only with contract bounds that admit it
+  long long maximum_sections = 0;
+  if (!read_count(g(G::MAX_SECTION_COUNT), maximum_sections)) return kUseHost;
+  if (!check_utf8(text)) return nullptr;
+
+  std::vector<core::Section> sections;
+  const bool fits = visit_text(text, [&](auto view) {
+    std::vector<std::uint8_t> mask_bytes;
+    core::protected_mask(view, mask_bytes);
+    const Mask mask{mask_bytes.data(), mask_bytes.size()};
+    return core::segment_text(view, mask, static_cast<std::size_t>(max_chars), maximum_sections, sections);
+  });
+  if (PyErr_Occurred()) return nullptr;
+
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(sections.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const core::Section& section = sections[i];
+    PyObject* span =
+        new_text_span(text, section.start, section.end, boundary_object(section.boundary), section.exceeds);
+    if (span == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), span);
+  }
+  if (!fits) return raise_section_limit();
+  if (!sections.empty()) {
+    // spans[-1] = spans[-1].model_copy(update={"boundary_after": TextBoundary.end})
+    Ref update = Ref::steal(PyDict_New());
+    if (!update || PyDict_SetItem(update.get(), APT_STR("boundary_after"), state().boundary_end) < 0)
+      return nullptr;
+    const auto last = static_cast<Py_ssize_t>(sections.size() - 1);
+    PyObject* call_args[] = {PyList_GET_ITEM(list.get(), last), update.get()};
+    PyObject* copy = PyObject_VectorcallMethod(APT_STR("model_copy"), call_args, 1, APT_NAMES("update"));
+    if (copy == nullptr) return nullptr;
+    PyList_SetItem(list.get(), last, copy);
+  }
+  return list.release();
+}
 
 }  // namespace apt
