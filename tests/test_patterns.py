@@ -1,0 +1,131 @@
+"""The native matchers against the host's `re` on generated text.
+
+Every body of the protected unit runs on the host path when its text is a str
+subclass (the native bodies take exact str only); that path matches with the
+module's own compiled pattern objects.  Texts are built from the fragments
+each pattern cares about, so that the alternatives, the backtracking and the
+look-arounds of every pattern meet each other often.
+"""
+
+from __future__ import annotations
+
+import unicodedata
+
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+NFD = lambda s: unicodedata.normalize("NFD", s)  # noqa: E731
+
+
+class HostStr(str):
+    """A str the native bodies do not take: every body runs on the host path."""
+
+
+SPACES = [" ", "  ", "\t", "\n", "\u00a0", "\u2028", "\u3000", "\x1c"]
+WORDISH = ["x", "Z", "_", "é", "\u0301", "²", "ß", "😀", "ab"]
+SPECIAL_LETTERS = ["İ", "ı", "ſ", "\u212a"]
+DIGITS = list("0123456789") + ["٣", "３", "߂", "12", "2024", "123", "20245"]
+NUMBER = DIGITS + list(".,+-%") + ["..", ",,", "-.", "%x"]
+CURRENCY = NUMBER + ["$", "€", "£", "¥", "₫", "USD", "usd", "uſd", "VND", "vNd", "EUR", "GBP", "JPY", "jpY"]
+CURRENCY += ["đ", "Đ", "đồng", "ĐỒNG", "đỒnG", "đồ", "đồn", "ng", "u", "s", "d", "ſ"]
+DATE = DIGITS + list("-/.") + ["ngày", "NGÀY", "Ngày", "tháng", "THÁNG", "Tháng", "năm", "NĂM"]
+DATE += [NFD("ngày"), NFD("tháng"), NFD("năm"), "n", "ng", "à", "th"]
+URI = list("abcxyzAZ09+.-:/@()\"'…!?;,}]»”’") + ["://", ":/", "mailto:", "MAILTO:", "mAiLtO:", "tel:", "TEL:"]
+URI += ["urn:", "www.", "WWW.", "www", "http", "https", "ab" * 8, "a" * 31] + SPECIAL_LETTERS
+EMAIL = list("ab.-_+@:()<>,;!#`~=?^{|}*/&$%'") + ["\u0301", "ví", "dụ", "a@b.c", "..", "@@", "-.", "x.y"]
+EMAIL += ["٣", "Ⅻ", "\u00ad", "\u200b", "..@", ".test"]
+MIXED = SPACES + WORDISH + CURRENCY + DATE + URI + EMAIL
+
+
+def texts(alphabet, max_size=24):
+    return st.lists(st.sampled_from(alphabet + SPACES + WORDISH), max_size=max_size).map("".join)
+
+
+FAMILIES = st.one_of(
+    texts(NUMBER),
+    texts(CURRENCY),
+    texts(DATE),
+    texts(URI),
+    texts(EMAIL),
+    texts(MIXED, 40),
+    st.text(max_size=30),
+)
+
+
+@settings(max_examples=500, deadline=None)
+@given(FAMILIES)
+def test_literal_spans_and_mask_match_the_host(mod, text):
+    assert mod._literal_spans(text) == mod._literal_spans(HostStr(text))
+    assert mod._protected_literal_mask(text) == mod._protected_literal_mask(HostStr(text))
+
+
+@settings(max_examples=500, deadline=None)
+@given(FAMILIES)
+def test_extraction_matches_the_host(mod, text):
+    assert mod.extract_protected_tokens(text) == mod.extract_protected_tokens(HostStr(text))
+
+
+@settings(max_examples=300, deadline=None)
+@given(FAMILIES, st.data())
+def test_pattern_matches_of_the_extraction(mod, host_path, text, data):
+    # Only the pattern matches go through the host here: the explicit and
+    # literal spans come from the native bodies on both sides.
+    explicit = data.draw(st.lists(substrings(text), max_size=3))
+    native = mod.extract_protected_tokens(text, explicit)
+    with host_path("_explicit_token_spans"):
+        assert mod.extract_protected_tokens(text, explicit) == native
+
+
+def substrings(text):
+    if not text.strip():
+        return st.sampled_from(["x", "1"])
+    return (
+        st.tuples(st.integers(0, len(text) - 1), st.integers(1, 6))
+        .map(lambda p: text[p[0] : p[0] + p[1]])
+        .filter(lambda token: token.strip() != "")
+    )
+
+
+@settings(max_examples=300, deadline=None)
+@given(FAMILIES, st.data())
+def test_explicit_tokens_match_the_host(mod, text, data):
+    explicit = data.draw(st.lists(substrings(text) | st.sampled_from(["1", "a", "ab"]), max_size=4))
+    assert mod._explicit_token_spans(text, explicit) == mod._explicit_token_spans(HostStr(text), explicit)
+    assert mod.extract_protected_tokens(text, explicit) == mod.extract_protected_tokens(
+        HostStr(text), explicit
+    )
+
+
+@settings(max_examples=300, deadline=None)
+@given(texts(EMAIL, 30), st.data())
+def test_email_ranges_match_the_host(mod, text, data):
+    n = len(text)
+    start = data.draw(st.integers(0, n))
+    end = data.draw(st.integers(0, n))
+    assert mod._email_spans(text, start, end) == mod._email_spans(HostStr(text), start, end)
+    if n:
+        at = data.draw(st.integers(0, n - 1))
+        assert mod._is_valid_email_span(text, start, at, end) == mod._is_valid_email_span(
+            HostStr(text), start, at, end
+        )
+
+
+@settings(max_examples=300, deadline=None)
+@given(texts(MIXED, 30), texts(MIXED, 30), st.lists(st.sampled_from(["1", "x", "USD", "a@b"]), max_size=2))
+def test_loss_check_matches_the_host(mod, original, revised, explicit):
+    revised = original[: len(original) // 2] + revised
+    assert mod.find_missing_protected_tokens(
+        original, revised, explicit
+    ) == mod.find_missing_protected_tokens(HostStr(original), HostStr(revised), explicit)
+
+
+@settings(max_examples=300, deadline=None)
+@given(FAMILIES)
+def test_mask_marks_the_union_of_the_literal_spans(mod, text):
+    mask = mod._protected_literal_mask(text)
+    expected = bytearray(len(text))
+    for start, end in mod._literal_spans(text):
+        assert 0 <= start < end <= len(text)
+        expected[start:end] = b"\x01" * (end - start)
+    assert mask == expected
+    assert not any(mask[i] for i, c in enumerate(text) if c.isspace())
