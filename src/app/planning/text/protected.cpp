@@ -103,8 +103,11 @@ struct Scan {
   // Vietnamese lower-case letters of the patterns).
   bool literal_at(std::size_t p, std::u32string_view literal) const {
     if (literal.size() > t.size || p > t.size - literal.size()) return false;
-    for (std::size_t i = 0; i < literal.size(); ++i)
-      if (!uni::ci_match(t[p + i], literal[i])) return false;
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+      const char32_t c = t[p + i];
+      if (c < 0x80 ? ((c >= 'A' && c <= 'Z') ? c + 32 : c) != literal[i] : !uni::ci_match(c, literal[i]))
+        return false;
+    }
     return true;
   }
 };
@@ -218,15 +221,17 @@ bool uri_prefix(const Scan<C>& s, std::size_t p) {
   const std::size_t n = s.size();
   auto tail = [&](std::size_t e) { return e < n && !uni::is_space(s.t[e]); };
   // [a-z][a-z0-9+.-]{1,31}:// : the scheme run cannot give characters back,
-  // since none of them is ":".
+  // since none of them is ":".  "mailto:", "tel:" and "urn:" end such a run
+  // at their colon too; only "www." lies inside one.
   std::size_t i = p + 1;
   while (i < n && i - (p + 1) < 31 && is_scheme_character(s.t[i])) ++i;
-  if (i > p + 1 && i + 2 < n && s.t[i] == ':' && s.t[i + 1] == '/' && s.t[i + 2] == '/' && tail(i + 3))
-    return true;
-  static constexpr std::u32string_view kPrefixes[] = {U"mailto:", U"tel:", U"urn:", U"www."};
-  for (auto prefix : kPrefixes)
-    if (s.literal_at(p, prefix) && tail(p + prefix.size())) return true;
-  return false;
+  if (i < n && s.t[i] == ':') {
+    if (i > p + 1 && i + 2 < n && s.t[i + 1] == '/' && s.t[i + 2] == '/' && tail(i + 3)) return true;
+    static constexpr std::u32string_view kPrefixes[] = {U"mailto:", U"tel:", U"urn:"};
+    for (auto prefix : kPrefixes)
+      if (s.literal_at(p, prefix) && tail(p + prefix.size())) return true;
+  }
+  return s.literal_at(p, U"www.") && tail(p + 4);
 }
 
 // ---------------------------------------------------------------------------
@@ -293,6 +298,99 @@ std::size_t date_at(const Scan<C>& s, std::size_t p) {
     return year + year_digits;
   }
   return vietnamese_date(s, p);
+}
+
+// ---------------------------------------------------------------------------
+// One left-to-right pass for the four patterns.  Each pattern keeps its own
+// finditer cursor (its next search starts at the end of its previous match);
+// the character facts are looked up once per position, and the look-behinds
+// use the facts of the previous position.
+
+struct PatternOut {
+  Spans* uri = nullptr;
+  Spans* currency = nullptr;
+  Spans* date = nullptr;
+  Spans* number = nullptr;
+};
+
+// uni::flags of the ASCII range (only the bits the scan reads).
+constexpr std::uint16_t ascii_flags(char32_t c) {
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return uni::kSpace;
+  if (c >= '0' && c <= '9') return uni::kDecimal | uni::kAlnum;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return uni::kAlnum | uni::kLetter;
+  return 0;
+}
+struct AsciiFlags {
+  std::uint16_t value[128];
+  constexpr AsciiFlags() : value() {
+    for (char32_t c = 0; c < 128; ++c) value[c] = ascii_flags(c);
+  }
+};
+constexpr AsciiFlags kAsciiFlags;
+
+template <class C>
+std::size_t currency_at(const Scan<C>& s, NumberBody<C>& body, std::size_t p, char32_t c, std::uint16_t f) {
+  // The three alternatives start with a code letter, a symbol and a sign or
+  // a digit: at most one of them can apply at p.
+  static constexpr std::u32string_view kCodes[] = {U"usd", U"vnd", U"eur", U"gbp", U"jpy"};
+  if ((f & uni::kDecimal) || is_sign(c)) return body.suffixed(p);
+  if (is_currency_symbol(c)) return body.bounded(s.spaces_end(p + 1));
+  if (f & uni::kLetter)
+    for (auto code : kCodes)
+      if (s.literal_at(p, code)) return body.bounded(s.spaces_end(p + 3));
+  return npos;
+}
+
+template <class C>
+void scan_patterns(Text<C> text, const PatternOut& out) {
+  const Scan<C> s{text};
+  NumberBody<C> currency_body(s);
+  NumberBody<C> number_body(s);
+  std::size_t uri_from = out.uri ? 0 : npos;
+  std::size_t currency_from = out.currency ? 0 : npos;
+  std::size_t date_from = out.date ? 0 : npos;
+  std::size_t number_from = out.number ? 0 : npos;
+  const std::size_t n = text.size;
+  bool previous_word = false;
+  char32_t previous = 0;
+  for (std::size_t p = 0; p < n; ++p) {
+    const char32_t c = text[p];
+    const std::uint16_t f = c < 0x80 ? kAsciiFlags.value[c] : uni::flags(c);
+    if (!previous_word) {  // (?<![\w]) holds at p
+      const bool digit = f & uni::kDecimal;
+      if (p >= number_from && (digit || is_sign(c))) {
+        const std::size_t e = number_body.bounded(p);
+        if (e != npos) {
+          out.number->emplace_back(p, e);
+          number_from = e;
+        }
+      }
+      if (p >= currency_from) {
+        const std::size_t e = currency_at(s, currency_body, p, c, f);
+        if (e != npos) {
+          out.currency->emplace_back(p, e);
+          currency_from = e;
+        }
+      }
+      if (p >= date_from && (digit || ((f & uni::kLetter) && uni::ci_match(c, 'n')))) {
+        const std::size_t e = date_at(s, p);
+        if (e != npos) {
+          out.date->emplace_back(p, e);
+          date_from = e;
+        }
+      }
+      // (?<![\w.+-]); every alternative starts with a letter of [a-z].
+      if (p >= uri_from && previous != '.' && previous != '+' && previous != '-' && (f & uni::kLetter) &&
+          uni::ci_ascii_letter(c) && uri_prefix(s, p)) {
+        std::size_t e = p;
+        while (e < n && !uni::is_space(text[e])) ++e;
+        out.uri->emplace_back(p, e);
+        uri_from = e;
+      }
+    }
+    previous_word = (f & uni::kAlnum) || c == '_';
+    previous = c;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -371,23 +469,29 @@ void email_spans(Text<C> text, std::size_t start, std::size_t end, Spans& out) {
 
 template <class C>
 void uri_matches(Text<C> text, Spans& out) {
-  const Scan<C> s{text};
-  const std::size_t n = text.size;
-  std::size_t p = 0;
-  while (p < n) {
-    // Every alternative starts with a letter of [a-z].
-    if (uni::ci_ascii_letter(text[p])) {
-      const bool free = p == 0 || !(uni::is_word(text[p - 1]) || text[p - 1] == '.' || text[p - 1] == '+' ||
-                                    text[p - 1] == '-');
-      if (free && uri_prefix(s, p)) {
-        std::size_t e = p;
-        while (e < n && !uni::is_space(text[e])) ++e;
-        out.emplace_back(p, e);
-        p = e;
-        continue;
-      }
-    }
-    ++p;
+  scan_patterns(text, PatternOut{&out, nullptr, nullptr, nullptr});
+}
+
+template <class C>
+void currency_matches(Text<C> text, Spans& out) {
+  scan_patterns(text, PatternOut{nullptr, &out, nullptr, nullptr});
+}
+
+template <class C>
+void date_matches(Text<C> text, Spans& out) {
+  scan_patterns(text, PatternOut{nullptr, nullptr, &out, nullptr});
+}
+
+template <class C>
+void number_matches(Text<C> text, Spans& out) {
+  scan_patterns(text, PatternOut{nullptr, nullptr, nullptr, &out});
+}
+
+template <class C>
+void append_trimmed(Text<C> text, const Spans& uris, Spans& out) {
+  for (auto [start, end] : uris) {
+    while (end > start && is_uri_trailing(text[end - 1])) --end;
+    if (end > start) out.emplace_back(start, end);
   }
 }
 
@@ -399,10 +503,7 @@ void literal_spans(Text<C> text, Spans& out) {
   email_spans(text, 0, text.size, out);
   Spans uris;
   uri_matches(text, uris);
-  for (auto [start, end] : uris) {
-    while (end > start && is_uri_trailing(text[end - 1])) --end;
-    if (end > start) out.emplace_back(start, end);
-  }
+  append_trimmed(text, uris, out);
 }
 
 template <class C>
@@ -411,80 +512,6 @@ void protected_mask(Text<C> text, std::vector<std::uint8_t>& out) {
   Spans spans;
   literal_spans(text, spans);
   for (auto [start, end] : spans) std::fill(out.begin() + start, out.begin() + end, std::uint8_t{1});
-}
-
-template <class C>
-void currency_matches(Text<C> text, Spans& out) {
-  // (?<![\w])(?:(?:USD|VND|EUR|GBP|JPY)\s*N|[$€£¥₫]\s*N|N\s*(?:USD|...|₫|đồng|đ))(?![\w])
-  // The three alternatives start with a letter, a symbol and a sign or digit.
-  static constexpr std::u32string_view kCodes[] = {U"usd", U"vnd", U"eur", U"gbp", U"jpy"};
-  const Scan<C> s{text};
-  NumberBody<C> body(s);
-  const std::size_t n = text.size;
-  std::size_t p = 0;
-  while (p < n) {
-    std::size_t e = npos;
-    const char32_t c = text[p];
-    if (s.free_before(p)) {
-      if (is_currency_symbol(c)) {
-        e = body.bounded(s.spaces_end(p + 1));
-      } else if (is_sign(c) || uni::is_decimal(c)) {
-        e = body.suffixed(p);
-      } else if (uni::ci_ascii_letter(c)) {
-        for (auto code : kCodes) {
-          if (s.literal_at(p, code)) {
-            e = body.bounded(s.spaces_end(p + 3));
-            break;
-          }
-        }
-      }
-    }
-    if (e != npos) {
-      out.emplace_back(p, e);
-      p = e;
-    } else {
-      ++p;
-    }
-  }
-}
-
-template <class C>
-void date_matches(Text<C> text, Spans& out) {
-  const Scan<C> s{text};
-  const std::size_t n = text.size;
-  std::size_t p = 0;
-  while (p < n) {
-    const char32_t c = text[p];
-    if ((uni::is_decimal(c) || uni::ci_match(c, 'n')) && s.free_before(p)) {
-      const std::size_t e = date_at(s, p);
-      if (e != npos) {
-        out.emplace_back(p, e);
-        p = e;
-        continue;
-      }
-    }
-    ++p;
-  }
-}
-
-template <class C>
-void number_matches(Text<C> text, Spans& out) {
-  const Scan<C> s{text};
-  NumberBody<C> body(s);
-  const std::size_t n = text.size;
-  std::size_t p = 0;
-  while (p < n) {
-    const char32_t c = text[p];
-    if ((is_sign(c) || uni::is_decimal(c)) && s.free_before(p)) {
-      const std::size_t e = body.bounded(p);
-      if (e != npos) {
-        out.emplace_back(p, e);
-        p = e;
-        continue;
-      }
-    }
-    ++p;
-  }
 }
 
 template <class C>
@@ -526,13 +553,16 @@ void protected_token_spans(Text<C> text, const Spans& explicit_spans, Spans& out
   };
   spans = explicit_spans;
   add(0);
-  literal_spans(text, spans);
+  Spans uris, currency, dates, numbers;
+  scan_patterns(text, PatternOut{&uris, &currency, &dates, &numbers});
+  email_spans(text, 0, text.size, spans);
+  append_trimmed(text, uris, spans);
   add(1);
-  currency_matches(text, spans);
+  spans.swap(currency);
   add(2);
-  date_matches(text, spans);
+  spans.swap(dates);
   add(3);
-  number_matches(text, spans);
+  spans.swap(numbers);
   add(4);
   // Candidates equal in all three keys are the same span, so the order among
   // them does not show in the result.
