@@ -93,6 +93,10 @@ def changes_of(result):
         ("Gửi a@b.test\t;x", "Gửi a@b.test\t; x", 1),
         ("Xem www.a.vn .", "Xem www.a.vn .", 0),
         ("a@b.test x ,y", "a@b.test x, y", 2),
+        # Closing punctuation after a sentence end may begin an e-mail address.
+        ("Liên hệ…'an@b.vn'", "Liên hệ…'an@b.vn'", 0),
+        ("Đi…}x@y.vn", "Đi…}x@y.vn", 0),
+        ("Đi…)https://a.test", "Đi…) https://a.test", 1),
     ],
 )
 def test_punctuation_spacing_examples(mod, force_host, text, expected, count):
@@ -103,7 +107,12 @@ def test_punctuation_spacing_examples(mod, force_host, text, expected, count):
 
 @pytest.mark.parametrize(
     "text",
-    ["Xem https://a.test ,rồi đi", "Gửi a@b.test .Sau đó", "Gửi a@b.test  ;rồi https://x.vn/a?b=1 !"],
+    [
+        "Xem https://a.test ,rồi đi",
+        "Gửi a@b.test .Sau đó",
+        "Gửi a@b.test  ;rồi https://x.vn/a?b=1 !",
+        "Liên hệ…'an@b.vn'",
+    ],
 )
 def test_blanks_after_a_literal_keep_it_whole(mod, text):
     spaced, _ = mod._normalize_punctuation_spacing(text)
@@ -156,7 +165,7 @@ def test_spacing_reads_its_collaborators_from_the_namespace(mod, monkeypatch):
     assert mod._normalize_punctuation_spacing("Anh nói: “Đi.”Rồi") == ("Anh nói: “Đi. ”Rồi", 1)
     monkeypatch.undo()
     monkeypatch.setattr(mod, "_protected_literal_mask", lambda text: bytearray(len(text)))
-    assert mod._normalize_punctuation_spacing("https://a.test/x,y ,z") == ("https://a.test/x, y, z", 3)
+    assert mod._normalize_punctuation_spacing("https://a.test/x,y ,z") == ("https://a. test/x, y, z", 4)
     monkeypatch.undo()
     monkeypatch.setattr(mod, "_is_protected_period", lambda text, index, protected: True)
     assert mod._normalize_punctuation_spacing("Hết.Tiếp?Vâng") == ("Hết.Tiếp? Vâng", 1)

@@ -168,7 +168,10 @@ std::size_t space_after_sentence_ends(Text<C> text, Buffer& out) {
     ++i;
     while (i < text.size && is_terminal(text[i]) && !mask[i]) out.push_back(text[i++]);
     while (i < text.size && is_closing(text[i])) out.push_back(text[i++]);
-    if (i < text.size && !uni::is_space(text[i]) && !is_no_space_after_sentence(text[i])) {
+    // The closing run may reach into an e-mail address (an apostrophe or "}"
+    // can begin its local part): no space goes inside the literal.
+    if (i < text.size && !uni::is_space(text[i]) && !is_no_space_after_sentence(text[i]) &&
+        !(mask[i - 1] && mask[i])) {
       out.push_back(' ');
       ++count;
     }

@@ -22,8 +22,9 @@ bool may_change_under_nfc(Text<C> text);
 
 // The spacing around punctuation: blanks before marks removed (unless the
 // run directly follows an e-mail address or URI), one space after glued
-// clause marks and sentence ends.  Writes the result to `out` (replacing its
-// contents) and returns the number of edits.
+// clause marks and sentence ends (never between two code points of an e-mail
+// address or URI).  Writes the result to `out` (replacing its contents) and
+// returns the number of edits.
 //
 // Reaches is_protected_period, which may leave a host exception set: the
 // binding checks PyErr_Occurred() before using the result.

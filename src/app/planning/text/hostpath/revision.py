@@ -77,10 +77,13 @@ def _normalize_punctuation_spacing(text):
         while index < length and text[index] in _CLOSING_PUNCTUATION:
             output.append(text[index])
             index += 1
+        # The closing run may reach into an e-mail address (an apostrophe or
+        # "}" can begin its local part): no space goes inside the literal.
         if (
             index < length
             and not text[index].isspace()
             and text[index] not in (",", ".", ";", ":", "!", "?", "%", "\u2026", "\u2014", "\u2013")
+            and not (protected[index - 1] and protected[index])
         ):
             output.append(" ")
             count += 1
