@@ -496,42 +496,36 @@ def test_segment_inner_step_is_a_local_function(mod, monkeypatch):
 # --------------------------------------------------------------------------
 # Generated scripts: invariants, and the native code against the host path
 
-PIECES = st.sampled_from(
+# Words and literals, plain ones (no full stop) weighted up so that long
+# sentences, which the splitter cuts, are common.
+PLAIN = st.sampled_from(
+    ["từ", "Một", "hai", "đĐế", "x", "7", "10:30", "1,000", "a@b.test", "https://a.test/x.y,z", "ab" * 30]
+)
+SPECIAL = st.sampled_from(
     [
-        *"aAđĐếxy79 ,.!?;:…—–\"'”’»)]}(«",
-        " ",
-        " ",
-        " ",
-        "\t",
-        "\u00a0",
-        "\n",
-        "\r\n",
-        "\n \n",
-        "\u2028",
-        "\u2029",
-        "từ ",
-        "Một ",
-        "hai ",
+        *".!?;:…—–\"'”’»)]}(«😀",
         "Dr.",
         "TP.HCM.",
         "v.v.",
-        "N. ",
+        "N.",
         "3.5",
-        "10:30",
-        "1,000",
         "...",
         "?!",
-        "a@b.test",
         "x.y@z.vn,",
-        "https://a.test/x.y,z",
         "www.v.vn",
         NFD("Việt."),
         "e\u0301\u0301.",
-        "ab" * 30,
-        "😀",
     ]
 )
-SCRIPTS = st.lists(PIECES, max_size=160).map("".join)
+WORDS = st.one_of(PLAIN, PLAIN, PLAIN, SPECIAL)
+GAPS = st.sampled_from(
+    [" ", " ", " ", " ", "  ", "\t", "\u00a0", ", ", "; ", "—", "", "\n", "\r\n", "\n \n", "\u2028", "\u2029"]
+)
+ENDS = st.sampled_from([". ", "! ", "?! ", "... ", "… ", ".» ", "", "\n", "\n\n"])
+PHRASES = st.lists(st.tuples(WORDS, GAPS).map("".join), max_size=25).map("".join)
+FILLER = st.integers(0, 60).map(lambda count: "từ " * count) | st.integers(100, 220).map("y".__mul__)
+SENTENCES = st.tuples(PHRASES, FILLER, PHRASES, ENDS).map("".join)
+SCRIPTS = st.lists(SENTENCES, max_size=5).map("".join)
 SIZES = st.sampled_from([120, 121, 133, 200])
 
 
@@ -568,7 +562,7 @@ def test_generated_scripts(mod, host_path, text, maximum):
     assert sections(host) == sections(native)
 
 
-SHORT_SCRIPTS = st.lists(PIECES, max_size=40).map("".join)
+SHORT_SCRIPTS = st.lists(st.one_of(WORDS, GAPS, ENDS), max_size=40).map("".join)
 
 
 @settings(max_examples=300, deadline=None)
@@ -592,3 +586,45 @@ def test_generated_ranges_and_pieces(mod, host_path, text, maximum, data):
             [mod._previous_token(Str(text), i) for i in range(len(text))],
         )
     assert host == native
+
+
+def windowed_split(mod, text, start, end, maximum, protected):
+    """The splitter with every window scanned afresh (quadratic, for comparison)."""
+    pieces = []
+    cursor = start
+    safe = lambda p: mod._is_safe_split_punctuation(text, p, protected)  # noqa: E731
+    blank = lambda lo, hi: max(text.rfind(" ", lo, hi), text.rfind("\t", lo, hi))  # noqa: E731
+    while end - cursor > maximum:
+        limit, lower = cursor + maximum, cursor + int(0.6 * maximum)
+        cut = next((p + 1 for p in range(limit - 1, lower - 1, -1) if safe(p)), None)
+        if cut is None and blank(lower, limit + 1) > cursor:
+            cut = blank(lower, limit + 1)
+        if cut is None:
+            cut = next((p + 1 for p in range(lower - 1, cursor, -1) if safe(p)), None)
+        if cut is None and blank(cursor + 1, lower) > cursor:
+            cut = blank(cursor + 1, lower)
+        if cut is None:
+            following = [p for p in (text.find(" ", limit, end), text.find("\t", limit, end)) if p >= 0]
+            cut = min(following, default=end)
+        pieces.append(text[cursor:cut].strip())
+        cursor = cut
+        while cursor < end and text[cursor].isspace():
+            cursor += 1
+    pieces.append(text[cursor:end].strip())
+    return [piece for piece in pieces if piece]
+
+
+SPLIT_TEXTS = st.lists(st.sampled_from([*"ab ,;:—–1 2\t\u00a0.", "a@b.test", "www.x.vn"]), max_size=60).map(
+    "".join
+)
+
+
+@settings(max_examples=300, deadline=None)
+@given(SPLIT_TEXTS, st.data())
+def test_window_searches_match_a_plain_scan(mod, text, data):
+    mask = mod._protected_literal_mask(text)
+    start = data.draw(st.integers(0, len(text)))
+    end = data.draw(st.integers(start, len(text)))
+    maximum = data.draw(st.integers(1, 25))
+    pieces = mod._split_long_range(text, start, end, B.sentence, maximum, mask, 10**6)
+    assert [piece.text for piece in pieces] == windowed_split(mod, text, start, end, maximum, mask)
