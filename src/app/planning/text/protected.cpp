@@ -82,8 +82,6 @@ struct Scan {
   Text<C> t;
 
   std::size_t size() const { return t.size; }
-  // (?<![\w]) at p
-  bool free_before(std::size_t p) const { return p == 0 || !uni::is_word(t[p - 1]); }
   // (?![\w]) at p
   bool free_after(std::size_t p) const { return p >= t.size || !uni::is_word(t[p]); }
   bool decimal_at(std::size_t p) const { return p < t.size && uni::is_decimal(t[p]); }
@@ -120,8 +118,9 @@ struct Scan {
 // and "%"), the end of that chain, then every shorter end in decreasing
 // order.  A shorter end lies inside a digit group (followed by a digit, so
 // neither a (?![\w]) nor a currency suffix can follow it) or just before a
-// separator of the chain.  So only three ends can ever complete a match: the
-// percent end, the chain end and the chain's last separator.
+// separator of the chain (where a (?![\w]) holds, but no suffix can start).
+// So only three ends can ever complete a match: the percent end, the chain
+// end and, before the look-ahead only, the chain's last separator.
 //
 // A long chain such as "1.1.1.1..." is met again by the attempts at every
 // one of its digit groups; the chain facts are kept so that each chain is
