@@ -13,6 +13,7 @@ namespace {
 // Words whose key needs NFC work: _key through the host, then membership in
 // the import-time _COMMON_ABBREVIATIONS.
 int host_abbreviation_lookup(const char32_t* word, std::size_t size) {
+  if (PyErr_Occurred()) return -1;  // an earlier lookup of this call failed
   Ref piece =
       Ref::steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, word, static_cast<Py_ssize_t>(size)));
   if (!piece) return -1;

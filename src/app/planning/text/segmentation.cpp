@@ -71,12 +71,20 @@ bool word_is_abbreviation(Text<C> text, std::size_t start, std::size_t end) {
   }
   // Case folding never shortens a word, and every key is short ASCII.
   if (word.size > kLongestAbbreviation) return false;
-  std::u32string key;
+  char32_t key[kLongestAbbreviation];
+  std::size_t size = 0;
+  std::u32string folded;
   for (std::size_t i = 0; i < word.size; ++i) {
-    uni::append_casefold(word[i], key);
-    if (key.size() > kLongestAbbreviation) return false;
+    const char32_t c = word[i];
+    folded.clear();
+    if (c < 0x80)
+      folded.push_back((c >= 'A' && c <= 'Z') ? c + 32 : c);
+    else
+      uni::append_casefold(c, folded);
+    if (size + folded.size() > kLongestAbbreviation) return false;
+    for (char32_t f : folded) key[size++] = f;
   }
-  return is_abbreviation_key(key.data(), key.size());
+  return is_abbreviation_key(key, size);
 }
 
 }  // namespace
