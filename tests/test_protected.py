@@ -155,7 +155,7 @@ def test_email_spans_of_a_range(mod, as_text, text, start, end, spans):
         ("urn:isbn:1", [(0, 10)]),
         ("abc.https://x.y", [(0, 15)]),
         ("x.https://y", [(0, 11)]),
-            (".https://y", []),
+        (".https://y", []),
         ("_https://y", []),
         ("www...", [(0, 3)]),
         ("www.,", [(0, 3)]),
