@@ -1,8 +1,317 @@
+#include <cstdint>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "bindings.hpp"
+#include "primitives.hpp"
+#include "roles.hpp"
+#include "unicode.hpp"
 
 namespace apt {
 
-PyObject* native__contains_phrase(PyObject* const*) { return kUseHost; }
-PyObject* native_assign_section_roles(PyObject* const*) { return kUseHost; }
+namespace {
+
+using core::PhraseSet;
+using core::Role;
+
+// The code points of an exact str.
+std::u32string code_points(PyObject* str) {
+  return visit_text(str, [](auto view) {
+    std::u32string out(view.size, U'\0');
+    for (std::size_t i = 0; i < view.size; ++i) out[i] = view[i];
+    return out;
+  });
+}
+
+// The phrases of an exact tuple or list of exact strs; false for anything else.
+bool read_phrases(PyObject* sequence, PhraseSet::Table& out) {
+  if (!PyTuple_CheckExact(sequence) && !PyList_CheckExact(sequence)) return false;
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence);
+  PyObject** items = PySequence_Fast_ITEMS(sequence);
+  out.clear();
+  out.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (!is_text(items[i])) return false;
+    out.push_back(code_points(items[i]));
+  }
+  return true;
+}
+
+// The phrase tables as bound at import (immutable tuples of str).
+struct Tables {
+  PhraseSet cta;
+  PhraseSet climax;
+  PhraseSet hook;
+  PhraseSet conclusion;
+  PhraseSet classify;  // call to action (bit 0) and climax (bit 1) in one pass
+};
+
+const Tables* tables() {
+  static Tables cached;
+  static int ready = 0;  // 0 not yet read, 1 read, -1 unusable
+  if (ready == 0) {
+    PhraseSet::Table cta, climax, hook, conclusion;
+    ready = -1;
+    if (read_phrases(g(G::_CTA_PHRASES), cta) && read_phrases(g(G::_CLIMAX_PHRASES), climax) &&
+        read_phrases(g(G::_HOOK_PREFIXES), hook) && read_phrases(g(G::_CONCLUSION_PHRASES), conclusion)) {
+      cached.classify = PhraseSet({cta, climax});
+      cached.cta = PhraseSet({std::move(cta)});
+      cached.climax = PhraseSet({std::move(climax)});
+      cached.hook = PhraseSet({std::move(hook)});
+      cached.conclusion = PhraseSet({std::move(conclusion)});
+      ready = 1;
+    }
+  }
+  return ready == 1 ? &cached : nullptr;
+}
+
+constexpr std::uint32_t kFirst = 1;
+constexpr std::uint32_t kSecond = 2;
+
+// Calls f(key view) on _key(text[start:]) of an exact str, using `buffer`
+// for the key; 1 or 0 as f answers, -1 with an exception set.
+template <class F>
+int with_key(PyObject* text, std::size_t start, std::vector<char32_t>& buffer, F&& f) {
+  return visit_text(text, [&](auto view) -> int {
+    const auto part = view.sub(start, view.size);
+    std::size_t length = 0;
+    if (core::fold_key(part, buffer, length)) return f(Text<char32_t>{buffer.data(), length}) ? 1 : 0;
+    Ref piece = start == 0 ? Ref::borrow(text) : Ref::steal(substring(text, start, view.size));
+    if (!piece) return -1;
+    PyObject* argument = piece.get();
+    Ref key = Ref::steal(call_host(Fn::_key, &argument, 1));
+    if (!key) return -1;
+    if (!is_text(key.get())) {
+      PyErr_SetString(PyExc_TypeError, "key is not a str");
+      return -1;
+    }
+    return visit_text(key.get(), [&](auto key_view) { return f(key_view) ? 1 : 0; });
+  });
+}
+
+// _contains_phrase(text, table) where `table` is the import-time object whose
+// code points are `phrases`: native for an exact str, else through the module
+// function (which hands odd arguments to the host path).
+int contains(PyObject* text, PyObject* table, const PhraseSet& phrases, std::vector<char32_t>& buffer) {
+  if (is_text(text))
+    return with_key(text, 0, buffer, [&](auto key) { return phrases.found_in(key, kFirst) != 0; });
+  PyObject* call[] = {text, table};
+  Ref result = Ref::steal(
+      PyObject_Vectorcall(state().functions[static_cast<int>(Fn::_contains_phrase)], call, 2, nullptr));
+  if (!result) return -1;
+  return PyObject_IsTrue(result.get());
+}
+
+// `len(text) <= 180 or durations[0].seconds <= 6`, with the length given.
+int short_enough(Py_ssize_t length, PyObject* durations) {
+  if (length <= 180) return 1;
+  Ref zero = Ref::steal(PyLong_FromLong(0));
+  if (!zero) return -1;
+  Ref first = Ref::steal(PyObject_GetItem(durations, zero.get()));
+  if (!first) return -1;
+  Ref seconds = Ref::steal(PyObject_GetAttr(first.get(), APT_STR("seconds")));
+  if (!seconds) return -1;
+  Ref six = Ref::steal(PyLong_FromLong(6));
+  if (!six) return -1;
+  Ref result = Ref::steal(PyObject_RichCompare(seconds.get(), six.get(), Py_LE));
+  if (!result) return -1;
+  return PyObject_IsTrue(result.get());
+}
+
+// The hook test on the first section's text: 1 hook, 0 not, -1 error.
+int is_hook(PyObject* text, PyObject* durations, const Tables& t, std::vector<char32_t>& buffer) {
+  if (is_text(text)) {
+    const auto [start, marker] = visit_text(text, [](auto view) {
+      std::size_t first = 0;
+      while (first < view.size && uni::is_space(view[first])) ++first;
+      bool found = false;
+      for (std::size_t i = 0; i < view.size && !found; ++i) found = view[i] == '?' || view[i] == '!';
+      return std::pair<std::size_t, bool>{first, found};
+    });
+    int attention =
+        marker ? 1 : with_key(text, start, buffer, [&](auto key) { return t.hook.prefix_of(key); });
+    if (attention < 0) return -1;
+    const int fits = short_enough(PyUnicode_GET_LENGTH(text), durations);
+    if (fits < 0) return -1;
+    return attention && fits;
+  }
+
+  // Any other object, step by step as the host path treats it.
+  Ref stripped = Ref::steal(PyObject_CallMethodNoArgs(text, APT_STR("lstrip")));
+  if (!stripped) return -1;
+  PyObject* argument = stripped.get();
+  Ref lowered =
+      Ref::steal(PyObject_Vectorcall(state().functions[static_cast<int>(Fn::_key)], &argument, 1, nullptr));
+  if (!lowered) return -1;
+  int attention = PySequence_Contains(text, APT_STR("?"));
+  if (attention == 0) attention = PySequence_Contains(text, APT_STR("!"));
+  PyObject* prefixes = g(G::_HOOK_PREFIXES);
+  for (Py_ssize_t i = 0; attention == 0 && i < PyTuple_GET_SIZE(prefixes); ++i) {
+    Ref answer = Ref::steal(
+        PyObject_CallMethodOneArg(lowered.get(), APT_STR("startswith"), PyTuple_GET_ITEM(prefixes, i)));
+    if (!answer) return -1;
+    attention = PyObject_IsTrue(answer.get());
+  }
+  if (attention < 0) return -1;
+  const Py_ssize_t length = PyObject_Size(text);
+  if (length < 0) return -1;
+  const int fits = short_enough(length, durations);
+  if (fits < 0) return -1;
+  return attention && fits;
+}
+
+PyObject* role_object(Role role) {
+  const State& s = state();
+  switch (role) {
+    case Role::hook:
+      return s.role_hook;
+    case Role::context:
+      return s.role_context;
+    case Role::climax:
+      return s.role_climax;
+    case Role::conclusion:
+      return s.role_conclusion;
+    case Role::call_to_action:
+      return s.role_call_to_action;
+    default:
+      return s.role_development;
+  }
+}
+
+// `roles[index] = role` on the list made at the start (its length fixed).
+bool set_role(std::vector<Role>& roles, std::size_t index, Role role) {
+  if (index >= roles.size()) {
+    PyErr_SetString(PyExc_IndexError, "list assignment index out of range");
+    return false;
+  }
+  roles[index] = role;
+  return true;
+}
+
+// spans[index].text
+PyObject* text_at(PyObject* spans, std::size_t index) {
+  Ref position = Ref::steal(PyLong_FromSize_t(index));
+  if (!position) return nullptr;
+  Ref span = Ref::steal(PyObject_GetItem(spans, position.get()));
+  if (!span) return nullptr;
+  return PyObject_GetAttr(span.get(), APT_STR("text"));
+}
+
+}  // namespace
+
+PyObject* native__contains_phrase(PyObject* const* args) {
+  PyObject* text = args[0];
+  PyObject* table = args[1];
+  if (!is_text(text)) return kUseHost;
+  const Tables* t = tables();
+  const PhraseSet* phrases = nullptr;
+  if (t != nullptr) {
+    if (table == g(G::_CTA_PHRASES)) phrases = &t->cta;
+    if (table == g(G::_CLIMAX_PHRASES)) phrases = &t->climax;
+    if (table == g(G::_HOOK_PREFIXES)) phrases = &t->hook;
+    if (table == g(G::_CONCLUSION_PHRASES)) phrases = &t->conclusion;
+  }
+  PhraseSet given;
+  if (phrases == nullptr) {
+    PhraseSet::Table entries;
+    if (!read_phrases(table, entries)) return kUseHost;
+    given = PhraseSet({std::move(entries)});
+    phrases = &given;
+  }
+  std::vector<char32_t> buffer;
+  const int found = with_key(text, 0, buffer, [&](auto key) { return phrases->found_in(key, kFirst) != 0; });
+  if (found < 0) return nullptr;
+  return PyBool_FromLong(found);
+}
+
+PyObject* native_assign_section_roles(PyObject* const* args) {
+  PyObject* spans = args[0];
+  PyObject* durations = args[1];
+  const Tables* t = tables();
+  if (t == nullptr) return kUseHost;
+
+  const Py_ssize_t count = PyObject_Size(spans);
+  if (count < 0) return nullptr;
+  const Py_ssize_t duration_count = PyObject_Size(durations);
+  if (duration_count < 0) return nullptr;
+  if (count != duration_count) {
+    PyErr_SetString(PyExc_ValueError, "Số duration estimate phải khớp số section.");
+    return nullptr;
+  }
+  std::vector<Role> roles;
+  try {
+    roles.assign(static_cast<std::size_t>(count), Role::none);
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+
+  std::vector<char32_t> buffer;  // the key of the section at hand
+
+  // Call to action, else climax, for every section.
+  Ref iterator = Ref::steal(PyObject_GetIter(spans));
+  if (!iterator) return nullptr;
+  for (std::size_t index = 0;; ++index) {
+    Ref span = Ref::steal(PyIter_Next(iterator.get()));
+    if (!span) {
+      if (PyErr_Occurred()) return nullptr;
+      break;
+    }
+    Ref text = Ref::steal(PyObject_GetAttr(span.get(), APT_STR("text")));
+    if (!text) return nullptr;
+    // One pass finds both tables (the climax answer is used only without a call to action).
+    int cta = 0;
+    int climax = 0;
+    if (is_text(text.get())) {
+      std::uint32_t found = 0;
+      if (with_key(text.get(), 0, buffer, [&](auto key) {
+            found = t->classify.found_in(key, kFirst);
+            return true;
+          }) < 0)
+        return nullptr;
+      cta = (found & kFirst) != 0;
+      climax = (found & kSecond) != 0;
+    } else {
+      cta = contains(text.get(), g(G::_CTA_PHRASES), t->cta, buffer);
+      if (cta < 0) return nullptr;
+      if (!cta) {
+        climax = contains(text.get(), g(G::_CLIMAX_PHRASES), t->climax, buffer);
+        if (climax < 0) return nullptr;
+      }
+    }
+    if (cta) {
+      if (!set_role(roles, index, Role::call_to_action)) return nullptr;
+      continue;
+    }
+    if (climax && !set_role(roles, index, Role::climax)) return nullptr;
+  }
+
+  // Hook: the first section only.
+  if (!roles.empty() && roles[0] == Role::none) {
+    Ref text = Ref::steal(text_at(spans, 0));
+    if (!text) return nullptr;
+    const int hook = is_hook(text.get(), durations, *t, buffer);
+    if (hook < 0) return nullptr;
+    if (hook) roles[0] = Role::hook;
+  }
+
+  // Conclusion: only the last section that is not a call to action.
+  const std::size_t last = core::conclusion_index(roles);
+  if (last < roles.size() && roles[last] == Role::none) {
+    Ref text = Ref::steal(text_at(spans, last));
+    if (!text) return nullptr;
+    const int conclusion = contains(text.get(), g(G::_CONCLUSION_PHRASES), t->conclusion, buffer);
+    if (conclusion < 0) return nullptr;
+    if (conclusion) roles[last] = Role::conclusion;
+  }
+
+  core::complete_roles(roles);
+  Ref result = Ref::steal(PyList_New(count));
+  if (!result) return nullptr;
+  for (std::size_t i = 0; i < roles.size(); ++i)
+    PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), Py_NewRef(role_object(roles[i])));
+  return result.release();
+}
 
 }  // namespace apt

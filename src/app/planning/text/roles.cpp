@@ -1,0 +1,164 @@
+#include "roles.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "unicode.hpp"
+
+namespace apt::core {
+
+namespace {
+
+// uni::is_word for the Basic Multilingual Plane as a bitmap (8 KiB), so the
+// scan needs no table call per code point.
+class WordBits {
+ public:
+  WordBits() {
+    for (char32_t c = 0; c < 0x10000; ++c)
+      if (uni::is_word(c)) bits_[c >> 6] |= std::uint64_t{1} << (c & 63);
+  }
+  bool operator()(char32_t c) const {
+    if (c < 0x10000) return (bits_[c >> 6] >> (c & 63)) & 1;
+    return uni::is_word(c);
+  }
+
+ private:
+  std::uint64_t bits_[0x10000 / 64] = {};
+};
+
+const WordBits& word_bits() {
+  static const WordBits bits;
+  return bits;
+}
+
+inline unsigned low_byte(char32_t c) { return static_cast<unsigned>(c & 0xFF); }
+
+}  // namespace
+
+PhraseSet::PhraseSet(std::vector<Table> tables) {
+  for (std::size_t t = 0; t < tables.size() && t < 32; ++t) {
+    const std::uint32_t bit = std::uint32_t{1} << t;
+    all_tables_ |= bit;
+    for (std::u32string& phrase : tables[t]) {
+      if (phrase.empty())
+        empty_tables_ |= bit;
+      else
+        entries_.push_back(Entry{std::move(phrase), bit});
+    }
+  }
+  std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
+    return low_byte(a.phrase[0]) < low_byte(b.phrase[0]);
+  });
+  std::size_t e = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    bucket_[b] = static_cast<std::uint32_t>(e);
+    while (e < entries_.size() && low_byte(entries_[e].phrase[0]) == b) ++e;
+  }
+  bucket_[256] = static_cast<std::uint32_t>(e);
+}
+
+template <class C>
+std::uint32_t PhraseSet::found_in(Text<C> key, std::uint32_t stop) const {
+  const WordBits& is_word = word_bits();
+  const std::size_t n = key.size;
+  std::uint32_t found = 0;
+  bool after_word = false;  // whether key[p - 1] is a word character
+  for (std::size_t p = 0; p <= n; ++p) {
+    const bool at_end = p == n;
+    const char32_t c = at_end ? 0 : key[p];
+    const bool word = !at_end && is_word(c);
+    if (!after_word) {
+      if (!word) found |= empty_tables_;
+      if (!at_end) {
+        const std::size_t room = n - p;
+        const std::uint32_t last = bucket_[low_byte(c) + 1];
+        for (std::uint32_t e = bucket_[low_byte(c)]; e < last; ++e) {
+          const Entry& entry = entries_[e];
+          const std::u32string& phrase = entry.phrase;
+          const std::size_t m = phrase.size();
+          if ((found & entry.table_bit) || phrase[0] != c || m > room) continue;
+          std::size_t j = 1;
+          while (j < m && key[p + j] == phrase[j]) ++j;
+          if (j == m && (m == room || !is_word(key[p + m]))) found |= entry.table_bit;
+        }
+      }
+      if ((found & stop) || found == all_tables_) return found;
+    }
+    after_word = word;
+  }
+  return found;
+}
+
+template <class C>
+bool PhraseSet::prefix_of(Text<C> text) const {
+  if (empty_tables_) return true;
+  if (text.empty()) return false;
+  const char32_t c = text[0];
+  for (std::uint32_t e = bucket_[low_byte(c)]; e < bucket_[low_byte(c) + 1]; ++e) {
+    const std::u32string& phrase = entries_[e].phrase;
+    const std::size_t m = phrase.size();
+    if (phrase[0] != c || m > text.size) continue;
+    std::size_t j = 1;
+    while (j < m && text[j] == phrase[j]) ++j;
+    if (j == m) return true;
+  }
+  return false;
+}
+
+template <class C>
+bool fold_key(Text<C> text, std::vector<char32_t>& buffer, std::size_t& length) {
+  // Case folding gives at most three code points per code point.
+  if (buffer.size() < 3 * text.size) buffer.resize(3 * text.size);
+  char32_t* out = buffer.data();
+  std::size_t n = 0;
+  std::u32string folded;
+  for (std::size_t i = 0; i < text.size; ++i) {
+    const char32_t c = text[i];
+    if (c < 0x80) {
+      out[n++] = c >= 'A' && c <= 'Z' ? c + 32 : c;
+      continue;
+    }
+    const std::uint16_t flags = uni::flags(c);
+    if (c >= 0x300 && (flags & uni::kNfcCheck)) return false;
+    if (flags & uni::kFolds) {
+      folded.clear();
+      uni::append_casefold(c, folded);
+      for (const char32_t f : folded) out[n++] = f;
+    } else {
+      out[n++] = c;
+    }
+  }
+  length = n;
+  return true;
+}
+
+std::size_t conclusion_index(const std::vector<Role>& roles) {
+  for (std::size_t i = roles.size(); i > 0; --i)
+    if (roles[i - 1] != Role::call_to_action) return i - 1;
+  return roles.size();
+}
+
+void complete_roles(std::vector<Role>& roles) {
+  bool context_open = roles.size() >= 2;
+  for (Role& role : roles) {
+    if (role != Role::none) continue;
+    if (context_open) {
+      role = Role::context;
+      context_open = false;
+    } else {
+      role = Role::development;
+    }
+  }
+}
+
+#define APT_INSTANTIATE(C)                                                     \
+  template std::uint32_t PhraseSet::found_in<C>(Text<C>, std::uint32_t) const; \
+  template bool PhraseSet::prefix_of<C>(Text<C>) const;                        \
+  template bool fold_key<C>(Text<C>, std::vector<char32_t>&, std::size_t&);
+APT_INSTANTIATE(std::uint8_t)
+APT_INSTANTIATE(std::uint16_t)
+APT_INSTANTIATE(std::uint32_t)
+APT_INSTANTIATE(char32_t)
+#undef APT_INSTANTIATE
+
+}  // namespace apt::core

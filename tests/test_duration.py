@@ -1,0 +1,386 @@
+"""Narration duration estimate and the sentence-end count."""
+
+from __future__ import annotations
+
+import decimal
+from decimal import Decimal
+from fractions import Fraction
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+from app.editing.models import VoiceStyle
+from app.planning.contracts import TextBoundary, TextSpan
+
+KINDS = ["comma", "clause", "dash", "terminal", "lineBreak", "paragraphBreak"]
+RATES = {VoiceStyle.natural: "3.20", VoiceStyle.news: "3.45", VoiceStyle.storytelling: "2.85"}
+PAUSES = {
+    "comma": "0.18",
+    "clause": "0.28",
+    "dash": "0.20",
+    "terminal": "0.42",
+    "lineBreak": "0.25",
+    "paragraphBreak": "0.65",
+}
+
+
+@pytest.fixture(params=["native", "host"])
+def path(request, force_host):
+    """Runs a test once as called, once with the duration bodies on the host path."""
+    if request.param == "host":
+        force_host("_is_protected_period")
+    return request.param
+
+
+def span(text, boundary=TextBoundary.sentence):
+    return TextSpan(start=0, end=len(text), text=text, boundary_after=boundary)
+
+
+def counts(**given):
+    return {kind: given.get(kind, 0) for kind in KINDS}
+
+
+def exact_seconds(token_count, rate, punctuation_counts):
+    """The formula in exact rational arithmetic, quantized half-up to hundredths."""
+    total = Fraction(token_count) / Fraction(rate)
+    for kind, count in punctuation_counts.items():
+        total += Fraction(PAUSES[kind]) * count
+    total = max(total, Fraction("0.35"))
+    hundredths = total * 100
+    whole = hundredths.numerator // hundredths.denominator
+    if hundredths - whole >= Fraction(1, 2):
+        whole += 1
+    return whole / 100
+
+
+# ---------------------------------------------------------------------------
+# Worked examples
+
+
+@pytest.mark.parametrize(
+    ("subject", "style", "seconds", "tokens", "expected_counts"),
+    [
+        ("", VoiceStyle.natural, 0.35, 0, counts()),
+        ("Xin chào.", VoiceStyle.natural, 1.05, 2, counts(terminal=1)),
+        ("Xin chào.", VoiceStyle.news, 1.0, 2, counts(terminal=1)),
+        ("Xin chào.", VoiceStyle.storytelling, 1.12, 2, counts(terminal=1)),
+        ("Ừ", VoiceStyle.natural, 0.35, 1, counts()),
+        (
+            span("Một hai ba", TextBoundary.paragraph_break),
+            VoiceStyle.natural,
+            1.59,
+            3,
+            counts(paragraphBreak=1),
+        ),
+        (span("Một hai ba", TextBoundary.line_break), VoiceStyle.natural, 1.19, 3, counts(lineBreak=1)),
+        (span("Một hai ba", TextBoundary.sentence), VoiceStyle.natural, 0.94, 3, counts()),
+        (span("Một hai ba", TextBoundary.end), VoiceStyle.natural, 0.94, 3, counts()),
+        (span("Một hai ba", TextBoundary.safe_punctuation), VoiceStyle.natural, 0.94, 3, counts()),
+        ("Một hai ba", VoiceStyle.natural, 0.94, 3, counts()),
+        ("Lưu ý: mở lúc 7:00", VoiceStyle.natural, 2.16, 6, counts(clause=1)),
+        (
+            "Gặp Dr. Minh lúc 10:30, giá 1,5 triệu; xem thêm — hết!",
+            VoiceStyle.natural,
+            5.14,
+            13,
+            counts(comma=1, clause=1, dash=1, terminal=1),
+        ),
+        ("Chờ đã... Thật sao?!", VoiceStyle.natural, 2.09, 4, counts(terminal=2)),
+        # A colon before "/" is no pause, even outside a literal.
+        ("xem:/b", VoiceStyle.natural, 0.63, 2, counts()),
+        # Punctuation inside a URI or an e-mail address is no pause; its words are tokens.
+        ("Xem https://a.test/x,y:z. hết", VoiceStyle.natural, 2.92, 8, counts(terminal=1)),
+        ("Gửi a.b@c.test, ok", VoiceStyle.natural, 2.06, 6, counts(comma=1)),
+        # Hyphen-minus is no pause; the em and en dashes are.
+        ("a - b — c – d", VoiceStyle.natural, 1.65, 4, counts(dash=2)),
+        ("Giá 3.5 triệu.", VoiceStyle.natural, 1.67, 4, counts(terminal=1)),
+        ("Một, hai: ba; bốn… năm", VoiceStyle.natural, 2.72, 5, counts(comma=1, clause=2, terminal=1)),
+        # Digits are str.isdigit: the superscript two counts, and a comma at an edge is a pause.
+        ("²,³ ,1 1,", VoiceStyle.natural, 1.61, 4, counts(comma=2)),
+    ],
+)
+def test_worked_examples(mod, path, subject, style, seconds, tokens, expected_counts):
+    result = mod.estimate_vietnamese_duration(subject, style)
+    assert type(result) is mod.DurationEstimate
+    assert result.seconds == seconds
+    assert result.token_count == tokens
+    assert list(result.punctuation_counts.items()) == list(expected_counts.items())
+    assert result.style_id is style
+    assert result.syllables_per_second == float(RATES[style])
+    assert result.method == "vietnameseSyllableRateV1"
+    assert result.estimated is True
+    assert seconds == exact_seconds(tokens, RATES[style], expected_counts)
+
+
+def test_default_style_and_keywords(mod, path):
+    by_default = mod.estimate_vietnamese_duration("Xin chào.")
+    assert by_default.style_id is VoiceStyle.natural
+    assert mod.estimate_vietnamese_duration(style_id=VoiceStyle.news, span_or_text="Xin chào.").seconds == 1.0
+
+
+def test_style_given_by_value(mod, path):
+    # STYLE_RATES is an ordinary mapping: what hashes and compares equal finds the rate.
+    result = mod.estimate_vietnamese_duration("Xin chào.", "news")
+    assert result.seconds == 1.0 and result.syllables_per_second == 3.45
+
+
+@pytest.mark.parametrize("style", ["loud", None, 3, ("news",)])
+def test_unknown_style_raises_key_error_after_the_mask(mod, monkeypatch, style):
+    seen = []
+    original = mod._protected_literal_mask
+
+    def mask(text):
+        seen.append(text)
+        return original(text)
+
+    monkeypatch.setattr(mod, "_protected_literal_mask", mask)
+    with pytest.raises(KeyError) as raised:
+        mod.estimate_vietnamese_duration("Xin chào.", style)
+    assert raised.value.args == (style,)
+    assert seen == ["Xin chào."]
+
+
+@pytest.mark.parametrize("style", ["loud", ("news",)])
+def test_unknown_style_native(mod, path, style):
+    with pytest.raises(KeyError) as raised:
+        mod.estimate_vietnamese_duration("Xin chào.", style)
+    assert raised.value.args == (style,)
+
+
+def test_unhashable_style(mod, path):
+    with pytest.raises(TypeError):
+        mod.estimate_vietnamese_duration("Xin chào.", ["news"])
+
+
+def test_boundary_compared_by_equality(mod, path):
+    # A record built without validation carries the plain string; it equals the member.
+    record = TextSpan.model_construct(start=0, end=3, text="Một", boundary_after="lineBreak")
+    result = mod.estimate_vietnamese_duration(record)
+    assert result.punctuation_counts["lineBreak"] == 1
+    assert result.seconds == 0.56
+
+
+@pytest.mark.parametrize("subject", [5, None, b"abc", ["a"]])
+def test_not_text_fails_in_the_mask(mod, path, subject):
+    with pytest.raises(TypeError):
+        mod.estimate_vietnamese_duration(subject)
+
+
+def test_string_subclass_is_text(mod):
+    class Script(str):
+        pass
+
+    assert mod.estimate_vietnamese_duration(Script("Xin chào.")) == mod.estimate_vietnamese_duration(
+        "Xin chào."
+    )
+
+
+def test_lone_surrogate_is_counted_like_any_character(mod, path):
+    result = mod.estimate_vietnamese_duration("a\ud800, b.")
+    assert result.token_count == 2 and result.punctuation_counts == counts(comma=1, terminal=1)
+
+
+# ---------------------------------------------------------------------------
+# Sentence ends
+
+
+@pytest.mark.parametrize(
+    ("text", "mask", "expected"),
+    [
+        ("", "", 0),
+        ("?!", "00", 1),
+        ("!!!", "000", 1),
+        ("…", "0", 1),
+        ("Chờ đã... Thật sao?!", None, 2),
+        ("a. b! c? d… e", None, 4),
+        ("Dr. Minh", None, 0),
+        ("Ông N. V. An đến.", None, 1),
+        ("3.5", None, 0),
+        # A protected terminal character neither counts nor carries a run on.
+        ("a!!!", "0010", 2),
+        ("a.b", "010", 0),
+        ("x!", "01", 0),
+        # Inside a counted run only the mask is consulted: "Dr." after "?" is absorbed.
+        ("Sao?.", None, 1),
+        ("x.y.", "0000", 2),
+    ],
+)
+def test_terminal_count(mod, path, text, mask, expected):
+    protected = mod._protected_literal_mask(text) if mask is None else bytearray(int(c) for c in mask)
+    assert mod._terminal_count(text, protected) == expected
+
+
+def test_terminal_count_mask_checks(mod, path):
+    with pytest.raises(ValueError, match="^protected mask is shorter than the text$"):
+        mod._terminal_count("a.", bytearray(1))
+    # A longer mask, or bytes, serve as well.
+    assert mod._terminal_count("a.", bytearray(5)) == 1
+    assert mod._terminal_count("a. b.", bytes(5)) == 2
+
+
+# ---------------------------------------------------------------------------
+# Rebinding
+
+
+def test_rebound_tables_and_functions(mod, monkeypatch):
+    monkeypatch.setattr(mod, "STYLE_RATES", {VoiceStyle.natural: Decimal("1")})
+    assert mod.estimate_vietnamese_duration("a b").seconds == 2.0
+    with pytest.raises(KeyError):
+        mod.estimate_vietnamese_duration("a b", VoiceStyle.news)
+    monkeypatch.undo()
+
+    monkeypatch.setattr(mod, "_tokens", lambda text: [None] * 7)
+    assert mod.estimate_vietnamese_duration("a").token_count == 7
+    monkeypatch.undo()
+
+    monkeypatch.setattr(mod, "_protected_literal_mask", lambda text: bytearray(b"\1" * len(text)))
+    assert mod.estimate_vietnamese_duration("a, b; c.").punctuation_counts == counts()
+    monkeypatch.undo()
+
+    monkeypatch.setattr(mod, "_is_protected_period", lambda text, index, protected: True)
+    assert mod.estimate_vietnamese_duration("a. b! c.").punctuation_counts["terminal"] == 1
+    assert mod._terminal_count("a. b! c.", bytearray(8)) == 1
+    monkeypatch.undo()
+
+    monkeypatch.setattr(mod, "_terminal_count", lambda text, protected: 10)
+    assert mod.estimate_vietnamese_duration("a").seconds == 4.51
+    monkeypatch.undo()
+
+    monkeypatch.setattr(mod, "DURATION_METHOD", "other")
+    monkeypatch.setattr(mod, "MINIMUM_SECTION_SECONDS", Decimal("2"))
+    monkeypatch.setattr(mod, "ROUNDING_SECONDS", Decimal("0.1"))
+    result = mod.estimate_vietnamese_duration("a")
+    assert (result.method, result.seconds) == ("other", 2.0)
+    assert mod.estimate_vietnamese_duration("a b c d e f g h").seconds == 2.5
+
+
+def test_dict_contents_are_read_at_call_time(mod, path, monkeypatch):
+    monkeypatch.setitem(mod.STYLE_RATES, VoiceStyle.news, Decimal("2"))
+    monkeypatch.setitem(mod.PAUSE_SECONDS, "terminal", Decimal("1"))
+    result = mod.estimate_vietnamese_duration("Xin chào.", VoiceStyle.news)
+    assert (result.seconds, result.syllables_per_second) == (2.0, 2.0)
+    monkeypatch.delitem(mod.PAUSE_SECONDS, "dash")
+    with pytest.raises(KeyError) as raised:
+        mod.estimate_vietnamese_duration("Xin chào.")
+    assert raised.value.args == ("dash",)
+
+
+def test_pause_values_of_other_types(mod, path, monkeypatch):
+    # Whatever the dicts hold is combined with the host's operators.
+    monkeypatch.setitem(mod.PAUSE_SECONDS, "comma", 2)
+    assert mod.estimate_vietnamese_duration("a, b").seconds == 2.63
+    monkeypatch.setitem(mod.PAUSE_SECONDS, "comma", 0.5)
+    with pytest.raises(TypeError):
+        mod.estimate_vietnamese_duration("a, b")
+
+
+# ---------------------------------------------------------------------------
+# Generated texts
+
+ALPHABET = st.sampled_from(
+    list("aăbcđeêiouưyAĐXZ019²٣ ,.;:!?…—–-/@'\"()\n_")
+    + ["https://", "www.", "a@b.test", "Dr.", "tp.HCM.", "e\u0301", "\u00a0", "10:30", "1,5", "N. V."]
+)
+generated_texts = st.lists(ALPHABET, max_size=40).map("".join)
+boundaries = st.sampled_from(list(TextBoundary))
+styles = st.sampled_from(list(VoiceStyle))
+
+
+@settings(max_examples=300, deadline=None)
+@given(text=generated_texts, boundary=st.none() | boundaries, style=styles)
+def test_seconds_follow_the_formula_and_paths_agree(mod, host_path, text, boundary, style):
+    subject = text if boundary is None else span(text, boundary)
+    result = mod.estimate_vietnamese_duration(subject, style)
+    assert result.token_count == len(mod._tokens(text))
+    assert result.seconds == exact_seconds(result.token_count, RATES[style], result.punctuation_counts)
+    flags = result.punctuation_counts
+    assert flags["lineBreak"] == (boundary == TextBoundary.line_break)
+    assert flags["paragraphBreak"] == (boundary == TextBoundary.paragraph_break)
+    assert flags["comma"] <= text.count(",") and flags["dash"] <= text.count("—") + text.count("–")
+    with host_path("_is_protected_period"):
+        assert mod.estimate_vietnamese_duration(subject, style) == result
+
+
+@settings(max_examples=300, deadline=None)
+@given(text=generated_texts, data=st.data())
+def test_terminal_count_paths_agree(mod, host_path, text, data):
+    protected = bytearray(data.draw(st.lists(st.integers(0, 1), min_size=len(text), max_size=len(text) + 2)))
+    native = mod._terminal_count(text, protected)
+    with host_path("_is_protected_period"):
+        assert mod._terminal_count(text, protected) == native
+
+
+# ---------------------------------------------------------------------------
+# Decimal context
+
+CONTEXTS = [
+    dict(prec=3, rounding=decimal.ROUND_DOWN),
+    dict(prec=2, rounding=decimal.ROUND_CEILING),
+    dict(prec=4, rounding=decimal.ROUND_05UP, traps=[decimal.Inexact]),
+    dict(prec=28, traps=[decimal.Rounded]),
+    dict(prec=1, Emax=0, Emin=0),
+    dict(prec=6, rounding=decimal.ROUND_HALF_DOWN, traps=[]),
+]
+
+
+def outcome(mod, settings_, subject, style):
+    """The result or exception type of one estimate, and the flags it raised."""
+    with decimal.localcontext(**settings_) as context:
+        context.clear_flags()
+        try:
+            value = mod.estimate_vietnamese_duration(subject, style)
+        except decimal.DecimalException as error:
+            value = type(error)
+        raised = {flag for flag, on in context.flags.items() if on}
+    return value, raised
+
+
+@pytest.mark.parametrize("settings_", CONTEXTS)
+@pytest.mark.parametrize(
+    "subject",
+    [
+        "",
+        "Xin chào.",
+        "Một hai ba bốn năm sáu bảy, tám; chín — mười!",
+        span("Một hai ba", TextBoundary.line_break),
+    ],
+)
+@pytest.mark.parametrize("style", list(VoiceStyle))
+def test_decimal_context_is_the_callers(mod, force_host, settings_, subject, style):
+    native = outcome(mod, settings_, subject, style)
+    force_host("PAUSE_SECONDS")
+    assert outcome(mod, settings_, subject, style) == native
+
+
+def test_low_precision_changes_the_result(mod):
+    with decimal.localcontext(prec=3, rounding=decimal.ROUND_DOWN):
+        # 2 / 3.45 = 0.579 (rounded down at three digits) + 0.42 = 0.999, quantized up to 1.00.
+        assert mod.estimate_vietnamese_duration("Xin chào.", VoiceStyle.news).seconds == 1.0
+        # 13 / 2.85 = 4.56 at three digits (4.5614... exactly).
+        assert mod.estimate_vietnamese_duration(" ".join(["a"] * 13), VoiceStyle.storytelling).seconds == 4.56
+    with decimal.localcontext(prec=2):
+        with pytest.raises(decimal.InvalidOperation):
+            mod.estimate_vietnamese_duration("Xin chào.")
+
+
+@settings(max_examples=200, deadline=None)
+@given(
+    text=generated_texts,
+    style=styles,
+    prec=st.integers(1, 8),
+    rounding=st.sampled_from(
+        [
+            decimal.ROUND_DOWN,
+            decimal.ROUND_HALF_EVEN,
+            decimal.ROUND_UP,
+            decimal.ROUND_FLOOR,
+            decimal.ROUND_05UP,
+        ]
+    ),
+)
+def test_generated_contexts_paths_agree(mod, host_path, text, style, prec, rounding):
+    settings_ = dict(prec=prec, rounding=rounding)
+    native = outcome(mod, settings_, text, style)
+    with host_path("PAUSE_SECONDS"):
+        assert outcome(mod, settings_, text, style) == native
