@@ -260,10 +260,15 @@ def test_dict_contents_are_read_at_call_time(mod, path, monkeypatch):
     monkeypatch.setitem(mod.PAUSE_SECONDS, "terminal", Decimal("1"))
     result = mod.estimate_vietnamese_duration("Xin chào.", VoiceStyle.news)
     assert (result.seconds, result.syllables_per_second) == (2.0, 2.0)
-    monkeypatch.delitem(mod.PAUSE_SECONDS, "dash")
-    with pytest.raises(KeyError) as raised:
-        mod.estimate_vietnamese_duration("Xin chào.")
-    assert raised.value.args == ("dash",)
+    saved = dict(mod.PAUSE_SECONDS)
+    try:
+        del mod.PAUSE_SECONDS["dash"]
+        with pytest.raises(KeyError) as raised:
+            mod.estimate_vietnamese_duration("Xin chào.")
+        assert raised.value.args == ("dash",)
+    finally:  # back in the original order
+        mod.PAUSE_SECONDS.clear()
+        mod.PAUSE_SECONDS.update(saved)
 
 
 def test_pause_values_of_other_types(mod, path, monkeypatch):
