@@ -136,7 +136,10 @@ def _by_size(results: dict) -> list[str]:
             if entry is None:
                 row.append("–")
             elif entry.get("status") == "ok":
-                row.append(_seconds(entry["median"]) + f" ({len(entry['samples'])}×)")
+                cell = _seconds(entry["median"]) + f" ({len(entry['samples'])}×"
+                if "items" in entry:
+                    cell += f", {entry['items']:,} items"
+                row.append(cell + ")")
             else:
                 row.append(_status_cell(entry.get("status", "–")))
         rows.append(row)
@@ -379,7 +382,7 @@ def write_markdown(results: dict, path: str) -> None:
         "",
         "![time per MB](time_per_mb.png)",
         "",
-        "## Median time per call by size (samples)",
+        "## Median time per call by size (samples, items in the result)",
         "",
         *_by_size(results),
         "",

@@ -92,8 +92,9 @@ class Run:
     mode: Mode
     lib: case_table.Library
     selected: list[case_table.Case]
+    seed: int = generate.DEFAULT_SEED
+    section_limit: int = 0
     results: dict = field(default_factory=dict)
-    log_file: object = None
 
     def log(self, message: str) -> None:
         stamp = time.strftime("%H:%M:%S")
@@ -130,6 +131,8 @@ def measure_case(run: Run, case: case_table.Case, text: str) -> dict:
     except Exception as error:  # noqa: BLE001 - the failure is the measurement
         entry["status"] = "error: " + _describe(error)
         return entry
+    if isinstance(result, (list, tuple)):
+        entry["items"] = len(result)
     try:
         fields = case.fields(lib, inputs, result)
     except Exception as error:  # noqa: BLE001
@@ -151,8 +154,9 @@ def measure_case(run: Run, case: case_table.Case, text: str) -> dict:
     return entry
 
 
-def measure_memory(run: Run, case: case_table.Case, text: str) -> dict:
-    lib = run.lib
+def memory_of_call(lib: case_table.Library, case: case_table.Case, text: str) -> dict:
+    """RSS growth and tracemalloc peak of one call, after a small warm-up call."""
+    case.call(lib, case.prepare(lib, text[:1000]))
     inputs = case.prepare(lib, text)
     memory: dict = {"code_points": len(text)}
     try:
@@ -167,6 +171,31 @@ def measure_memory(run: Run, case: case_table.Case, text: str) -> dict:
         memory["rss_per_code_point"] = growth / len(text)
     memory["traced_per_code_point"] = memory["traced_peak"] / len(text)
     return memory
+
+
+def measure_memory(run: Run, case: case_table.Case, size: int) -> dict:
+    """Memory of one call, measured in a fresh process so that memory freed
+    by earlier calls and kept by the allocators does not hide the growth."""
+    command = [
+        sys.executable,
+        os.path.abspath(__file__),
+        "--memory-child",
+        case.key,
+        "--memory-size",
+        str(size),
+        "--seed",
+        str(run.seed),
+        "--section-limit",
+        str(run.section_limit),
+    ]
+    try:
+        done = subprocess.run(command, capture_output=True, text=True, timeout=900)
+    except (OSError, subprocess.SubprocessError) as error:
+        return {"error": _describe(error)}
+    lines = [line for line in done.stdout.splitlines() if line.startswith("{")]
+    if done.returncode != 0 or not lines:
+        return {"error": (done.stderr.strip().splitlines() or ["no output"])[-1]}
+    return json.loads(lines[-1])
 
 
 def measure_host(run: Run, case: case_table.Case, text: str, native_median: float | None) -> dict:
@@ -221,7 +250,7 @@ def run_generated(run: Run, master: str) -> None:
                 if "speedup" in record["host"]:
                     run.log(f"  host path: x{record['host']['speedup']:.1f} slower")
             if size == largest:
-                record["memory"] = measure_memory(run, case, text)
+                record["memory"] = measure_memory(run, case, size)
             gc.collect()
     for case in run.selected:
         record = run.results["cases"][case.key]
@@ -476,7 +505,16 @@ def main(argv: list[str] | None = None) -> int:
         action="store_true",
         help="ask pip (--dry-run) what installing each peer would bring, and flag deep-learning frameworks",
     )
+    parser.add_argument("--memory-child", default="", help=argparse.SUPPRESS)
+    parser.add_argument("--memory-size", type=int, default=0, help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
+    if args.memory_child:
+        module, _limit = import_library(args.section_limit)
+        lib = case_table.Library(module)
+        case = next(case for case in case_table.CASES if case.key == args.memory_child)
+        text = generate.narration_script(args.memory_size, args.seed)
+        print(json.dumps(memory_of_call(lib, case, text)))
+        return 0
     mode = MODES["quick" if args.quick else "full"]
     started = time.time()
 
@@ -484,7 +522,7 @@ def main(argv: list[str] | None = None) -> int:
     lib = case_table.Library(module)
     wanted = {key for key in args.cases.split(",") if key}
     selected = [case for case in case_table.CASES if not wanted or case.key in wanted]
-    run = Run(mode=mode, lib=lib, selected=selected)
+    run = Run(mode=mode, lib=lib, selected=selected, seed=args.seed, section_limit=args.section_limit)
     run.results = {
         "meta": {
             "mode": mode.name,
