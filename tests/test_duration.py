@@ -326,6 +326,11 @@ CONTEXTS = [
     dict(prec=28, traps=[decimal.Rounded]),
     dict(prec=1, Emax=0, Emin=0),
     dict(prec=6, rounding=decimal.ROUND_HALF_DOWN, traps=[]),
+    dict(),
+    dict(prec=28, traps=[decimal.Inexact]),
+    dict(prec=28, rounding=decimal.ROUND_HALF_UP),
+    dict(prec=29),
+    dict(Emax=50, Emin=-50),
 ]
 
 
@@ -389,3 +394,42 @@ def test_generated_contexts_paths_agree(mod, host_path, text, style, prec, round
     native = outcome(mod, settings_, text, style)
     with host_path("PAUSE_SECONDS"):
         assert outcome(mod, settings_, text, style) == native
+
+
+@settings(max_examples=400, deadline=None)
+@given(
+    tokens=st.integers(0, 2000) | st.sampled_from([57, 69, 114, 138, 171, 207, 3933]),
+    pauses=st.lists(st.integers(0, 12), min_size=4, max_size=4),
+    boundary=st.none() | boundaries,
+    style=styles,
+)
+def test_default_context_paths_agree(mod, host_path, tokens, pauses, boundary, style):
+    """Result and signals in the host's default context, whatever the counts."""
+    comma, semicolon, dash, terminal = pauses
+    text = " ".join(["a"] * tokens) + ", x" * comma + "; x" * semicolon + " — x" * dash + "! x" * terminal
+    subject = text if boundary is None else span(text, boundary)
+    native = outcome(mod, {}, subject, style)
+    with host_path("PAUSE_SECONDS"):
+        assert outcome(mod, {}, subject, style) == native
+    assert native[0].seconds == exact_seconds(
+        native[0].token_count, RATES[style], native[0].punctuation_counts
+    )
+
+
+@pytest.mark.parametrize(
+    ("table", "key", "value"),
+    [
+        ("STYLE_RATES", VoiceStyle.natural, Decimal("3.2")),
+        ("STYLE_RATES", VoiceStyle.natural, Decimal("3.200")),
+        ("STYLE_RATES", VoiceStyle.news, Decimal("345E-2")),
+        ("PAUSE_SECONDS", "terminal", Decimal("0.420")),
+        ("PAUSE_SECONDS", "comma", Decimal("0.2")),
+        ("PAUSE_SECONDS", "dash", Decimal("0.42")),
+    ],
+)
+@pytest.mark.parametrize("text", ["Xin chào.", "Một, hai — ba; bốn!", " ".join(["a"] * 69)])
+def test_equal_values_written_otherwise(mod, force_host, monkeypatch, table, key, value, text):
+    monkeypatch.setitem(getattr(mod, table), key, value)
+    native = [outcome(mod, {}, text, style) for style in VoiceStyle]
+    force_host("PAUSE_SECONDS")
+    assert [outcome(mod, {}, text, style) for style in VoiceStyle] == native

@@ -76,6 +76,162 @@ PyObject* total_seconds(PyObject* token_count, bool has_tokens, PyObject* rate, 
   return PyObject_VectorcallMethod(APT_STR("quantize"), call, 2, APT_NAMES("rounding"));
 }
 
+// ---------------------------------------------------------------------------
+// The default decimal context, without the host's arithmetic.  The values
+// must be exactly those the tables hold at import (any other value, or any
+// other context, takes the host's arithmetic above), and the context must
+// round as the default one does; see core::default_context_seconds for why
+// the result and the signals are then the host's.
+
+// A decimal the native computation knows: an exact Decimal whose str() is
+// `text`.  `seen` keeps the last object found to hold that value (a strong
+// reference, so that its address stays that object's).
+struct KnownDecimal {
+  const char* text;
+  std::uint32_t hundredths;
+  PyObject* seen;
+};
+
+KnownDecimal g_rates[] = {{"3.20", 320, nullptr}, {"3.45", 345, nullptr}, {"2.85", 285, nullptr}};
+KnownDecimal g_pauses[kPauseKinds] = {{"0.18", 18, nullptr}, {"0.28", 28, nullptr}, {"0.20", 20, nullptr},
+                                      {"0.42", 42, nullptr}, {"0.25", 25, nullptr}, {"0.65", 65, nullptr}};
+KnownDecimal g_minimum = {"0.35", 35, nullptr};
+KnownDecimal g_rounding = {"0.01", 1, nullptr};
+
+// 1 when `value` holds the known value, 0 when not, -1 on error.
+int holds(PyObject* value, KnownDecimal& known) {
+  if (value == known.seen) return 1;
+  if (Py_TYPE(value) != reinterpret_cast<PyTypeObject*>(g(G::Decimal))) return 0;
+  Ref text = Ref::steal(PyObject_Str(value));
+  if (!text) return -1;
+  if (!PyUnicode_Check(text.get()) || PyUnicode_CompareWithASCIIString(text.get(), known.text) != 0) return 0;
+  Py_XSETREF(known.seen, Py_NewRef(value));
+  return 1;
+}
+
+// The parts of the host's decimal module the check needs, found once.
+struct DecimalModule {
+  PyObject* getcontext = nullptr;
+  PyObject* inexact = nullptr;
+  PyObject* rounded = nullptr;
+  int ready = 0;  // 0 not yet looked up, 1 usable, -1 not usable
+};
+
+DecimalModule& decimal_module() {
+  static DecimalModule m;
+  if (m.ready != 0) return m;
+  m.ready = -1;
+  Ref module = Ref::steal(PyImport_ImportModule("decimal"));
+  if (!module) {
+    PyErr_Clear();
+    return m;
+  }
+  Ref decimal = Ref::steal(PyObject_GetAttrString(module.get(), "Decimal"));
+  m.getcontext = PyObject_GetAttrString(module.get(), "getcontext");
+  m.inexact = PyObject_GetAttrString(module.get(), "Inexact");
+  m.rounded = PyObject_GetAttrString(module.get(), "Rounded");
+  if (decimal.get() == g(G::Decimal) && m.getcontext && m.inexact && m.rounded) m.ready = 1;
+  PyErr_Clear();
+  return m;
+}
+
+// 1 when `o` is an int equal to `value` (compare 0), at least it (compare 1)
+// or at most it (compare -1); 0 otherwise; -1 on error.
+int int_matches(PyObject* o, long long value, int compare) {
+  if (!PyLong_Check(o)) return 0;
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+  if (v == -1 && PyErr_Occurred()) return -1;
+  if (overflow != 0) return compare != 0 && overflow == compare;
+  return compare == 0 ? v == value : compare > 0 ? v >= value : v <= value;
+}
+
+// The current context, when it rounds as the default context does for this
+// computation: 28 digits, half-even, exponent limits far away, and no trap on
+// Inexact or Rounded (nothing else can be signalled).  Null without error
+// when it does not.
+PyObject* default_like_context(const DecimalModule& m) {
+  Ref context = Ref::steal(PyObject_CallNoArgs(m.getcontext));
+  if (!context) return nullptr;
+  struct Check {
+    PyObject* name;
+    long long value;
+    int compare;
+  };
+  const Check checks[] = {{APT_STR("prec"), 28, 0}, {APT_STR("Emax"), 100, 1}, {APT_STR("Emin"), -100, -1}};
+  for (const Check& check : checks) {
+    Ref value = Ref::steal(PyObject_GetAttr(context.get(), check.name));
+    if (!value) return nullptr;
+    const int ok = int_matches(value.get(), check.value, check.compare);
+    if (ok <= 0) return nullptr;
+  }
+  Ref rounding = Ref::steal(PyObject_GetAttr(context.get(), APT_STR("rounding")));
+  if (!rounding) return nullptr;
+  if (!PyUnicode_Check(rounding.get()) ||
+      PyUnicode_CompareWithASCIIString(rounding.get(), "ROUND_HALF_EVEN") != 0)
+    return nullptr;
+  Ref traps = Ref::steal(PyObject_GetAttr(context.get(), APT_STR("traps")));
+  if (!traps) return nullptr;
+  for (PyObject* signal : {m.inexact, m.rounded}) {
+    Ref trapped = Ref::steal(PyObject_GetItem(traps.get(), signal));
+    if (!trapped) return nullptr;
+    const int on = PyObject_IsTrue(trapped.get());
+    if (on != 0) return nullptr;
+  }
+  return context.release();
+}
+
+// The seconds and the rate as floats, computed natively when the values and
+// the context allow it: 1 done, 0 not applicable, -1 error.
+int fast_seconds(std::size_t tokens, PyObject* rate, const std::size_t (&values)[kPauseKinds], Ref& seconds,
+                 Ref& syllables_per_second) {
+  DecimalModule& m = decimal_module();
+  if (m.ready != 1) return 0;
+  const KnownDecimal* known_rate = nullptr;
+  for (KnownDecimal& candidate : g_rates) {
+    const int ok = holds(rate, candidate);
+    if (ok < 0) return -1;
+    if (ok) {
+      known_rate = &candidate;
+      break;
+    }
+  }
+  if (known_rate == nullptr) return 0;
+  std::uint32_t pause_hundredths[kPauseKinds];
+  std::uint64_t counts[kPauseKinds];
+  for (int i = 0; i < kPauseKinds; ++i) {
+    PyObject* value = PyDict_GetItemWithError(g(G::PAUSE_SECONDS), pause_kind(i));  // borrowed
+    if (value == nullptr) return PyErr_Occurred() ? -1 : 0;
+    const int ok = holds(value, g_pauses[i]);
+    if (ok <= 0) return ok;
+    pause_hundredths[i] = g_pauses[i].hundredths;
+    counts[i] = values[i];
+  }
+  for (KnownDecimal* known : {&g_minimum, &g_rounding}) {
+    const int ok =
+        holds(known == &g_minimum ? g(G::MINIMUM_SECTION_SECONDS) : g(G::ROUNDING_SECONDS), *known);
+    if (ok <= 0) return ok;
+  }
+  core::DefaultContextSeconds result;
+  if (!core::default_context_seconds(tokens, known_rate->hundredths, pause_hundredths, counts,
+                                     g_minimum.hundredths, result))
+    return 0;
+
+  Ref context = Ref::steal(default_like_context(m));
+  if (!context) return PyErr_Occurred() ? -1 : 0;
+  if (result.inexact) {
+    Ref flags = Ref::steal(PyObject_GetAttr(context.get(), APT_STR("flags")));
+    if (!flags || PyObject_SetItem(flags.get(), m.inexact, Py_True) < 0 ||
+        PyObject_SetItem(flags.get(), m.rounded, Py_True) < 0)
+      return -1;
+  }
+  // k / 100 and the rate: IEEE division of exact operands is correctly
+  // rounded, as the host's float() of the decimal string is.
+  seconds = Ref::steal(PyFloat_FromDouble(static_cast<double>(result.hundredths) / 100.0));
+  syllables_per_second = Ref::steal(PyFloat_FromDouble(static_cast<double>(known_rate->hundredths) / 100.0));
+  return seconds && syllables_per_second ? 1 : -1;
+}
+
 template <class C>
 PyObject* estimate(Text<C> text, PyObject* boundary, bool is_span, PyObject* style_id) {
   std::vector<std::uint8_t> mask_bytes;
@@ -117,12 +273,18 @@ PyObject* estimate(Text<C> text, PyObject* boundary, bool is_span, PyObject* sty
 
   Ref token_count = Ref::steal(PyLong_FromSize_t(tokens));
   if (!token_count) return nullptr;
-  Ref total = Ref::steal(total_seconds(token_count.get(), tokens != 0, rate.get(), count_objects));
-  if (!total) return nullptr;
-  Ref seconds = Ref::steal(PyNumber_Float(total.get()));
-  if (!seconds) return nullptr;
-  Ref syllables_per_second = Ref::steal(PyNumber_Float(rate.get()));
-  if (!syllables_per_second) return nullptr;
+  Ref seconds;
+  Ref syllables_per_second;
+  const int fast = fast_seconds(tokens, rate.get(), values, seconds, syllables_per_second);
+  if (fast < 0) return nullptr;
+  if (fast == 0) {
+    Ref total = Ref::steal(total_seconds(token_count.get(), tokens != 0, rate.get(), count_objects));
+    if (!total) return nullptr;
+    seconds = Ref::steal(PyNumber_Float(total.get()));
+    if (!seconds) return nullptr;
+    syllables_per_second = Ref::steal(PyNumber_Float(rate.get()));
+    if (!syllables_per_second) return nullptr;
+  }
 
   PyObject* fields[] = {seconds.get(),
                         token_count.get(),

@@ -1,6 +1,7 @@
 #include "duration.hpp"
 
 #include <cstdint>
+#include <numeric>
 
 #include "segmentation.hpp"
 #include "unicode.hpp"
@@ -63,6 +64,42 @@ PauseCounts pause_counts(Text<C> text, Mask protected_mask) {
   }
   counts.terminal = terminal_count(text, protected_mask);
   return counts;
+}
+
+bool default_context_seconds(std::uint64_t tokens, std::uint32_t rate_hundredths,
+                             const std::uint32_t (&pause_hundredths)[6], const std::uint64_t (&counts)[6],
+                             std::uint32_t minimum_hundredths, DefaultContextSeconds& out) {
+  const std::uint64_t rate = rate_hundredths;
+  if (rate < 100 || rate > 1000 || tokens > 1'000'000'000'000ULL || minimum_hundredths > 1000) return false;
+  std::uint64_t pauses = 0;  // hundredths
+  for (int i = 0; i < 6; ++i) {
+    if (pause_hundredths[i] > 1000 || counts[i] > 1'000'000'000ULL) return false;
+    pauses += std::uint64_t{pause_hundredths[i]} * counts[i];
+  }
+  // total * 100 = tokens * 10000 / rate + pauses = N / D; N < 1.7e16.
+  const std::uint64_t n = tokens * 10000 + pauses * rate;
+  const std::uint64_t d = rate;
+
+  // Decimal(tokens) / rate = tokens * 100 / rate_hundredths is exact when the
+  // reduced denominator has no prime factor but 2 and 5 (the quotient then has
+  // at most 21 digits).  No division happens without tokens.
+  bool division_inexact = false;
+  if (tokens != 0) {
+    std::uint64_t denominator = d / std::gcd(tokens * 100, d);
+    while (denominator % 2 == 0) denominator /= 2;
+    while (denominator % 5 == 0) denominator /= 5;
+    division_inexact = denominator != 1;
+  }
+
+  const std::uint64_t minimum = minimum_hundredths;
+  if (minimum * d > n) {
+    out.hundredths = minimum;
+    out.inexact = division_inexact;
+  } else {
+    out.hundredths = (2 * n + d) / (2 * d);  // half-up: floor(N / D + 1/2)
+    out.inexact = division_inexact || n % d != 0;
+  }
+  return true;
 }
 
 #define APT_INSTANTIATE(C)                               \

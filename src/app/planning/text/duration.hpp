@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "text.hpp"
 
@@ -27,5 +28,35 @@ struct PauseCounts {
 // All four counts (the same caveat about host exceptions as terminal_count).
 template <class C>
 PauseCounts pause_counts(Text<C> text, Mask protected_mask);
+
+// The seconds of an estimate as the host's default decimal context computes
+// them (28 significant digits, intermediate results rounded half-even, no
+// trap on Inexact or Rounded), from exact values: rate, pauses and floor are
+// decimals with two places given in hundredths.
+//
+// The host computes speaking = Decimal(tokens) / rate (rounded to 28 digits),
+// adds the exact sum of the pauses (rounded to 28 digits), raises the total to
+// the floor and quantizes it half-up to hundredths.  Within the bounds below
+// the rounded total lies in the same open interval between multiples of
+// 0.005 as the exact rational total: the exact total times 200 is N*2/D (see
+// the .cpp) and, when that is not an integer, at least 1/D away from one,
+// while the two roundings move it by less than 1e-15.  When it is an integer
+// the division is exact and nothing is rounded before the quantization.  So
+// the result is the exact total, floored and quantized half-up.  The host
+// signals Inexact and Rounded together, exactly when the division is inexact
+// or the quantization drops a non-zero digit (exact total, not floored, not a
+// multiple of 0.01): an exact quotient keeps no trailing zeros below its ideal
+// exponent, so it has digits below hundredths only when its value does.
+struct DefaultContextSeconds {
+  std::uint64_t hundredths = 0;  // the quantized seconds times 100
+  bool inexact = false;          // Inexact and Rounded are signalled
+};
+
+// False (nothing computed) outside the bounds the argument above covers:
+// rate from 1.00 to 10.00, pauses and floor up to 10.00, at most 10^12 tokens
+// and 10^9 of each pause.
+bool default_context_seconds(std::uint64_t tokens, std::uint32_t rate_hundredths,
+                             const std::uint32_t (&pause_hundredths)[6], const std::uint64_t (&counts)[6],
+                             std::uint32_t minimum_hundredths, DefaultContextSeconds& out);
 
 }  // namespace apt::core
