@@ -531,6 +531,7 @@ def main(argv: list[str] | None = None) -> int:
             "platform": platform.platform(),
             "cpu": _cpu_model(),
             "cpu_count": os.cpu_count(),
+            "load_at_start": [round(value, 2) for value in os.getloadavg()],
             "library_file": getattr(module, "__file__", None),
             "commit": _git_commit(),
             "changed_sources": _changed_sources(),
@@ -594,6 +595,7 @@ def main(argv: list[str] | None = None) -> int:
         packages = sorted({peer.package for peer in peer_table.PEERS if peer.package})
         run.results["peer_dependencies"] = peer_table.check_dependencies(packages)
     run.results["meta"]["seconds"] = round(time.time() - started, 1)
+    run.results["meta"]["load_at_end"] = [round(value, 2) for value in os.getloadavg()]
 
     import report
 
