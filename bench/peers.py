@@ -200,6 +200,9 @@ def check_dependencies(packages: list[str]) -> dict[str, dict[str, Any]]:
     """Ask pip what installing each peer would bring, without installing."""
     found: dict[str, dict[str, Any]] = {}
     for package in packages:
+        # The version measured, where one is installed.
+        installed = version_of(package)
+        requirement = package if installed == "not installed" else f"{package}=={installed}"
         with tempfile.TemporaryDirectory() as scratch:
             report = os.path.join(scratch, "report.json")
             command = [
@@ -212,7 +215,7 @@ def check_dependencies(packages: list[str]) -> dict[str, dict[str, Any]]:
                 "--quiet",
                 "--report",
                 report,
-                package,
+                requirement,
             ]
             try:
                 done = subprocess.run(command, capture_output=True, text=True, timeout=300)
@@ -224,7 +227,7 @@ def check_dependencies(packages: list[str]) -> dict[str, dict[str, Any]]:
                 continue
             with open(report) as handle:
                 data = json.load(handle)
-        names = sorted(item["metadata"]["name"].lower() for item in data.get("install", []))
+        names = sorted(item["metadata"]["name"].lower().replace("_", "-") for item in data.get("install", []))
         heavy = [name for name in names if name in HEAVY_FRAMEWORKS]
-        found[package] = {"checked": True, "would_install": names, "heavy": heavy}
+        found[package] = {"checked": True, "requirement": requirement, "would_install": names, "heavy": heavy}
     return found

@@ -284,6 +284,19 @@ def _not_measured(results: dict) -> list[str]:
         ]
         if failed:
             lines.append(f"- {record['label']} failed on: " + "; ".join(failed) + ".")
+    for record in results["cases"].values():
+        host = record.get("host")
+        if not host:
+            continue
+        if "error" in host:
+            lines.append(f"- {record['label']}, host path: {_cell(host['error'])}.")
+        elif host.get("host_host_calls") == 0:
+            lines.append(f"- {record['label']}: rebinding the module names did not reach the host path.")
+        if host.get("native_host_calls"):
+            lines.append(
+                f"- {record['label']}: the plain call ran host-path code ({host['native_host_calls']} calls "
+                "on a 300-code-point script), so its native body hands some work to the host path."
+            )
     for name, item in results["peers"].items():
         if item["status"] != "ok":
             lines.append(f"- peer {name}: {item['status']}.")
@@ -308,7 +321,7 @@ def _dependencies(results: dict) -> list[str]:
             rows.append([package, "check failed", _cell(found.get("error", ""))])
             continue
         heavy = ", ".join(found["heavy"]) or "none"
-        rows.append([package, heavy, ", ".join(found["would_install"])])
+        rows.append([found.get("requirement", package), heavy, ", ".join(found["would_install"])])
     return [
         "## Peer dependency check",
         "",

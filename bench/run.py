@@ -50,6 +50,7 @@ class Mode:
     peer_sizes: tuple[int, ...]
     peer_repeats: Repeats
     peer_cap: float  # seconds a peer call may be predicted to take
+    size_cap: float  # seconds a call on a generated script may be predicted to take
     scaling_from: int = 10_000
 
 
@@ -65,6 +66,7 @@ MODES = {
         peer_sizes=(),
         peer_repeats=Repeats(3, 30, 0.5),
         peer_cap=20.0,
+        size_cap=20.0,
     ),
     "full": Mode(
         name="full",
@@ -77,6 +79,7 @@ MODES = {
         peer_sizes=(1_000_000,),
         peer_repeats=Repeats(5, 50, 2.0),
         peer_cap=90.0,
+        size_cap=120.0,
     ),
 }
 
@@ -205,10 +208,15 @@ def measure_host(run: Run, case: case_table.Case, text: str, native_median: floa
     inputs = case.prepare(lib, text)
     probe = generate.narration_script(300)
     probe_inputs = case.prepare(lib, probe)
+    small_inputs = case.prepare(lib, text[: len(text) // 10])
     try:
         host["native_host_calls"] = measure.host_path_calls(lambda: case.call(lib, probe_inputs))
         with measure.host_path(lib.m):
             host["host_host_calls"] = measure.host_path_calls(lambda: case.call(lib, probe_inputs))
+            _, small = measure.timed_once(lambda: case.call(lib, small_inputs))
+            if small * 20 > run.mode.size_cap:
+                host["error"] = f"stopped: {small * 20:.0f} s predicted from the 10x smaller text"
+                return host
             _, first = measure.timed_once(lambda: case.call(lib, inputs))
             repeats = Repeats(1, 5, 1.0) if first < 2 else Repeats(1, 1, 0.0)
             samples = measure.sample(lambda: case.call(lib, inputs), repeats, first)
@@ -222,6 +230,24 @@ def measure_host(run: Run, case: case_table.Case, text: str, native_median: floa
     return host
 
 
+def _predicted(record: dict, size: int) -> float | None:
+    """Time of a call at `size` extrapolated from the two largest sizes
+    measured so far (never assuming better than linear)."""
+    done = sorted(
+        (int(known), entry["median"])
+        for known, entry in record["sizes"].items()
+        if entry.get("status") == "ok"
+    )
+    if not done:
+        return None
+    last_size, last_time = done[-1]
+    exponent = 1.0
+    if len(done) >= 2 and done[-2][1] > 0:
+        previous_size, previous_time = done[-2]
+        exponent = max(1.0, math.log(last_time / previous_time) / math.log(last_size / previous_size))
+    return last_time * (size / last_size) ** exponent
+
+
 def run_generated(run: Run, master: str) -> None:
     mode = run.mode
     largest = max(mode.sizes)
@@ -230,6 +256,14 @@ def run_generated(run: Run, master: str) -> None:
         for case in run.selected:
             record = run.results["cases"][case.key]
             if record["status"] == "not built":
+                continue
+            predicted = _predicted(record, size)
+            if predicted is not None and predicted > mode.size_cap:
+                record["sizes"][str(size)] = {
+                    "status": f"stopped: {predicted:.0f} s predicted from the smaller sizes",
+                    "code_points": size,
+                }
+                run.log(f"{case.label} @ {size_name(size)}: stopped, {predicted:.0f} s predicted")
                 continue
             entry = measure_case(run, case, text)
             record["sizes"][str(size)] = entry
