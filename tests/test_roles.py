@@ -87,6 +87,23 @@ def test_scenarios(mod, path, texts, expected):
     assert roles_of(mod, texts) == expected
 
 
+def test_segmented_script(mod, path):
+    script = (
+        "Bạn có biết vì sao bầu trời màu xanh?\n\nÁnh sáng mặt trời gồm nhiều màu.\n"
+        "Điều quan trọng nhất là sự tán xạ. Tóm lại, bầu trời xanh vì tán xạ.\nHãy theo dõi kênh để xem thêm."
+    )
+    spans = mod.segment_vietnamese_text(script)
+    durations = [mod.estimate_vietnamese_duration(span) for span in spans]
+    assert [d.seconds for d in durations] == [3.88, 2.86, 2.92, 3.35, 2.61]
+    assert mod.assign_section_roles(spans, durations) == [
+        R.hook,
+        R.context,
+        R.climax,
+        R.conclusion,
+        R.call_to_action,
+    ]
+
+
 @pytest.mark.parametrize(
     ("length", "duration", "expected"),
     [
