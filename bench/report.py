@@ -91,6 +91,10 @@ def _summary(results: dict) -> list[str]:
             if worst_entry.get("status") == "stopped":
                 worst_text += f", at {_size(worst_entry['measured_size'])}, stopped"
             worst_text += ")"
+        steepest = record.get("steepest_adversarial")
+        steepest_text = "–"
+        if steepest:
+            steepest_text = f"{record['adversarial'][steepest]['exponent']:.2f} ({_cell(steepest)})"
         memory = record.get("memory", {})
         traced = memory.get("traced_per_code_point")
         rss = memory.get("rss_per_code_point")
@@ -105,6 +109,7 @@ def _summary(results: dict) -> list[str]:
                 (f"{exponent:.2f} ({_size(span[0])}–{_size(span[1])})" if exponent is not None else "–"),
                 _ratio(entry.get("floor_ratio")),
                 worst_text,
+                steepest_text,
                 f"{traced:.1f}" if traced is not None else "–",
                 f"{rss:.1f}" if rss is not None else "–",
                 _ratio(host.get("speedup")),
@@ -119,6 +124,7 @@ def _summary(results: dict) -> list[str]:
         "scaling exponent",
         "floor ratio",
         f"worst adversarial ratio @ {_size(reference)}",
+        f"steepest adversarial slope, {_size(reference // 10)}–{_size(reference)}",
         f"tracemalloc peak / len @ {_size(largest)}",
         f"RSS growth / len @ {_size(largest)}",
         f"host path / native @ {_size(meta['host_size'])}",
@@ -387,7 +393,8 @@ def write_markdown(results: dict, path: str) -> None:
         "The scaling exponent is the least-squares slope of log time over log size. "
         "The floor ratio is the call's time over the time to build the same result objects from precomputed fields. "
         "The adversarial ratio is the time per code point on the worst adversarial input over that on the "
-        "generated script of the same size. Memory is in bytes per code point of the text: tracemalloc sees only "
+        "generated script of the same size; the steepest adversarial slope is the largest scaling exponent "
+        "over the adversarial inputs between the 10× smaller input and the full one. Memory is in bytes per code point of the text: tracemalloc sees only "
         "the host's allocations (objects, not the native code's own buffers); RSS growth is the rise of the "
         "resident high-water mark over one call. Host path / native: how much slower the same call is when "
         "every rebindable module name is rebound, which makes the library run its host-path bodies. "

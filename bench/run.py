@@ -340,9 +340,13 @@ def run_adversarial(run: Run) -> None:
                 for small in ladder:
                     piece = build(small)
                     inputs = case.prepare(run.lib, piece)
-                    times.append(
-                        measure.timed_once(lambda inputs=inputs, case=case: case.call(run.lib, inputs))[1]
-                    )
+                    best = measure.timed_once(lambda inputs=inputs, case=case: case.call(run.lib, inputs))[1]
+                    for _ in range(2 if best < 0.5 else 0):
+                        again = measure.timed_once(
+                            lambda inputs=inputs, case=case: case.call(run.lib, inputs)
+                        )[1]
+                        best = min(best, again)
+                    times.append(best)
                 ratio = times[1] / times[0] if times[0] > 0 else 10.0
                 local = max(1.0, math.log10(ratio)) if ratio > 0 else 1.0
                 predicted = times[1] * 10**local
@@ -396,6 +400,12 @@ def run_adversarial(run: Run) -> None:
             if worst is None or entry["ratio"] > record["adversarial"][worst]["ratio"]:
                 worst = name
         record["worst_adversarial"] = worst
+        slopes = [
+            (entry["exponent"], name)
+            for name, entry in record["adversarial"].items()
+            if entry.get("exponent")
+        ]
+        record["steepest_adversarial"] = max(slopes)[1] if slopes else None
 
 
 def run_peers(run: Run, texts: dict[str, str]) -> None:
