@@ -3,14 +3,13 @@
 #include <cstdint>
 #include <numeric>
 
+#include "charsets.hpp"
 #include "segmentation.hpp"
 #include "unicode.hpp"
 
 namespace apt::core {
 
 namespace {
-
-inline bool is_terminal(char32_t c) { return c == '.' || c == '!' || c == '?' || c == 0x2026; }
 
 template <class C>
 bool between_digits(Text<C> text, std::size_t i) {

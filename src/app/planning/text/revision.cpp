@@ -1,5 +1,6 @@
 #include "revision.hpp"
 
+#include "charsets.hpp"
 #include "protected.hpp"
 #include "segmentation.hpp"
 #include "unicode.hpp"
@@ -30,24 +31,6 @@ bool is_pre_punctuation(char32_t c) {
 }
 
 bool is_clause_mark(char32_t c) { return c == ',' || c == ';' || c == ':'; }
-
-bool is_terminal(char32_t c) { return c == '.' || c == '!' || c == '?' || c == kEllipsis; }
-
-bool is_closing(char32_t c) {
-  switch (c) {
-    case '"':
-    case '\'':
-    case 0x201D:
-    case 0x2019:
-    case 0x00BB:
-    case ')':
-    case ']':
-    case '}':
-      return true;
-    default:
-      return false;
-  }
-}
 
 // A sentence end directly followed by one of these gets no space.
 bool is_no_space_after_sentence(char32_t c) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "charsets.hpp"
 #include "primitives.hpp"
 #include "unicode.hpp"
 
@@ -13,25 +14,6 @@ namespace {
 AbbreviationLookup g_abbreviation_lookup = nullptr;
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-inline bool is_terminal(char32_t c) { return c == '.' || c == '!' || c == '?' || c == 0x2026; }
-
-// _CLOSING_PUNCTUATION: " ' U+201D U+2019 U+00BB ) ] }
-inline bool is_closing(char32_t c) {
-  switch (c) {
-    case '"':
-    case '\'':
-    case 0x201D:
-    case 0x2019:
-    case 0x00BB:
-    case ')':
-    case ']':
-    case '}':
-      return true;
-    default:
-      return false;
-  }
-}
 
 // _SAFE_SPLIT_PUNCTUATION: ; : , U+2014 U+2013
 inline bool is_safe_mark(char32_t c) {
