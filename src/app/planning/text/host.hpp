@@ -60,32 +60,84 @@ class Ref {
 // does the native code run (see function.cpp).  Native code may therefore use
 // these import-time objects directly.
 
-#define APT_NAMESPACE_NAMES(X)                                                                             \
-  X(Counter)                                                                                               \
-  X(Iterable)                                                                                              \
-  X(dataclass) X(Decimal) X(ROUND_HALF_UP) X(re) X(unicodedata) X(ScriptSectionRole) X(VoiceStyle)         \
-      X(DEFAULT_MAX_SECTION_CHARS) X(MAX_MAX_SECTION_CHARS) X(MAX_SECTION_COUNT) X(MIN_MAX_SECTION_CHARS)  \
-          X(DurationEstimate) X(LocalPlannerError) X(ScriptRevisionChange) X(ScriptRevisionResult)         \
-              X(TextBoundary) X(TextSpan) X(ScriptRevisionPermission) X(DURATION_METHOD) X(STYLE_RATES)    \
-                  X(PAUSE_SECONDS) X(MINIMUM_SECTION_SECONDS) X(ROUNDING_SECONDS) X(_CLOSING_PUNCTUATION)  \
-                      X(_SAFE_SPLIT_PUNCTUATION) X(_COMMON_ABBREVIATIONS) X(_STOPWORDS) X(_PLACE_PREFIXES) \
-                          X(_CTA_PHRASES) X(_CLIMAX_PHRASES) X(_HOOK_PREFIXES) X(_CONCLUSION_PHRASES)      \
-                              X(_NON_WHITESPACE_PATTERN) X(_EMAIL_LOCAL_SPECIALS) X(_URI_PATTERN)          \
-                                  X(_URI_TRAILING_PUNCTUATION) X(_DATE_PATTERN) X(_NUMBER_BODY)            \
-                                      X(_CURRENCY_PATTERN) X(_NUMBER_PATTERN) X(_Token)
+// clang-format off
+#define APT_NAMESPACE_NAMES(X) \
+  X(Counter)                   \
+  X(Iterable)                  \
+  X(dataclass)                 \
+  X(Decimal)                   \
+  X(ROUND_HALF_UP)             \
+  X(re)                        \
+  X(unicodedata)               \
+  X(ScriptSectionRole)         \
+  X(VoiceStyle)                \
+  X(DEFAULT_MAX_SECTION_CHARS) \
+  X(MAX_MAX_SECTION_CHARS)     \
+  X(MAX_SECTION_COUNT)         \
+  X(MIN_MAX_SECTION_CHARS)     \
+  X(DurationEstimate)          \
+  X(LocalPlannerError)         \
+  X(ScriptRevisionChange)      \
+  X(ScriptRevisionResult)      \
+  X(TextBoundary)              \
+  X(TextSpan)                  \
+  X(ScriptRevisionPermission)  \
+  X(DURATION_METHOD)           \
+  X(STYLE_RATES)               \
+  X(PAUSE_SECONDS)             \
+  X(MINIMUM_SECTION_SECONDS)   \
+  X(ROUNDING_SECONDS)          \
+  X(_CLOSING_PUNCTUATION)      \
+  X(_SAFE_SPLIT_PUNCTUATION)   \
+  X(_COMMON_ABBREVIATIONS)     \
+  X(_STOPWORDS)                \
+  X(_PLACE_PREFIXES)           \
+  X(_CTA_PHRASES)              \
+  X(_CLIMAX_PHRASES)           \
+  X(_HOOK_PREFIXES)            \
+  X(_CONCLUSION_PHRASES)       \
+  X(_NON_WHITESPACE_PATTERN)   \
+  X(_EMAIL_LOCAL_SPECIALS)     \
+  X(_URI_PATTERN)              \
+  X(_URI_TRAILING_PUNCTUATION) \
+  X(_DATE_PATTERN)             \
+  X(_NUMBER_BODY)              \
+  X(_CURRENCY_PATTERN)         \
+  X(_NUMBER_PATTERN)           \
+  X(_Token)
 
 // The module functions, in definition order.
-#define APT_FUNCTION_NAMES(X)                                                                         \
-  X(_key)                                                                                             \
-  X(_is_token_character)                                                                              \
-  X(_is_email_local_character) X(_is_valid_email_span) X(_email_spans) X(_protected_literal_mask)     \
-      X(_literal_spans) X(_explicit_token_spans) X(extract_protected_tokens)                          \
-          X(find_missing_protected_tokens) X(_tokens) X(_change) X(_normalize_punctuation_spacing)    \
-              X(revise_script) X(_trim_range) X(_previous_token) X(_is_protected_period)              \
-                  X(_raise_section_limit) X(_sentence_ranges) X(_is_safe_split_punctuation)           \
-                      X(_split_long_range) X(segment_vietnamese_text) X(_terminal_count)              \
-                          X(estimate_vietnamese_duration) X(_contains_phrase) X(assign_section_roles) \
-                              X(_title_phrases) X(_place_phrases) X(extract_search_terms)
+#define APT_FUNCTION_NAMES(X)       \
+  X(_key)                           \
+  X(_is_token_character)            \
+  X(_is_email_local_character)      \
+  X(_is_valid_email_span)           \
+  X(_email_spans)                   \
+  X(_protected_literal_mask)        \
+  X(_literal_spans)                 \
+  X(_explicit_token_spans)          \
+  X(extract_protected_tokens)       \
+  X(find_missing_protected_tokens)  \
+  X(_tokens)                        \
+  X(_change)                        \
+  X(_normalize_punctuation_spacing) \
+  X(revise_script)                  \
+  X(_trim_range)                    \
+  X(_previous_token)                \
+  X(_is_protected_period)           \
+  X(_raise_section_limit)           \
+  X(_sentence_ranges)               \
+  X(_is_safe_split_punctuation)     \
+  X(_split_long_range)              \
+  X(segment_vietnamese_text)        \
+  X(_terminal_count)                \
+  X(estimate_vietnamese_duration)   \
+  X(_contains_phrase)               \
+  X(assign_section_roles)           \
+  X(_title_phrases)                 \
+  X(_place_phrases)                 \
+  X(extract_search_terms)
+// clang-format on
 
 enum class G : int {
 #define APT_ENUM(name) name,
