@@ -11,6 +11,7 @@ import re
 import subprocess
 import sys
 import textwrap
+import types
 import unicodedata
 
 import pytest
@@ -499,3 +500,16 @@ def test_import_takes_an_already_loaded_submodule_for_a_missing_name():
         """
     )
     assert result.stdout.strip() == "True", result.stderr
+
+
+def test_rebinding_after_native_calls_and_back(mod, monkeypatch):
+    # Native calls may remember that the namespace was intact; any change to
+    # it must still be seen by the next call, and restoring it restores the
+    # native answers.
+    assert mod._key("A") == "a"
+    monkeypatch.setattr(mod, "unicodedata", types.SimpleNamespace(normalize=lambda form, value: value + "!"))
+    assert mod._key("A") == "a!"
+    monkeypatch.undo()
+    assert mod._key("A") == "a"
+    monkeypatch.setitem(vars(mod), "unrelated_name", 1)
+    assert mod._key("A") == "a"

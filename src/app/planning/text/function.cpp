@@ -2,6 +2,7 @@
 
 #include <structmember.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "bindings.hpp"
@@ -24,6 +25,10 @@ struct FunctionObject {
   PyObject* dict;         // __dict__, created on demand
   PyObject* dep_names;    // tuple of str, or nullptr
   PyObject* dep_objects;  // tuple, same length
+  // Version of the module dict at the last check that found every dependency
+  // intact: while the dict is unchanged they still are (3.11's dict versions).
+  std::uint64_t checked_version;
+  bool checked;
   PyObject* param_names[kMaxParams];
 };
 
@@ -112,9 +117,20 @@ bool reject_keywords_for_noargs(FunctionObject* f) {
 // ---------------------------------------------------------------------------
 // Running a bound call.
 
+std::uint64_t dict_version(PyObject* dict) {
+#if PY_VERSION_HEX < 0x030C0000
+  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#else
+  (void)dict;
+  return 0;
+#endif
+}
+
 bool dependencies_hold(FunctionObject* f) {
   if (!state().tables_match || f->dep_names == nullptr) return false;
   PyObject* dict = state().dict;
+  const std::uint64_t version = dict_version(dict);
+  if (f->checked && version != 0 && version == f->checked_version) return true;
   const Py_ssize_t n = PyTuple_GET_SIZE(f->dep_names);
   for (Py_ssize_t i = 0; i < n; ++i) {
     PyObject* current = PyDict_GetItemWithError(dict, PyTuple_GET_ITEM(f->dep_names, i));
@@ -123,6 +139,8 @@ bool dependencies_hold(FunctionObject* f) {
       return false;
     }
   }
+  f->checked = true;
+  f->checked_version = version;
   return true;
 }
 
@@ -351,6 +369,7 @@ bool set_dependencies(PyObject* function, PyObject* names, PyObject* objects) {
   FunctionObject* f = as_function(function);
   Py_XSETREF(f->dep_names, Py_NewRef(names));
   Py_XSETREF(f->dep_objects, Py_NewRef(objects));
+  f->checked = false;
   return true;
 }
 
