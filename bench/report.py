@@ -479,9 +479,11 @@ def plot_time_per_mb(results: dict, path: str) -> bool:
     plt = _pyplot()
     if plt is None:
         return False
-    figure, axes = plt.subplots(figsize=(9, 6))
+    figure, axes = plt.subplots(figsize=(12, 6.5))
+    colours = plt.get_cmap("tab20").colors
+    markers = "osD^vP*Xhp<>"
     drawn = 0
-    for record in results["cases"].values():
+    for index, record in enumerate(results["cases"].values()):
         points = [
             (entry["utf8_bytes"], entry["median"] / (entry["utf8_bytes"] / 1e6) * 1e3)
             for entry in record["sizes"].values()
@@ -493,7 +495,8 @@ def plot_time_per_mb(results: dict, path: str) -> bool:
         axes.plot(
             [p[0] for p in points],
             [p[1] for p in points],
-            marker="o",
+            marker=markers[index % len(markers)],
+            color=colours[(2 * index) % len(colours) if index < 10 else (2 * index + 1) % len(colours)],
             linestyle="--" if record.get("extra") else "-",
             label=" " + record["label"],  # a label starting with "_" would be left out of the legend
         )
@@ -505,7 +508,7 @@ def plot_time_per_mb(results: dict, path: str) -> bool:
     axes.set_title("Time per MB by size, per function (generated narration scripts)")
     axes.grid(True, which="both", alpha=0.3)
     if drawn:
-        axes.legend(fontsize=8)
+        axes.legend(fontsize=8, loc="upper left", bbox_to_anchor=(1.01, 1.0))
     else:
         axes.text(0.5, 0.5, "no function built yet", transform=axes.transAxes, ha="center")
     figure.tight_layout()
