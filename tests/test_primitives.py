@@ -11,7 +11,10 @@ from hypothesis import strategies as st
 NFD = lambda s: unicodedata.normalize("NFD", s)  # noqa: E731
 
 # Characters that exercise keys and token boundaries: Vietnamese in both
-# forms, joiners, full case folding, dotted/dotless i, final sigma, astral.
+# forms, joiners, full case folding, dotted/dotless i, final sigma, astral;
+# and for NFC: marks of several classes, Hangul jamo and syllables,
+# singletons, an exclusion, decompositions that begin with a non-starter, a
+# mark that folds (U+0345).
 ALPHABET = st.sampled_from(
     list("aAđĐươƠêÊ ,.-'’‘‐_@%/\n\t")
     + [
@@ -33,6 +36,8 @@ ALPHABET = st.sampled_from(
         "²",
     ]
     + ["٣", "Ⅻ", "\u00a0", "\u2028", "x", "7"]
+    + ["\u0300", "\u0308", "\u031b", "\u0327", "\u0345", "\u093c", "\u05b0", "α", "Ω", "ǰ", "\u0915"]
+    + ["\u1100", "\u1161", "\u11a8", "\u11a7", "\uac00", "\uac01", "\u2126", "\u0958", "\u0344", "\u0f73"]
 )
 TEXTS = st.text(alphabet=ALPHABET, max_size=40) | st.text(max_size=30)
 
@@ -48,6 +53,11 @@ TEXTS = st.text(alphabet=ALPHABET, max_size=40) | st.text(max_size=30)
         ("", ""),
         ("ΣΑΣ", "σασ"),
         ("İ", "i̇"),
+        ("e\u0323\u0302", "ệ"),
+        ("\u1100\u1161\u11a8", "\uac01"),
+        ("\u212b\u2126", "åω"),
+        ("\u0958", "\u0915\u093c"),
+        ("\u1fb3", "αι"),
     ],
 )
 def test_key_examples(mod, value, key):

@@ -20,8 +20,14 @@ from re import _casefix
 
 MAX = 0x110000
 BLOCK = 256
+CCC_BLOCK = 32
 
-SPACE, DECIMAL, DIGIT, UPPER, ALNUM, CAT_L, CAT_M, CAT_N, NFC_CHECK, FOLDS = (1 << i for i in range(10))
+SPACE, DECIMAL, DIGIT, UPPER, ALNUM, CAT_L, CAT_M, CAT_N, NFC_CHECK, FOLDS, DECOMPOSES = (
+    1 << i for i in range(11)
+)
+
+# Hangul syllables decompose and compose by arithmetic, not by table.
+HANGUL_FIRST, HANGUL_LAST = 0xAC00, 0xD7A3
 
 # Letters that occur in the case-insensitive patterns of the module (lower case,
 # NFC).  Every code point that ``re`` matches against one of them under
@@ -29,20 +35,55 @@ SPACE, DECIMAL, DIGIT, UPPER, ALNUM, CAT_L, CAT_M, CAT_N, NFC_CHECK, FOLDS = (1 
 CI_LITERALS = "abcdefghijklmnopqrstuvwxyz" + "đồàáă"
 
 
-def composition_seconds() -> set[int]:
-    """Code points that can be the second half of a canonical composition."""
-    seconds = set(range(0x1161, 0x1176)) | set(range(0x11A8, 0x11C3))  # Hangul V, T
+def canonical_decompositions() -> dict[int, list[int]]:
+    """One-level canonical decomposition of every code point that has one."""
+    table = {}
     for cp in range(MAX):
         decomposition = unicodedata.decomposition(chr(cp))
-        if not decomposition or decomposition.startswith("<"):
-            continue
-        parts = [int(p, 16) for p in decomposition.split()]
+        if decomposition and not decomposition.startswith("<"):
+            table[cp] = [int(p, 16) for p in decomposition.split()]
+    if any(HANGUL_FIRST <= cp <= HANGUL_LAST for cp in table):
+        raise SystemExit("the host tables a Hangul syllable decomposition")
+    return table
+
+
+def full_decompositions(single: dict[int, list[int]]) -> dict[int, list[int]]:
+    """The recursively expanded canonical decomposition, checked against NFD."""
+
+    def expand(cp: int) -> list[int]:
+        return [d for part in single[cp] for d in expand(part)] if cp in single else [cp]
+
+    full = {cp: expand(cp) for cp in single}
+    for cp, parts in full.items():
+        if "".join(map(chr, parts)) != unicodedata.normalize("NFD", chr(cp)):
+            raise SystemExit(f"full decomposition of U+{cp:04X} differs from NFD")
+    return full
+
+
+def primary_composites(single: dict[int, list[int]]) -> dict[tuple[int, int], int]:
+    """(first, second) -> composite for the pairs NFC composes.
+
+    A two-part canonical decomposition is a primary composite unless NFC does
+    not give the character back from it (composition exclusions and
+    decompositions that begin with a non-starter); singletons never compose.
+    """
+    pairs = {}
+    for cp, parts in single.items():
         if len(parts) == 2 and unicodedata.normalize("NFC", chr(parts[0]) + chr(parts[1])) == chr(cp):
-            seconds.add(parts[1])
+            if unicodedata.combining(chr(cp)) or unicodedata.combining(chr(parts[0])):
+                raise SystemExit(f"composite U+{cp:04X} is not made of a starter")
+            pairs[parts[0], parts[1]] = cp
+    return pairs
+
+
+def composition_seconds(pairs: dict[tuple[int, int], int]) -> set[int]:
+    """Code points that can be the second half of a canonical composition."""
+    seconds = set(range(0x1161, 0x1176)) | set(range(0x11A8, 0x11C3))  # Hangul V, T
+    seconds.update(second for _, second in pairs)
     return seconds
 
 
-def flags_of(cp: int, seconds: set[int]) -> int:
+def flags_of(cp: int, seconds: set[int], decomposes: dict[int, list[int]]) -> int:
     ch = chr(cp)
     value = 0
     if ch.isspace():
@@ -65,6 +106,8 @@ def flags_of(cp: int, seconds: set[int]) -> int:
         value |= NFC_CHECK
     if ch.casefold() != ch:
         value |= FOLDS
+    if cp in decomposes:
+        value |= DECOMPOSES
     return value
 
 
@@ -94,11 +137,46 @@ def ci_pairs() -> list[tuple[int, int]]:
 
 def main() -> None:
     output = sys.argv[1]
-    seconds = composition_seconds()
-    flags = [flags_of(cp, seconds) for cp in range(MAX)]
+    single = canonical_decompositions()
+    decompositions = full_decompositions(single)
+    pairs = primary_composites(single)
+    seconds = composition_seconds(pairs)
+    flags = [flags_of(cp, seconds, decompositions) for cp in range(MAX)]
     # The native key code skips the NFC test below U+0300.
     if any(flags[cp] & NFC_CHECK for cp in range(0x300)):
         raise SystemExit("a code point below U+0300 may change under NFC")
+    # The native NFC copies unflagged code points and normalises each run of
+    # flagged ones together with the code point before it.  That is right
+    # only if text before an unflagged code point cannot interact with it: it
+    # and the first code point of its decomposition are starters that never
+    # come second in a composition.
+    for cp, parts in decompositions.items():
+        if not flags[cp] & NFC_CHECK and flags[parts[0]] & NFC_CHECK:
+            raise SystemExit(f"U+{cp:04X} decomposes to a code point NFC may join to what precedes")
+
+    combining = [unicodedata.combining(chr(cp)) for cp in range(MAX)]
+    ccc_end = max(cp for cp in range(MAX) if combining[cp]) // CCC_BLOCK + 1
+    ccc_blocks: dict[tuple[int, ...], int] = {}
+    ccc_index = []
+    ccc_data: list[int] = []
+    for start in range(0, ccc_end * CCC_BLOCK, CCC_BLOCK):
+        block = tuple(combining[start : start + CCC_BLOCK])
+        if block not in ccc_blocks:
+            ccc_blocks[block] = len(ccc_blocks)
+            ccc_data.extend(block)
+        ccc_index.append(ccc_blocks[block])
+    if len(ccc_blocks) > 256:
+        raise SystemExit("too many combining class blocks for an 8-bit index")
+
+    pool: list[int] = []
+    decomposition_rows = []
+    for cp in sorted(decompositions):
+        parts = decompositions[cp]
+        decomposition_rows.append((cp, len(pool), len(parts)))
+        pool.extend(parts)
+    if len(pool) >= 1 << 16 or max(len(p) for p in decompositions.values()) > 255:
+        raise SystemExit("decomposition pool too large for its 16-bit offsets")
+    compositions = sorted(((first << 21) | second, composite) for (first, second), composite in pairs.items())
 
     blocks: dict[tuple[int, ...], int] = {}
     index = []
@@ -118,7 +196,7 @@ def main() -> None:
                 raise SystemExit(f"casefold of U+{cp:04X} longer than 3")
             folds.append((cp, len(folded), *(folded + [0] * (3 - len(folded)))))
 
-    pairs = ci_pairs()
+    ci = ci_pairs()
 
     def rows(values, per_line=16):
         values = list(values)
@@ -139,10 +217,26 @@ def main() -> None:
         for cp, n, a, b, c in folds:
             out.write(f"    {{{cp}, {n}, {{{a}, {b}, {c}}}}},\n")
         out.write("};\n")
-        out.write(f"constexpr CaseInsensitivePair kCaseInsensitive[{len(pairs)}] = {{\n")
-        for cp, literal in pairs:
+        out.write(f"constexpr CaseInsensitivePair kCaseInsensitive[{len(ci)}] = {{\n")
+        for cp, literal in ci:
             out.write(f"    {{{cp}, {literal}}},\n")
         out.write("};\n")
+        out.write("// Canonical combining classes; code points past the table have class 0.\n")
+        out.write(f"constexpr unsigned kCccShift = {CCC_BLOCK.bit_length() - 1};\n")
+        out.write(f"constexpr std::uint8_t kCccIndex[{len(ccc_index)}] = {{\n{rows(ccc_index, 32)}\n}};\n")
+        out.write(f"constexpr std::uint8_t kCccData[{len(ccc_data)}] = {{\n{rows(ccc_data, 32)}\n}};\n")
+        out.write("// Full canonical decompositions (Hangul syllables excepted), by code point.\n")
+        out.write(f"constexpr DecompositionEntry kDecompositions[{len(decomposition_rows)}] = {{\n")
+        for i in range(0, len(decomposition_rows), 6):
+            chunk = decomposition_rows[i : i + 6]
+            out.write("    " + " ".join(f"{{{cp}, {offset}, {n}}}," for cp, offset, n in chunk) + "\n")
+        out.write("};\n")
+        out.write(f"constexpr std::uint32_t kDecompositionPool[{len(pool)}] = {{\n{rows(pool)}\n}};\n")
+        out.write("// Primary composites: key (first << 21 | second), sorted, and the composite.\n")
+        out.write(f"constexpr std::uint64_t kCompositionKeys[{len(compositions)}] = {{\n")
+        out.write(rows((key for key, _ in compositions), 8) + "\n};\n")
+        out.write(f"constexpr std::uint32_t kCompositions[{len(compositions)}] = {{\n")
+        out.write(rows((value for _, value in compositions), 12) + "\n};\n")
 
 
 if __name__ == "__main__":

@@ -48,12 +48,6 @@ int equals_any(PyObject* permission, std::initializer_list<PyObject*> members) {
   return 0;
 }
 
-// unicodedata.normalize("NFC", text), looked up on the module as the host does.
-PyObject* host_nfc(PyObject* text) {
-  PyObject* args[] = {g(G::unicodedata), APT_STR("NFC"), text};
-  return PyObject_VectorcallMethod(APT_STR("normalize"), args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
-}
-
 }  // namespace
 
 PyObject* native__change(PyObject* const* args) {
@@ -98,21 +92,16 @@ PyObject* native_revise_script(PyObject* const* args) {
 
   // Deterministic normalisation.  A text without any code point that NFC
   // may touch is in NFC already.
-  Ref nfc;
+  Ref nfc = Ref::borrow(text);
   bool nfc_changed = false;
   if (visit_text(text, [](auto view) { return core::may_change_under_nfc(view); })) {
-    nfc = Ref::steal(host_nfc(text));
-    if (!nfc) return nullptr;
-    if (!PyUnicode_Check(nfc.get()) || PyUnicode_READY(nfc.get()) < 0) {
-      PyErr_Format(PyExc_TypeError, "expected string or bytes-like object, got '%.200s'",
-                   Py_TYPE(nfc.get())->tp_name);
-      return nullptr;
+    std::u32string normalized;
+    nfc_changed = visit_text(text, [&](auto view) { return core::nfc(view, normalized); });
+    if (nfc_changed) {
+      nfc = Ref::steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, normalized.data(),
+                                                 static_cast<Py_ssize_t>(normalized.size())));
+      if (!nfc) return nullptr;
     }
-    const int ne = PyObject_RichCompareBool(nfc.get(), text, Py_NE);
-    if (ne < 0) return nullptr;
-    nfc_changed = ne != 0;
-  } else {
-    nfc = Ref::borrow(text);
   }
 
   core::Buffer out;

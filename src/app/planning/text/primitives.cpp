@@ -49,9 +49,15 @@ std::size_t token_count(Text<C> text) {
 
 template <class C>
 bool append_key(Text<C> text, std::u32string& out) {
-  for (std::size_t i = 0; i < text.size; ++i)
-    if (text[i] >= 0x300 && (uni::flags(text[i]) & uni::kNfcCheck)) return false;
-  for (std::size_t i = 0; i < text.size; ++i) uni::append_casefold(text[i], out);
+  std::size_t i = 0;
+  while (i < text.size && !uni::nfc_check(text[i])) ++i;
+  if (i == text.size) {
+    for (std::size_t k = 0; k < text.size; ++k) uni::append_casefold(text[k], out);
+    return true;
+  }
+  std::u32string nfc;
+  uni::append_nfc(text.data, text.size, nfc);
+  for (const char32_t c : nfc) uni::append_casefold(c, out);
   return true;
 }
 

@@ -25,6 +25,35 @@ PyObject* probe_casefold(PyObject*, PyObject*) {
   return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, out.data(), static_cast<Py_ssize_t>(out.size()));
 }
 
+PyObject* probe_combining(PyObject*, PyObject*) {
+  std::vector<std::uint8_t> all(0x110000);
+  for (char32_t c = 0; c < 0x110000; ++c) all[c] = apt::uni::combining_class(c);
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(all.data()),
+                                   static_cast<Py_ssize_t>(all.size()));
+}
+
+PyObject* probe_nfc(PyObject*, PyObject* arg) {
+  if (!PyUnicode_Check(arg) || PyUnicode_READY(arg) < 0) {
+    PyErr_SetString(PyExc_TypeError, "str expected");
+    return nullptr;
+  }
+  const void* data = PyUnicode_DATA(arg);
+  const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(arg));
+  std::u32string out;
+  switch (PyUnicode_KIND(arg)) {
+    case PyUnicode_1BYTE_KIND:
+      apt::uni::append_nfc(static_cast<const std::uint8_t*>(data), n, out);
+      break;
+    case PyUnicode_2BYTE_KIND:
+      apt::uni::append_nfc(static_cast<const std::uint16_t*>(data), n, out);
+      break;
+    default:
+      apt::uni::append_nfc(static_cast<const std::uint32_t*>(data), n, out);
+      break;
+  }
+  return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, out.data(), static_cast<Py_ssize_t>(out.size()));
+}
+
 PyObject* probe_ci_matches(PyObject*, PyObject* arg) {
   if (!PyUnicode_Check(arg) || PyUnicode_GET_LENGTH(arg) != 1) {
     PyErr_SetString(PyExc_TypeError, "one character expected");
@@ -65,6 +94,9 @@ PyObject* probe_ascii_class(PyObject*, PyObject*) {
 PyMethodDef methods[] = {
     {"flags", probe_flags, METH_NOARGS, "flags() -> bytes: the 16-bit flags of every code point."},
     {"casefold", probe_casefold, METH_NOARGS, "casefold() -> str: the folding of every code point."},
+    {"combining", probe_combining, METH_NOARGS,
+     "combining() -> bytes: the combining class of every code point."},
+    {"nfc", probe_nfc, METH_O, "nfc(text) -> str: the native NFC of the text."},
     {"ci_matches", probe_ci_matches, METH_O, "ci_matches(literal) -> list[int]"},
     {"ascii_class", probe_ascii_class, METH_NOARGS, "ascii_class() -> list[int]: [a-z] under IGNORECASE"},
     {nullptr, nullptr, 0, nullptr},

@@ -271,7 +271,17 @@ std::size_t cut_blank_lines(Text<std::uint32_t> text, Buffer& out) {
 template <class C>
 bool may_change_under_nfc(Text<C> text) {
   for (std::size_t i = 0; i < text.size; ++i)
-    if (text[i] >= 0x300 && (uni::flags(text[i]) & uni::kNfcCheck)) return true;
+    if (uni::nfc_check(text[i])) return true;
+  return false;
+}
+
+template <class C>
+bool nfc(Text<C> text, std::u32string& out) {
+  out.clear();
+  uni::append_nfc(text.data, text.size, out);
+  if (out.size() != text.size) return true;
+  for (std::size_t i = 0; i < text.size; ++i)
+    if (out[i] != text[i]) return true;
   return false;
 }
 
@@ -303,6 +313,7 @@ ChainCounts normalize_script(Text<C> text, Buffer& out) {
 
 #define APT_INSTANTIATE(C)                                       \
   template bool may_change_under_nfc<C>(Text<C>);                \
+  template bool nfc<C>(Text<C>, std::u32string&);                \
   template std::size_t punctuation_spacing<C>(Text<C>, Buffer&); \
   template ChainCounts normalize_script<C>(Text<C>, Buffer&);
 APT_INSTANTIATE(std::uint8_t)

@@ -1,10 +1,10 @@
 // Punctuation spacing and the deterministic normalisation chain of a script
-// revision.  No Python here: the binding calls the host for NFC and builds
-// the records.
+// revision.  No Python here: the binding builds the records.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "text.hpp"
@@ -19,6 +19,11 @@ inline Text<std::uint32_t> view(const Buffer& buffer) { return {buffer.data(), b
 // Whether the text may change under NFC (otherwise it is NFC already).
 template <class C>
 bool may_change_under_nfc(Text<C> text);
+
+// unicodedata.normalize("NFC", text) into `out` (replacing its contents).
+// Returns whether it differs from the text.
+template <class C>
+bool nfc(Text<C> text, std::u32string& out);
 
 // The spacing around punctuation: blanks before marks removed (unless the
 // run directly follows an e-mail address or URI), one space after glued

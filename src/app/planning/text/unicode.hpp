@@ -10,16 +10,17 @@
 namespace apt::uni {
 
 enum Flag : std::uint16_t {
-  kSpace = 1 << 0,     // str.isspace (re: \s)
-  kDecimal = 1 << 1,   // str.isdecimal (re: \d)
-  kDigit = 1 << 2,     // str.isdigit
-  kUpper = 1 << 3,     // str.isupper
-  kAlnum = 1 << 4,     // str.isalnum (re: \w together with "_")
-  kLetter = 1 << 5,    // general category L*
-  kMark = 1 << 6,      // general category M*
-  kNumber = 1 << 7,    // general category N*
-  kNfcCheck = 1 << 8,  // a string holding it may change under NFC
-  kFolds = 1 << 9,     // str.casefold changes it
+  kSpace = 1 << 0,        // str.isspace (re: \s)
+  kDecimal = 1 << 1,      // str.isdecimal (re: \d)
+  kDigit = 1 << 2,        // str.isdigit
+  kUpper = 1 << 3,        // str.isupper
+  kAlnum = 1 << 4,        // str.isalnum (re: \w together with "_")
+  kLetter = 1 << 5,       // general category L*
+  kMark = 1 << 6,         // general category M*
+  kNumber = 1 << 7,       // general category N*
+  kNfcCheck = 1 << 8,     // a string holding it may change under NFC
+  kFolds = 1 << 9,        // str.casefold changes it
+  kDecomposes = 1 << 10,  // has a canonical decomposition (Hangul syllables aside)
 };
 
 std::uint16_t flags(char32_t c);  // c < 0x110000
@@ -56,6 +57,20 @@ inline bool is_letter(char32_t c) {
   if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
   return flags(c) & kLetter;
 }
+
+// Whether a text holding `c` may change under NFC.  A text without any such
+// code point is NFC already.
+inline bool nfc_check(char32_t c) { return c >= 0x300 && (flags(c) & kNfcCheck); }
+
+// The canonical combining class (unicodedata.combining).
+std::uint8_t combining_class(char32_t c);
+
+// Appends unicodedata.normalize("NFC", ...) of the `n` code points at `data`
+// to `out`.  C is a code unit type of the host's str storage (or char32_t).
+// Text that is NFC already is copied; each stretch that may change is
+// decomposed, put in canonical order and recomposed.
+template <class C>
+void append_nfc(const C* data, std::size_t n, std::u32string& out);
 
 // Appends str.casefold of one code point to `out` (one to three code points).
 void append_casefold(char32_t c, std::u32string& out);
