@@ -26,6 +26,10 @@ SPACE, DECIMAL, DIGIT, UPPER, ALNUM, CAT_L, CAT_M, CAT_N, NFC_CHECK, FOLDS, DECO
     1 << i for i in range(11)
 )
 
+# Code points of the composition table fit in 17 bits each.
+COMPOSITION_BITS = 17
+COMPOSITION_MULTIPLIER = 0x9E3779B97F4A7C15
+
 # Hangul syllables decompose and compose by arithmetic, not by table.
 HANGUL_FIRST, HANGUL_LAST = 0xAC00, 0xD7A3
 
@@ -74,6 +78,27 @@ def primary_composites(single: dict[int, list[int]]) -> dict[tuple[int, int], in
                 raise SystemExit(f"composite U+{cp:04X} is not made of a starter")
             pairs[parts[0], parts[1]] = cp
     return pairs
+
+
+def composition_hash(pairs: dict[tuple[int, int], int]) -> list[int]:
+    """Open-addressing table of the primary composites, at most half full.
+
+    Each slot holds (first << 34 | second << 17 | composite), 0 when empty; the
+    slot of a pair is hashed from (first << 17 | second) by Fibonacci hashing
+    and collisions go to the next slot.  The native lookup does the same.
+    """
+    size = 1 << (2 * len(pairs) - 1).bit_length()
+    shift = 64 - (size.bit_length() - 1)
+    slots = [0] * size
+    for (first, second), composite in sorted(pairs.items()):
+        if max(first, second, composite) >> COMPOSITION_BITS:
+            raise SystemExit(f"composite U+{composite:04X} does not fit the packed table")
+        key = first << COMPOSITION_BITS | second
+        h = ((key * COMPOSITION_MULTIPLIER) & (1 << 64) - 1) >> shift
+        while slots[h]:
+            h = (h + 1) & (size - 1)
+        slots[h] = key << COMPOSITION_BITS | composite
+    return slots
 
 
 def composition_seconds(pairs: dict[tuple[int, int], int]) -> set[int]:
@@ -176,7 +201,7 @@ def main() -> None:
         pool.extend(parts)
     if len(pool) >= 1 << 16 or max(len(p) for p in decompositions.values()) > 255:
         raise SystemExit("decomposition pool too large for its 16-bit offsets")
-    compositions = sorted(((first << 21) | second, composite) for (first, second), composite in pairs.items())
+    compositions = composition_hash(pairs)
 
     blocks: dict[tuple[int, ...], int] = {}
     index = []
@@ -232,11 +257,12 @@ def main() -> None:
             out.write("    " + " ".join(f"{{{cp}, {offset}, {n}}}," for cp, offset, n in chunk) + "\n")
         out.write("};\n")
         out.write(f"constexpr std::uint32_t kDecompositionPool[{len(pool)}] = {{\n{rows(pool)}\n}};\n")
-        out.write("// Primary composites: key (first << 21 | second), sorted, and the composite.\n")
-        out.write(f"constexpr std::uint64_t kCompositionKeys[{len(compositions)}] = {{\n")
-        out.write(rows((key for key, _ in compositions), 8) + "\n};\n")
-        out.write(f"constexpr std::uint32_t kCompositions[{len(compositions)}] = {{\n")
-        out.write(rows((value for _, value in compositions), 12) + "\n};\n")
+        out.write("// Primary composites: (first << 34 | second << 17 | composite) in an\n")
+        out.write("// open-addressing table; see composition_hash in tools/gen_unicode.py.\n")
+        out.write(f"constexpr unsigned kCompositionBits = {COMPOSITION_BITS};\n")
+        out.write(f"constexpr std::uint64_t kCompositionMultiplier = {COMPOSITION_MULTIPLIER:#x};\n")
+        out.write(f"constexpr std::uint64_t kCompositionSlots[{len(compositions)}] = {{\n")
+        out.write(rows(compositions, 8) + "\n};\n")
 
 
 if __name__ == "__main__":

@@ -55,9 +55,11 @@ bool append_key(Text<C> text, std::u32string& out) {
     for (std::size_t k = 0; k < text.size; ++k) uni::append_casefold(text[k], out);
     return true;
   }
-  std::u32string nfc;
+  thread_local std::u32string nfc;
+  nfc.clear();
   uni::append_nfc(text.data, text.size, nfc);
   for (const char32_t c : nfc) uni::append_casefold(c, out);
+  if (nfc.capacity() > 4096) std::u32string().swap(nfc);
   return true;
 }
 

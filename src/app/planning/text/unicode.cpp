@@ -1,6 +1,7 @@
 #include "unicode.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <vector>
 
@@ -25,6 +26,20 @@ struct DecompositionEntry {
 };
 
 #include "unicode_tables.inc"
+
+// The lookups, inlined in this file (the public functions wrap them).
+inline std::uint16_t flags_of(char32_t c) {
+  return kFlagData[(static_cast<std::size_t>(kFlagIndex[c >> kBlockShift]) << kBlockShift) |
+                   (c & ((1u << kBlockShift) - 1))];
+}
+
+inline std::uint8_t class_of(char32_t c) {
+  const std::size_t block = c >> kCccShift;
+  if (block >= std::size(kCccIndex)) return 0;
+  return kCccData[(static_cast<std::size_t>(kCccIndex[block]) << kCccShift) | (c & ((1u << kCccShift) - 1))];
+}
+
+inline bool needs_nfc(char32_t c) { return c >= 0x300 && (flags_of(c) & kNfcCheck); }
 
 const CaseInsensitivePair* find_pair(char32_t c) {
   const auto* end = kCaseInsensitive + sizeof(kCaseInsensitive) / sizeof(kCaseInsensitive[0]);
@@ -58,19 +73,34 @@ void decompose(char32_t c, std::vector<Unit>& buf) {
     if (s % kTCount != 0) buf.push_back({kTBase + s % kTCount, 0});
     return;
   }
-  if (c < 0x110000 && (flags(c) & kDecomposes)) {
+  if (c < 0x110000 && (flags_of(c) & kDecomposes)) {
     const auto* end = std::end(kDecompositions);
     const auto* it = std::lower_bound(std::begin(kDecompositions), end, c,
                                       [](const DecompositionEntry& e, char32_t v) { return e.code < v; });
     if (it != end && it->code == c) {
       for (std::uint8_t i = 0; i < it->length; ++i) {
         const char32_t part = kDecompositionPool[it->offset + i];
-        buf.push_back({part, combining_class(part)});
+        buf.push_back({part, class_of(part)});
       }
       return;
     }
   }
-  buf.push_back({c, combining_class(c)});
+  buf.push_back({c, class_of(c)});
+}
+
+// Stable sort by combining class: insertion for the usual short runs of
+// marks, merge sort (O(n log n)) for long ones.
+void sort_by_class(std::vector<Unit>::iterator first, std::vector<Unit>::iterator last) {
+  if (last - first > 16) {
+    std::stable_sort(first, last, [](const Unit& a, const Unit& b) { return a.ccc < b.ccc; });
+    return;
+  }
+  for (auto k = first + 1; k < last; ++k) {
+    const Unit u = *k;
+    auto m = k;
+    for (; m > first && (m - 1)->ccc > u.ccc; --m) *m = *(m - 1);
+    *m = u;
+  }
 }
 
 // Stable sort by combining class of every run of non-starters.
@@ -86,9 +116,8 @@ void canonical_order(std::vector<Unit>& buf) {
     bool ordered = true;
     for (; j < n && buf[j].ccc != 0; ++j) ordered = ordered && buf[j - 1].ccc <= buf[j].ccc;
     if (!ordered)
-      std::stable_sort(buf.begin() + static_cast<std::ptrdiff_t>(i),
-                       buf.begin() + static_cast<std::ptrdiff_t>(j),
-                       [](const Unit& a, const Unit& b) { return a.ccc < b.ccc; });
+      sort_by_class(buf.begin() + static_cast<std::ptrdiff_t>(i),
+                    buf.begin() + static_cast<std::ptrdiff_t>(j));
     i = j;
   }
 }
@@ -99,10 +128,17 @@ char32_t compose(char32_t first, char32_t second) {
     return kSBase + ((first - kLBase) * kVCount + (second - kVBase)) * kTCount;
   if (first - kSBase < kSCount && (first - kSBase) % kTCount == 0 && second - (kTBase + 1) < kTCount - 1)
     return first + (second - kTBase);
-  const std::uint64_t key = (static_cast<std::uint64_t>(first) << 21) | second;
-  const auto* end = std::end(kCompositionKeys);
-  const auto* it = std::lower_bound(std::begin(kCompositionKeys), end, key);
-  return (it != end && *it == key) ? kCompositions[it - std::begin(kCompositionKeys)] : 0;
+  if ((first | second) >> kCompositionBits) return 0;
+  const std::uint64_t key = (static_cast<std::uint64_t>(first) << kCompositionBits) | second;
+  constexpr std::size_t kMask = std::size(kCompositionSlots) - 1;
+  static_assert((std::size(kCompositionSlots) & kMask) == 0, "the slot count is a power of two");
+  constexpr int kShift = 64 - std::countr_zero(std::size(kCompositionSlots));
+  for (std::size_t h = (key * kCompositionMultiplier) >> kShift;; h = (h + 1) & kMask) {
+    const std::uint64_t slot = kCompositionSlots[h];
+    if (slot == 0) return 0;
+    if ((slot >> kCompositionBits) == key)
+      return static_cast<char32_t>(slot & ((1u << kCompositionBits) - 1));
+  }
 }
 
 // Canonical composition of a decomposed, canonically ordered stretch, in
@@ -139,11 +175,7 @@ void normalize_stretch(const C* data, std::size_t n, std::vector<Unit>& buf, std
 
 }  // namespace
 
-std::uint8_t combining_class(char32_t c) {
-  const std::size_t block = c >> kCccShift;
-  if (block >= std::size(kCccIndex)) return 0;
-  return kCccData[(static_cast<std::size_t>(kCccIndex[block]) << kCccShift) | (c & ((1u << kCccShift) - 1))];
-}
+std::uint8_t combining_class(char32_t c) { return class_of(c); }
 
 // Code points without kNfcCheck are starters that never come second in a
 // composition, and so is the first code point of their decomposition (the
@@ -154,19 +186,21 @@ std::uint8_t combining_class(char32_t c) {
 template <class C>
 void append_nfc(const C* data, std::size_t n, std::u32string& out) {
   out.reserve(out.size() + n);
-  std::vector<Unit> buf;
+  // Reused across calls; a large one is given back.
+  thread_local std::vector<Unit> buf;
   std::size_t i = 0;
   while (i < n) {
     const std::size_t copy_start = i;
-    while (i < n && !nfc_check(static_cast<char32_t>(data[i]))) ++i;
+    while (i < n && !needs_nfc(static_cast<char32_t>(data[i]))) ++i;
     const std::size_t start = i < n && i > copy_start ? i - 1 : i;
     for (std::size_t k = copy_start; k < start; ++k) out.push_back(static_cast<char32_t>(data[k]));
     if (i == n) break;
     std::size_t end = i + 1;
-    while (end < n && nfc_check(static_cast<char32_t>(data[end]))) ++end;
+    while (end < n && needs_nfc(static_cast<char32_t>(data[end]))) ++end;
     normalize_stretch(data + start, end - start, buf, out);
     i = end;
   }
+  if (buf.capacity() > 4096) std::vector<Unit>().swap(buf);
 }
 
 template void append_nfc<std::uint8_t>(const std::uint8_t*, std::size_t, std::u32string&);
@@ -174,17 +208,14 @@ template void append_nfc<std::uint16_t>(const std::uint16_t*, std::size_t, std::
 template void append_nfc<std::uint32_t>(const std::uint32_t*, std::size_t, std::u32string&);
 template void append_nfc<char32_t>(const char32_t*, std::size_t, std::u32string&);
 
-std::uint16_t flags(char32_t c) {
-  return kFlagData[(static_cast<std::size_t>(kFlagIndex[c >> kBlockShift]) << kBlockShift) |
-                   (c & ((1u << kBlockShift) - 1))];
-}
+std::uint16_t flags(char32_t c) { return flags_of(c); }
 
 void append_casefold(char32_t c, std::u32string& out) {
   if (c < 0x80) {
     out.push_back((c >= 'A' && c <= 'Z') ? c + 32 : c);
     return;
   }
-  if (!(flags(c) & kFolds)) {
+  if (!(flags_of(c) & kFolds)) {
     out.push_back(c);
     return;
   }
