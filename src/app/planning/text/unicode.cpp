@@ -185,7 +185,7 @@ std::uint8_t combining_class(char32_t c) { return class_of(c); }
 // are normalised as one stretch.
 template <class C>
 void append_nfc(const C* data, std::size_t n, std::u32string& out) {
-  out.reserve(out.size() + n);
+  if (out.empty()) out.reserve(n);
   // Reused across calls; a large one is given back.
   thread_local std::vector<Unit> buf;
   std::size_t i = 0;
