@@ -58,6 +58,13 @@ def _combining_run(size: int) -> str:
     return "e" + "\u0301" * (size - 1)
 
 
+def _mixed_combining_run(size: int) -> str:
+    # Marks of two combining classes (230 and 220) in alternation: canonical
+    # ordering has to sort the whole run, which an insertion sort does in
+    # quadratic time.
+    return "e" + _repeat("\u0301\u0323")(size - 1)
+
+
 # name -> (builder, what it aims at)
 INPUTS: dict[str, tuple[Callable[[int], str], str]] = {
     '"a@" repeated': (_repeat("a@"), "an e-mail candidate at every other code point"),
@@ -89,6 +96,10 @@ INPUTS: dict[str, tuple[Callable[[int], str], str]] = {
     '" ," repeated': (_repeat(" ,"), "a space to delete before every comma"),
     '",a" repeated': (_repeat(",a"), "a space to insert after every comma"),
     "combining marks run": (_combining_run, "one letter followed by a run of combining marks"),
+    "mixed combining marks run": (
+        _mixed_combining_run,
+        "one letter followed by marks of two combining classes in alternation (canonical ordering)",
+    ),
     '"Hà " repeated': (_repeat("Hà "), "capitalised words: title phrases"),
     '"sông " repeated': (_repeat("sông "), "a place prefix at every word"),
     '"thành phố " repeated': (_repeat("thành phố "), "the two-word place prefix"),
