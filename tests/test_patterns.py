@@ -11,6 +11,7 @@ from __future__ import annotations
 
 import unicodedata
 
+import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
@@ -89,7 +90,8 @@ def substrings(text):
 @settings(max_examples=300, deadline=None)
 @given(FAMILIES, st.data())
 def test_explicit_tokens_match_the_host(mod, text, data):
-    explicit = data.draw(st.lists(substrings(text) | st.sampled_from(["1", "a", "ab"]), max_size=4))
+    tokens = st.sampled_from(["1", "a", "ab", "ạb", "😀"])
+    explicit = data.draw(st.lists(substrings(text) | tokens, max_size=4))
     assert mod._explicit_token_spans(text, explicit) == mod._explicit_token_spans(HostStr(text), explicit)
     assert mod.extract_protected_tokens(text, explicit) == mod.extract_protected_tokens(
         HostStr(text), explicit
@@ -129,3 +131,56 @@ def test_mask_marks_the_union_of_the_literal_spans(mod, text):
         expected[start:end] = b"\x01" * (end - start)
     assert mask == expected
     assert not any(mask[i] for i, c in enumerate(text) if c.isspace())
+
+
+# Texts longer than the blocks the native scans test at a time (tens of code
+# units), with runs that end anywhere in a block, in each storage width.
+RUNS = ["a" * 13, "w" * 5, " " * 17, "ab " * 7, "1" * 9, "1." * 6, "." * 11, "@" * 3, "Hà Nội "]
+URI_PARTS = URI + [
+    "a" * 30,
+    "b" * 32,
+    "x.y+z-" * 6,
+    ":///",
+    "mailto",
+    "MAILTO",
+    "te",
+    "l:",
+    "ur",
+    "n:",
+    "ww",
+    "w.",
+]
+WIDTHS = ["", "ạ", "😀"]  # 1-, 2- and 4-byte storage
+
+
+def with_width(pieces, width, at):
+    body = "".join(pieces)
+    at %= len(body) + 1
+    return body[:at] + width + body[at:]
+
+
+def long_texts(alphabet):
+    pieces = st.lists(st.sampled_from(alphabet + SPACES + WORDISH + RUNS), min_size=10, max_size=80)
+    return st.builds(with_width, pieces, st.sampled_from(WIDTHS), st.integers(0, 10**6))
+
+
+LONG = st.one_of(long_texts(MIXED), long_texts(URI_PARTS), long_texts(CURRENCY + DATE), long_texts(EMAIL))
+
+
+@settings(max_examples=400, deadline=None)
+@given(LONG)
+def test_long_texts_match_the_host(mod, text):
+    assert mod._literal_spans(text) == mod._literal_spans(HostStr(text))
+    assert mod._protected_literal_mask(text) == mod._protected_literal_mask(HostStr(text))
+    assert mod.extract_protected_tokens(text) == mod.extract_protected_tokens(HostStr(text))
+
+
+@pytest.mark.parametrize(("low", "high"), [(0, 0x100), (0, 0x10000), (0, 0x110000)])
+def test_every_decimal_digit_is_found(mod, low, high):
+    # Every character of the range between digits (Latin-1 has no decimal
+    # digit beyond ASCII), then every decimal digit of the range in numbers,
+    # amounts and dates.
+    text = " ".join(f"{chr(c)}1" for c in range(low, min(high, 0x100)))
+    digits = [chr(c) for c in range(low, high) if chr(c).isdecimal()]
+    text += " x ".join(f"{d}" if i % 3 else f"$ {d}{d}.{d} {d}/{d}/{d}{d}" for i, d in enumerate(digits))
+    assert mod.extract_protected_tokens(text) == mod.extract_protected_tokens(HostStr(text))

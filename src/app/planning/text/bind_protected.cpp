@@ -1,3 +1,4 @@
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -115,6 +116,27 @@ bool token_spans(PyObject* text, PyObject* tokens, Spans& out) {
   return true;
 }
 
+// The spans as a list of (start, end) tuples.  The tuples hold ints only, so
+// they can never be part of a reference cycle: they are left untracked by
+// the cycle collector, as the collector itself would leave them.
+PyObject* pair_list(const Spans& spans) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    Ref start = Ref::steal(PyLong_FromSize_t(spans[i].first));
+    if (!start) return nullptr;
+    Ref end = Ref::steal(PyLong_FromSize_t(spans[i].second));
+    if (!end) return nullptr;
+    PyObject* pair = PyTuple_New(2);
+    if (pair == nullptr) return nullptr;
+    PyTuple_SET_ITEM(pair, 0, start.release());
+    PyTuple_SET_ITEM(pair, 1, end.release());
+    PyObject_GC_UnTrack(pair);
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
+  }
+  return list.release();
+}
+
 PyObject* substring_list(PyObject* text, const Spans& spans) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
   if (!list) return nullptr;
@@ -164,16 +186,19 @@ PyObject* native__email_spans(PyObject* const* args) {
   visit_text(text, [&](auto view) {
     core::email_spans(view, static_cast<std::size_t>(v[0]), static_cast<std::size_t>(v[1]), spans);
   });
-  return span_list(spans);
+  return pair_list(spans);
 }
 
 PyObject* native__protected_literal_mask(PyObject* const* args) {
   PyObject* text = args[0];
   if (!is_text(text)) return kUseHost;
-  std::vector<std::uint8_t> mask;
-  visit_text(text, [&](auto view) { core::protected_mask(view, mask); });
-  return PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(mask.data()),
-                                       static_cast<Py_ssize_t>(mask.size()));
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  Ref mask = Ref::steal(PyByteArray_FromStringAndSize(nullptr, length));
+  if (!mask) return nullptr;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(PyByteArray_AS_STRING(mask.get()));
+  std::memset(bytes, 0, static_cast<std::size_t>(length));
+  visit_text(text, [&](auto view) { core::mark_literal_spans(view, bytes); });
+  return mask.release();
 }
 
 PyObject* native__literal_spans(PyObject* const* args) {
@@ -181,7 +206,7 @@ PyObject* native__literal_spans(PyObject* const* args) {
   if (!is_text(text)) return kUseHost;
   Spans spans;
   visit_text(text, [&](auto view) { core::literal_spans(view, spans); });
-  return span_list(spans);
+  return pair_list(spans);
 }
 
 PyObject* native__explicit_token_spans(PyObject* const* args) {
@@ -189,7 +214,7 @@ PyObject* native__explicit_token_spans(PyObject* const* args) {
   if (!is_text(text)) return kUseHost;
   Spans spans;
   if (!explicit_spans(text, args[1], spans)) return nullptr;
-  return span_list(spans);
+  return pair_list(spans);
 }
 
 PyObject* native_extract_protected_tokens(PyObject* const* args) {

@@ -1,6 +1,14 @@
 #include "protected.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "unicode.hpp"
 
@@ -10,36 +18,65 @@ namespace {
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-// "!#$%&'*+/=?^_`{|}~.-"
-bool is_local_special(char32_t c) {
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '/':
-    case '=':
-    case '?':
-    case '^':
-    case '_':
-    case '`':
-    case '{':
-    case '|':
-    case '}':
-    case '~':
-    case '.':
-    case '-':
-      return true;
-    default:
-      return false;
-  }
+// ---------------------------------------------------------------------------
+// Character classes.  The ASCII range is answered by one table lookup (the
+// hot loops meet mostly ASCII), the rest by the Unicode tables.
+
+enum AsciiClass : std::uint8_t {
+  kSpaceClass = 1 << 0,    // \s
+  kWordClass = 1 << 1,     // \w
+  kTokenClass = 1 << 2,    // letters and digits
+  kLocalClass = 1 << 3,    // e-mail local part: tokens and "!#$%&'*+/=?^_`{|}~.-"
+  kDomainClass = 1 << 4,   // e-mail domain: tokens, "-" and "."
+  kSchemeClass = 1 << 5,   // [a-z0-9+.-] under IGNORECASE
+  kDecimalClass = 1 << 6,  // \d
+};
+
+constexpr bool is_local_special(char32_t c) {
+  for (char32_t s : U"!#$%&'*+/=?^_`{|}~.-")
+    if (s != 0 && c == s) return true;
+  return false;
 }
 
-inline bool is_domain_character(char32_t c) { return uni::is_token(c) || c == '-' || c == '.'; }
+constexpr std::uint8_t ascii_classes(char32_t c) {
+  const bool digit = c >= '0' && c <= '9';
+  const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+  const bool token = digit || letter;
+  std::uint8_t k = 0;
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) k |= kSpaceClass;
+  if (token || c == '_') k |= kWordClass;
+  if (token) k |= kTokenClass | kDomainClass;
+  if (token || is_local_special(c)) k |= kLocalClass;
+  if (c == '-' || c == '.') k |= kDomainClass;
+  if (token || c == '+' || c == '.' || c == '-') k |= kSchemeClass;
+  if (digit) k |= kDecimalClass;
+  return k;
+}
+
+struct AsciiClasses {
+  std::uint8_t value[128];
+  constexpr AsciiClasses() : value() {
+    for (char32_t c = 0; c < 128; ++c) value[c] = ascii_classes(c);
+  }
+};
+constexpr AsciiClasses kAsciiClasses;
+
+inline bool has(char32_t c, AsciiClass ascii, std::uint16_t other) {
+  return c < 0x80 ? (kAsciiClasses.value[c] & ascii) != 0 : (uni::flags(c) & other) != 0;
+}
+inline bool space(char32_t c) { return has(c, kSpaceClass, uni::kSpace); }
+inline bool word(char32_t c) { return has(c, kWordClass, uni::kAlnum); }
+inline bool decimal(char32_t c) { return has(c, kDecimalClass, uni::kDecimal); }
+inline bool token(char32_t c) { return has(c, kTokenClass, uni::kLetter | uni::kMark | uni::kNumber); }
+inline bool local_character(char32_t c) {
+  return has(c, kLocalClass, uni::kLetter | uni::kMark | uni::kNumber);
+}
+inline bool domain_character(char32_t c) {
+  return has(c, kDomainClass, uni::kLetter | uni::kMark | uni::kNumber);
+}
+inline bool scheme_character(char32_t c) {
+  return c < 0x80 ? (kAsciiClasses.value[c] & kSchemeClass) != 0 : uni::ci_ascii_letter_slow(c);
+}
 
 // _URI_TRAILING_PUNCTUATION
 bool is_uri_trailing(char32_t c) {
@@ -65,15 +102,300 @@ bool is_uri_trailing(char32_t c) {
   }
 }
 
-// [a-z0-9+.-] under IGNORECASE
-inline bool is_scheme_character(char32_t c) {
-  return uni::ci_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
-}
-
 inline bool is_sign(char32_t c) { return c == '+' || c == '-'; }
 inline bool is_date_separator(char32_t c) { return c == '-' || c == '/' || c == '.'; }
 inline bool is_currency_symbol(char32_t c) {
   return c == '$' || c == 0x20AC || c == 0x00A3 || c == 0x00A5 || c == 0x20AB;
+}
+
+// uni::flags of the ASCII range (only the bits the numeric scan reads).
+constexpr std::uint16_t ascii_flags(char32_t c) {
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return uni::kSpace;
+  if (c >= '0' && c <= '9') return uni::kDecimal | uni::kAlnum;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return uni::kAlnum | uni::kLetter;
+  return 0;
+}
+struct AsciiFlags {
+  std::uint16_t value[128];
+  constexpr AsciiFlags() : value() {
+    for (char32_t c = 0; c < 128; ++c) value[c] = ascii_flags(c);
+  }
+};
+constexpr AsciiFlags kAsciiFlags;
+
+// ---------------------------------------------------------------------------
+// Searches over the code units.
+//
+// A search (`What`) names the positions it wants by what.test(data, j, n),
+// j < n.  Finder yields them left to right.  With SSE2 it tests 32 code units
+// at a time with what.maybe, a vector test of 16 bytes of units that holds
+// wherever what.test does (exactly there when What::kExact); it may read
+// What::kBefore units before and What::kAfter units after those 16 bytes.
+// The bits of a block are kept for the next calls, so a text full of hits
+// costs one vector test per 32 units, not one per hit.
+
+#if defined(__SSE2__)
+using Vector = __m128i;
+
+template <class C>
+Vector splat(std::uint32_t v) {
+  if constexpr (sizeof(C) == 1)
+    return _mm_set1_epi8(static_cast<char>(v));
+  else if constexpr (sizeof(C) == 2)
+    return _mm_set1_epi16(static_cast<short>(v));
+  else
+    return _mm_set1_epi32(static_cast<int>(v));
+}
+
+template <class C>
+Vector equal(Vector x, Vector v) {
+  if constexpr (sizeof(C) == 1)
+    return _mm_cmpeq_epi8(x, v);
+  else if constexpr (sizeof(C) == 2)
+    return _mm_cmpeq_epi16(x, v);
+  else
+    return _mm_cmpeq_epi32(x, v);
+}
+
+// The spans of `within`: 4-byte lanes take them biased by 0x80000000.
+template <class C>
+Vector span_of(std::uint32_t span) {
+  return splat<C>(sizeof(C) == 4 ? span ^ 0x80000000u : span);
+}
+
+// The lanes x with low <= x <= low + span, unsigned (low + span fits in C).
+template <class C>
+Vector within(Vector x, Vector low, Vector span) {
+  if constexpr (sizeof(C) == 1) {
+    return _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(x, low), span), _mm_setzero_si128());
+  } else if constexpr (sizeof(C) == 2) {
+    return _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(x, low), span), _mm_setzero_si128());
+  } else {
+    // Unsigned (x - low) <= span, compared signed after biasing both sides.
+    const Vector bias = _mm_set1_epi32(std::numeric_limits<int>::min());
+    const Vector above = _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(x, low), bias), span);
+    return _mm_xor_si128(above, _mm_set1_epi32(-1));
+  }
+}
+
+template <class C>
+Vector load(const C* p) {
+  return _mm_loadu_si128(reinterpret_cast<const Vector*>(p));
+}
+
+// One bit per code unit of the 16 at p: whether what.maybe holds.
+template <class C, class What>
+std::uint32_t mask16(const C* p, const What& what) {
+  if constexpr (sizeof(C) == 1) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(what.maybe(p)));
+  } else if constexpr (sizeof(C) == 2) {
+    const Vector packed = _mm_packs_epi16(what.maybe(p), what.maybe(p + 8));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(packed));
+  } else {
+    const Vector low = _mm_packs_epi32(what.maybe(p), what.maybe(p + 4));
+    const Vector high = _mm_packs_epi32(what.maybe(p + 8), what.maybe(p + 12));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+  }
+}
+#endif
+
+template <class C, class What>
+class Finder {
+ public:
+  // Searches data[0, n).
+  Finder(const C* data, std::size_t n, const What& what) : data_(data), n_(n), what_(what) {}
+
+  // The first position >= from that what.test accepts, or n.
+  std::size_t next(std::size_t from) {
+    if (from >= n_) return n_;
+    if (from < base_ || from - base_ >= kBlock)
+      fill(from);
+    else
+      bits_ &= ~std::uint32_t{0} << (from - base_);
+    for (;;) {
+      while (bits_ != 0) {
+        const std::size_t j = base_ + static_cast<std::size_t>(std::countr_zero(bits_));
+        if (exact_ || what_.test(data_, j, n_)) return j;
+        bits_ &= bits_ - 1;
+      }
+      if (n_ - base_ <= kBlock) return n_;
+      fill(base_ + kBlock);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 32;
+
+  void fill(std::size_t at) {
+    base_ = at;
+#if defined(__SSE2__)
+    if (at >= What::kBefore && n_ - at >= kBlock + What::kAfter) {
+      bits_ = mask16(data_ + at, what_) | (mask16(data_ + at + 16, what_) << 16);
+      exact_ = What::kExact;
+      return;
+    }
+#endif
+    bits_ = 0;
+    const std::size_t count = std::min(kBlock, n_ - at);
+    for (std::size_t k = 0; k < count; ++k)
+      if (what_.test(data_, at + k, n_)) bits_ |= std::uint32_t{1} << k;
+    exact_ = true;
+  }
+
+  const C* data_;
+  std::size_t n_;
+  const What& what_;
+  std::size_t base_ = npos;  // first position of the block of bits_
+  std::uint32_t bits_ = 0;
+  bool exact_ = true;
+};
+
+// Code units equal to one of two values, both within the range of C.
+template <class C>
+struct UnitsOf {
+  static constexpr bool kExact = true;
+  static constexpr std::size_t kBefore = 0;
+  static constexpr std::size_t kAfter = 0;
+  char32_t a, b;
+#if defined(__SSE2__)
+  Vector va, vb;
+  UnitsOf(char32_t a_, char32_t b_) : a(a_), b(b_), va(splat<C>(a_)), vb(splat<C>(b_)) {}
+  Vector maybe(const C* p) const {
+    const Vector x = load(p);
+    return _mm_or_si128(equal<C>(x, va), equal<C>(x, vb));
+  }
+#else
+  UnitsOf(char32_t a_, char32_t b_) : a(a_), b(b_) {}
+#endif
+  bool test(const C* data, std::size_t j, std::size_t) const { return data[j] == a || data[j] == b; }
+};
+
+#if defined(__SSE2__)
+// Where the decimal digits (\d) beyond the ASCII range lie: none below `low`
+// and none in [gap_low, gap_high], the widest stretch of the Basic
+// Multilingual Plane without one (it holds the Vietnamese letters of Latin
+// Extended Additional, the general punctuation and the CJK ideographs).
+struct DecimalRanges {
+  char32_t low = 0x110000;
+  char32_t gap_low = 0x110000;
+  char32_t gap_high = 0x110000;
+};
+
+const DecimalRanges& decimal_ranges() {
+  static const DecimalRanges ranges = [] {
+    DecimalRanges r;
+    char32_t previous = 0;
+    char32_t widest = 0;
+    // 0x10000 closes the last stretch of the plane.
+    for (char32_t c = 0x80; c <= 0x10000; ++c) {
+      if (c < 0x10000 && !(uni::flags(c) & uni::kDecimal)) continue;
+      if (r.low == 0x110000) {
+        r.low = c;
+      } else if (c - previous - 1 > widest) {
+        widest = c - previous - 1;
+        r.gap_low = previous + 1;
+        r.gap_high = c - 1;
+      }
+      previous = c;
+    }
+    return r;
+  }();
+  return ranges;
+}
+#endif
+
+// The decimal digits; the vector test passes the ASCII digits and every unit
+// outside the stretches that DecimalRanges knows to be free of digits.
+template <class C>
+struct Decimals {
+  static constexpr bool kExact = false;
+  static constexpr std::size_t kBefore = 0;
+  static constexpr std::size_t kAfter = 0;
+  bool test(const C* data, std::size_t j, std::size_t) const { return decimal(data[j]); }
+#if defined(__SSE2__)
+  bool ascii_only;
+  Vector digit_low, digit_span, below_low, below_span, above_low, above_span;
+  Decimals()
+      : digit_low(splat<C>('0')),
+        digit_span(span_of<C>(9)),
+        below_low(digit_low),
+        below_span(digit_span),
+        above_low(digit_low),
+        above_span(digit_span) {
+    constexpr std::uint32_t top = std::numeric_limits<C>::max();
+    const DecimalRanges& r = decimal_ranges();
+    ascii_only = r.low > top;
+    if (ascii_only) return;
+    // [low, gap_low) and (gap_high, top]; a range left empty stays the digits.
+    const std::uint32_t below_last = std::min<std::uint32_t>(r.gap_low - 1, top);
+    below_low = splat<C>(r.low);
+    below_span = span_of<C>(below_last - r.low);
+    if (r.gap_high < top) {
+      above_low = splat<C>(r.gap_high + 1);
+      above_span = span_of<C>(top - (r.gap_high + 1));
+    }
+  }
+  Vector maybe(const C* p) const {
+    const Vector x = load(p);
+    const Vector digit = within<C>(x, digit_low, digit_span);
+    if (ascii_only) return digit;
+    const Vector other =
+        _mm_or_si128(within<C>(x, below_low, below_span), within<C>(x, above_low, above_span));
+    return _mm_or_si128(digit, other);
+  }
+#endif
+};
+
+// The colons and full stops that can complete a URI prefix (see uri_start):
+// a "." after "w" or "W" (of "www."), a ":" before "/" (of "://") or after
+// "o", "l" or "n" (of "mailto:", "tel:", "urn:"; no other character equals
+// these letters under IGNORECASE).
+template <class C>
+struct UriTriggers {
+  static constexpr bool kExact = true;
+  static constexpr std::size_t kBefore = 1;
+  static constexpr std::size_t kAfter = 1;
+  bool test(const C* data, std::size_t j, std::size_t n) const {
+    const char32_t c = data[j];
+    if (c != '.' && c != ':') return false;
+    const char32_t before = j > 0 ? (data[j - 1] | 0x20) : 0;
+    if (c == '.') return before == 'w';
+    return (j + 1 < n && data[j + 1] == '/') || before == 'o' || before == 'l' || before == 'n';
+  }
+#if defined(__SSE2__)
+  Vector dot = splat<C>('.'), colon = splat<C>(':'), slash = splat<C>('/'), lower = splat<C>(0x20);
+  Vector w = splat<C>('w'), o = splat<C>('o'), l = splat<C>('l'), n = splat<C>('n');
+  Vector maybe(const C* p) const {
+    const Vector x = load(p);
+    const Vector before = _mm_or_si128(load(p - 1), lower);
+    const Vector after = load(p + 1);
+    const Vector stop = _mm_and_si128(equal<C>(x, dot), equal<C>(before, w));
+    const Vector prefix =
+        _mm_or_si128(equal<C>(before, o), _mm_or_si128(equal<C>(before, l), equal<C>(before, n)));
+    const Vector end = _mm_and_si128(equal<C>(x, colon), _mm_or_si128(equal<C>(after, slash), prefix));
+    return _mm_or_si128(stop, end);
+  }
+#endif
+};
+
+// The currency codes, and the one that an ASCII character can start (under
+// IGNORECASE it matches only its own letter, in either case).
+constexpr std::u32string_view kCurrencyCodes[] = {U"usd", U"vnd", U"eur", U"gbp", U"jpy"};
+constexpr std::u32string_view currency_code(char32_t ascii) {
+  switch (ascii | 0x20) {
+    case 'u':
+      return kCurrencyCodes[0];
+    case 'v':
+      return kCurrencyCodes[1];
+    case 'e':
+      return kCurrencyCodes[2];
+    case 'g':
+      return kCurrencyCodes[3];
+    case 'j':
+      return kCurrencyCodes[4];
+    default:
+      return {};
+  }
 }
 
 // Helpers over one text: the look-arounds and runs the patterns are built of.
@@ -83,18 +405,18 @@ struct Scan {
 
   std::size_t size() const { return t.size; }
   // (?![\w]) at p
-  bool free_after(std::size_t p) const { return p >= t.size || !uni::is_word(t[p]); }
-  bool decimal_at(std::size_t p) const { return p < t.size && uni::is_decimal(t[p]); }
-  bool space_at(std::size_t p) const { return p < t.size && uni::is_space(t[p]); }
+  bool free_after(std::size_t p) const { return p >= t.size || !word(t[p]); }
+  bool decimal_at(std::size_t p) const { return p < t.size && decimal(t[p]); }
+  bool space_at(std::size_t p) const { return p < t.size && space(t[p]); }
   // The end of the run of \s starting at p.
   std::size_t spaces_end(std::size_t p) const {
-    while (p < t.size && uni::is_space(t[p])) ++p;
+    while (p < t.size && space(t[p])) ++p;
     return p;
   }
   // The number of \d at p, counting no further than `limit`.
   std::size_t decimals(std::size_t p, std::size_t limit) const {
     std::size_t k = 0;
-    while (k < limit && p + k < t.size && uni::is_decimal(t[p + k])) ++k;
+    while (k < limit && p + k < t.size && decimal(t[p + k])) ++k;
     return k;
   }
   // A literal under IGNORECASE at p (ASCII lower-case letters and the
@@ -172,12 +494,13 @@ class NumberBody {
     if (!s_.decimal_at(digits)) return nullptr;
     // Every digit group of a chain continues to the same chain end.
     if (cache_.from != npos && digits >= cache_.from && digits < cache_.end) return &cache_;
-    Chain c;
+    Chain& c = cache_;
+    c = Chain{};
     c.from = digits;
     std::size_t i = digits;
     for (;;) {
-      while (i < n && uni::is_decimal(s_.t[i])) ++i;
-      if (i + 1 < n && (s_.t[i] == '.' || s_.t[i] == ',') && uni::is_decimal(s_.t[i + 1])) {
+      while (i < n && decimal(s_.t[i])) ++i;
+      if (i + 1 < n && (s_.t[i] == '.' || s_.t[i] == ',') && decimal(s_.t[i + 1])) {
         c.last_separator = i;
         ++i;
         continue;
@@ -187,17 +510,20 @@ class NumberBody {
     c.end = i;
     const std::size_t y = s_.spaces_end(i);
     if (y < n && s_.t[y] == '%') c.percent = y + 1;
-    cache_ = c;
-    return &cache_;
+    return &c;
   }
 
   std::size_t suffix_after(std::size_t x) const {
     const std::size_t y = s_.spaces_end(x);
     if (y >= s_.size()) return npos;
-    static constexpr std::u32string_view kCodes[] = {U"usd", U"vnd", U"eur", U"gbp", U"jpy"};
-    for (auto code : kCodes)
+    const char32_t c = s_.t[y];
+    if (c < 0x80) {
+      const std::u32string_view code = currency_code(c);
+      return !code.empty() && s_.literal_at(y, code) && s_.free_after(y + 3) ? y + 3 : npos;
+    }
+    for (auto code : kCurrencyCodes)
       if (s_.literal_at(y, code) && s_.free_after(y + 3)) return y + 3;
-    if (s_.t[y] == 0x20AB && s_.free_after(y + 1)) return y + 1;
+    if (c == 0x20AB && s_.free_after(y + 1)) return y + 1;
     if (s_.literal_at(y, U"\u0111\u1ed3ng") && s_.free_after(y + 4)) return y + 4;
     if (s_.literal_at(y, U"\u0111") && s_.free_after(y + 1)) return y + 1;
     return npos;
@@ -214,23 +540,71 @@ class NumberBody {
 // Every prefix is free of white space and the tail runs to the next white
 // space, so a match at p ends at the end of p's non-white-space run whenever
 // one alternative's prefix leaves at least one character of that run.
+//
+// Every scheme character is in [\w.+-], so the look-behind puts p at the
+// start of a maximal run of scheme characters.  The scheme run from p cannot
+// give characters back, since none of them is ":": the scheme alternative
+// needs that run (2 to 32 characters) to end just before "://".  "mailto",
+// "tel" and "urn" are such runs, ended by their colon, and "www." ends with
+// the "." at p + 3.  So each match is found from one colon or full stop after
+// its start (its trigger) by looking at the characters before it.  The start
+// found from a trigger never decreases as the triggers go right (a colon ends
+// the run before it, a full stop lies in the run it finds the start of), and
+// it lies after the end of the previous match (white space is no scheme
+// character): going through the triggers left to right yields the matches in
+// finditer order.
 
+// (?<![\w.+-]) at p.
 template <class C>
-bool uri_prefix(const Scan<C>& s, std::size_t p) {
+bool uri_free_before(const Scan<C>& s, std::size_t p) {
+  if (p == 0) return true;
+  const char32_t c = s.t[p - 1];
+  return !(word(c) || c == '.' || c == '+' || c == '-');
+}
+
+// The start of the match that the colon or full stop at k completes, or npos.
+template <class C>
+std::size_t uri_start(const Scan<C>& s, std::size_t k) {
   const std::size_t n = s.size();
-  auto tail = [&](std::size_t e) { return e < n && !uni::is_space(s.t[e]); };
-  // [a-z][a-z0-9+.-]{1,31}:// : the scheme run cannot give characters back,
-  // since none of them is ":".  "mailto:", "tel:" and "urn:" end such a run
-  // at their colon too; only "www." lies inside one.
-  std::size_t i = p + 1;
-  while (i < n && i - (p + 1) < 31 && is_scheme_character(s.t[i])) ++i;
-  if (i < n && s.t[i] == ':') {
-    if (i > p + 1 && i + 2 < n && s.t[i + 1] == '/' && s.t[i + 2] == '/' && tail(i + 3)) return true;
-    static constexpr std::u32string_view kPrefixes[] = {U"mailto:", U"tel:", U"urn:"};
-    for (auto prefix : kPrefixes)
-      if (s.literal_at(p, prefix) && tail(p + prefix.size())) return true;
+  auto tail = [&](std::size_t e) { return e < n && !space(s.t[e]); };
+  if (s.t[k] == '.') {
+    if (k >= 3 && tail(k + 1) && s.literal_at(k - 3, U"www") && uri_free_before(s, k - 3)) return k - 3;
+    return npos;
   }
-  return s.literal_at(p, U"www.") && tail(p + 4);
+  if (k + 2 < n && s.t[k + 1] == '/' && s.t[k + 2] == '/' && tail(k + 3)) {
+    // At most 32 steps back: a start inside a longer run fails the
+    // look-behind.
+    std::size_t r = k;
+    while (r > 0 && k - r < 32 && scheme_character(s.t[r - 1])) --r;
+    if (k - r >= 2 && uni::ci_ascii_letter(s.t[r]) && uri_free_before(s, r)) return r;
+  }
+  if (tail(k + 1)) {
+    if (k >= 6 && s.literal_at(k - 6, U"mailto") && uri_free_before(s, k - 6)) return k - 6;
+    if (k >= 3 && (s.literal_at(k - 3, U"tel") || s.literal_at(k - 3, U"urn")) && uri_free_before(s, k - 3))
+      return k - 3;
+  }
+  return npos;
+}
+
+// Calls sink(start, end) for every match, in finditer order.
+template <class C, class Sink>
+void each_uri(Text<C> text, Sink&& sink) {
+  const Scan<C> s{text};
+  const std::size_t n = text.size;
+  const UriTriggers<C> triggers;
+  Finder<C, UriTriggers<C>> finder(text.data, n, triggers);
+  std::size_t pos = 0;
+  for (std::size_t k = finder.next(pos); k < n; k = finder.next(pos)) {
+    const std::size_t p = uri_start(s, k);
+    if (p == npos) {
+      pos = k + 1;
+      continue;
+    }
+    std::size_t e = k + 1;
+    while (e < n && !space(text[e])) ++e;
+    sink(p, e);
+    pos = e;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -270,7 +644,7 @@ template <class C>
 std::size_t date_at(const Scan<C>& s, std::size_t p) {
   const std::size_t n = s.size();
   const char32_t c = s.t[p];
-  if (!uni::is_decimal(c)) {
+  if (!decimal(c)) {
     if (!s.literal_at(p, U"ng\u00e0y") || !s.space_at(p + 4)) return npos;
     return vietnamese_date(s, s.spaces_end(p + 4));
   }
@@ -300,99 +674,93 @@ std::size_t date_at(const Scan<C>& s, std::size_t p) {
 }
 
 // ---------------------------------------------------------------------------
-// One left-to-right pass for the four patterns.  Each pattern keeps its own
-// finditer cursor (its next search starts at the end of its previous match);
-// the character facts are looked up once per position, and the look-behinds
-// use the facts of the previous position.
+// _CURRENCY_PATTERN, _DATE_PATTERN and _NUMBER_PATTERN in one left-to-right
+// pass.  Each pattern keeps its own finditer cursor (its next search starts
+// at the end of its previous match); the character facts are looked up once
+// per position, and the look-behinds use the facts of the previous position.
+//
+// Every match holds a decimal digit, and before its first digit d it has at
+// most a sign, a run of white space (after a currency code or symbol, or
+// after "ngày") and four characters (a code, a symbol or "ngày").  So the
+// scan looks only at the positions from that far before each digit up to
+// the digit: a match starting before them would hold an earlier digit.
 
-struct PatternOut {
-  Spans* uri = nullptr;
-  Spans* currency = nullptr;
-  Spans* date = nullptr;
-  Spans* number = nullptr;
+struct NumericWanted {
+  bool currency = false;
+  bool date = false;
+  bool number = false;
 };
-
-// uni::flags of the ASCII range (only the bits the scan reads).
-constexpr std::uint16_t ascii_flags(char32_t c) {
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return uni::kSpace;
-  if (c >= '0' && c <= '9') return uni::kDecimal | uni::kAlnum;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return uni::kAlnum | uni::kLetter;
-  return 0;
-}
-struct AsciiFlags {
-  std::uint16_t value[128];
-  constexpr AsciiFlags() : value() {
-    for (char32_t c = 0; c < 128; ++c) value[c] = ascii_flags(c);
-  }
-};
-constexpr AsciiFlags kAsciiFlags;
 
 template <class C>
 std::size_t currency_at(const Scan<C>& s, NumberBody<C>& body, std::size_t p, char32_t c, std::uint16_t f) {
   // The three alternatives start with a code letter, a symbol and a sign or
   // a digit: at most one of them can apply at p.
-  static constexpr std::u32string_view kCodes[] = {U"usd", U"vnd", U"eur", U"gbp", U"jpy"};
   if ((f & uni::kDecimal) || is_sign(c)) return body.suffixed(p);
   if (is_currency_symbol(c)) return body.bounded(s.spaces_end(p + 1));
-  if (f & uni::kLetter)
-    for (auto code : kCodes)
-      if (s.literal_at(p, code)) return body.bounded(s.spaces_end(p + 3));
+  if (!(f & uni::kLetter)) return npos;
+  if (c < 0x80) {
+    const std::u32string_view code = currency_code(c);
+    return !code.empty() && s.literal_at(p, code) ? body.bounded(s.spaces_end(p + 3)) : npos;
+  }
+  for (auto code : kCurrencyCodes)
+    if (s.literal_at(p, code)) return body.bounded(s.spaces_end(p + 3));
   return npos;
 }
 
-template <class C>
-void scan_patterns(Text<C> text, const PatternOut& out) {
+// Calls sink(start, end) for the matches of the wanted patterns: in finditer
+// order for each pattern, and by start over all of them.
+template <class C, class Sink>
+void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink) {
   const Scan<C> s{text};
-  NumberBody<C> currency_body(s);
-  NumberBody<C> number_body(s);
-  std::size_t uri_from = out.uri ? 0 : npos;
-  std::size_t currency_from = out.currency ? 0 : npos;
-  std::size_t date_from = out.date ? 0 : npos;
-  std::size_t number_from = out.number ? 0 : npos;
+  // The chain facts are the same for both patterns, which ask at the same
+  // positions: one cache serves them.
+  NumberBody<C> body(s);
+  std::size_t currency_from = wanted.currency ? 0 : npos;
+  std::size_t date_from = wanted.date ? 0 : npos;
+  std::size_t number_from = wanted.number ? 0 : npos;
   const std::size_t n = text.size;
-  bool previous_word = false;
-  char32_t previous = 0;
-  for (std::size_t p = 0; p < n; ++p) {
-    const char32_t c = text[p];
-    const std::uint16_t f = c < 0x80 ? kAsciiFlags.value[c] : uni::flags(c);
-    if (!previous_word) {  // (?<![\w]) holds at p
-      const bool digit = f & uni::kDecimal;
-      if (p >= number_from && (digit || is_sign(c))) {
-        const std::size_t e = number_body.bounded(p);
-        if (e != npos) {
-          out.number->emplace_back(p, e);
-          number_from = e;
+  const Decimals<C> decimals;
+  Finder<C, Decimals<C>> finder(text.data, n, decimals);
+  std::size_t pos = 0;  // the positions before it are done
+  for (std::size_t d = finder.next(0); d < n; d = finder.next(pos)) {
+    std::size_t p = d;
+    if (p > pos && is_sign(text[p - 1])) --p;
+    while (p > pos && space(text[p - 1])) --p;
+    p -= std::min<std::size_t>(p - pos, 4);
+    bool previous_word = p > 0 && word(text[p - 1]);
+    for (; p <= d; ++p) {
+      const char32_t c = text[p];
+      const std::uint16_t f = c < 0x80 ? kAsciiFlags.value[c] : uni::flags(c);
+      if (!previous_word) {  // (?<![\w]) holds at p
+        const bool digit = f & uni::kDecimal;
+        if (p >= number_from && (digit || is_sign(c))) {
+          const std::size_t e = body.bounded(p);
+          if (e != npos) {
+            sink(p, e);
+            number_from = e;
+          }
+        }
+        if (p >= currency_from) {
+          const std::size_t e = currency_at(s, body, p, c, f);
+          if (e != npos) {
+            sink(p, e);
+            currency_from = e;
+          }
+        }
+        if (p >= date_from && (digit || ((f & uni::kLetter) && uni::ci_match(c, 'n')))) {
+          const std::size_t e = date_at(s, p);
+          if (e != npos) {
+            sink(p, e);
+            date_from = e;
+          }
         }
       }
-      if (p >= currency_from) {
-        const std::size_t e = currency_at(s, currency_body, p, c, f);
-        if (e != npos) {
-          out.currency->emplace_back(p, e);
-          currency_from = e;
-        }
-      }
-      if (p >= date_from && (digit || ((f & uni::kLetter) && uni::ci_match(c, 'n')))) {
-        const std::size_t e = date_at(s, p);
-        if (e != npos) {
-          out.date->emplace_back(p, e);
-          date_from = e;
-        }
-      }
-      // (?<![\w.+-]); every alternative starts with a letter of [a-z].
-      if (p >= uri_from && previous != '.' && previous != '+' && previous != '-' && (f & uni::kLetter) &&
-          uni::ci_ascii_letter(c) && uri_prefix(s, p)) {
-        std::size_t e = p;
-        while (e < n && !uni::is_space(text[e])) ++e;
-        out.uri->emplace_back(p, e);
-        uri_from = e;
-      }
+      previous_word = (f & uni::kAlnum) || c == '_';
     }
-    previous_word = (f & uni::kAlnum) || c == '_';
-    previous = c;
+    pos = d + 1;
   }
 }
 
-// ---------------------------------------------------------------------------
 // KMP failure function of a needle.
 void failure_table(const std::u32string& needle, std::vector<std::size_t>& fail) {
   const std::size_t m = needle.size();
@@ -405,24 +773,17 @@ void failure_table(const std::u32string& needle, std::vector<std::size_t>& fail)
   }
 }
 
-struct Candidate {
-  std::size_t start;
-  std::size_t end;
-  int priority;
-};
-
-}  // namespace
-
-bool is_email_local_character(char32_t c) { return uni::is_token(c) || is_local_special(c); }
+// ---------------------------------------------------------------------------
+// E-mail spans.
 
 template <class C>
-bool is_valid_email_span(Text<C> text, std::size_t start, std::size_t at, std::size_t end) {
+bool valid_email(Text<C> text, std::size_t start, std::size_t at, std::size_t end) {
   if (at <= start || end <= at + 1) return false;  // empty local part or domain
   if (text[start] == '.' || text[at - 1] == '.') return false;
   for (std::size_t i = start; i < at; ++i) {
     const char32_t c = text[i];
     if (c == '.' && i + 1 < at && text[i + 1] == '.') return false;
-    if (!is_email_local_character(c)) return false;
+    if (!local_character(c)) return false;
   }
   std::size_t label_length = 0;
   bool saw_dot = false;
@@ -438,7 +799,7 @@ bool is_valid_email_span(Text<C> text, std::size_t start, std::size_t at, std::s
     }
     if (c == '-') {
       if (label_length == 0) return false;
-    } else if (!uni::is_token(c)) {
+    } else if (!token(c)) {
       return false;
     }
     ++label_length;
@@ -447,51 +808,139 @@ bool is_valid_email_span(Text<C> text, std::size_t start, std::size_t at, std::s
   return saw_dot && label_length != 0 && previous != '-';
 }
 
-template <class C>
-void email_spans(Text<C> text, std::size_t start, std::size_t end, Spans& out) {
+// Calls sink(start, end) for the e-mail spans between start and end, in the
+// order of their "@".
+template <class C, class Sink>
+void each_email(Text<C> text, std::size_t start, std::size_t end, Sink&& sink) {
   // "@" is neither a local nor a domain character, so the scans around one
   // "@" never pass another: the work is linear in end - start.
-  std::size_t cursor = start;
-  while (cursor < end) {
-    std::size_t at = cursor;
-    while (at < end && text[at] != '@') ++at;
-    if (at == end) break;
+  const UnitsOf<C> at_sign('@', '@');
+  Finder<C, UnitsOf<C>> finder(text.data, end, at_sign);
+  for (std::size_t at = finder.next(start); at < end; at = finder.next(at + 1)) {
     std::size_t local_start = at;
-    while (local_start > start && is_email_local_character(text[local_start - 1])) --local_start;
+    while (local_start > start && local_character(text[local_start - 1])) --local_start;
+    if (local_start == at) continue;
     std::size_t domain_end = at + 1;
-    while (domain_end < end && is_domain_character(text[domain_end])) ++domain_end;
+    bool dot = false;
+    while (domain_end < end && domain_character(text[domain_end])) dot |= text[domain_end++] == '.';
+    if (!dot) continue;  // no domain without a "."
     while (domain_end > at + 1 && text[domain_end - 1] == '.') --domain_end;
-    if (is_valid_email_span(text, local_start, at, domain_end)) out.emplace_back(local_start, domain_end);
-    cursor = at + 1;
+    if (valid_email(text, local_start, at, domain_end)) sink(local_start, domain_end);
   }
+}
+
+// Calls sink(start, end) for every URI match with its trailing punctuation
+// trimmed, when something is left.
+template <class C, class Sink>
+void each_trimmed_uri(Text<C> text, Sink&& sink) {
+  each_uri(text, [&](std::size_t start, std::size_t end) {
+    while (end > start && is_uri_trailing(text[end - 1])) --end;
+    if (end > start) sink(start, end);
+  });
+}
+
+template <class C>
+void numeric_matches(Text<C> text, NumericWanted wanted, Spans& out) {
+  each_numeric(text, wanted, [&](std::size_t s, std::size_t e) { out.emplace_back(s, e); });
+}
+
+// The selection of protected_token_spans, fed with the candidates in order
+// of their start.  Among the candidates sorted by (start, -length, priority)
+// the first one of each start is the longest, and the priority decides only
+// between equal spans; so a start is taken with its longest candidate when it
+// lies at or after the end of the last span taken.  The candidates of one
+// start come one after the other and may only lengthen the span taken.
+class Selection {
+ public:
+  explicit Selection(Spans& out) : out_(out) {}
+
+  void add(std::size_t start, std::size_t end) {
+    if (taken_ && start == out_.back().first) {
+      if (end > out_.back().second) out_.back().second = max_end_ = end;
+      return;
+    }
+    if (start < max_end_) return;
+    out_.emplace_back(start, end);
+    max_end_ = end;
+    taken_ = true;
+  }
+
+ private:
+  Spans& out_;
+  std::size_t max_end_ = 0;
+  bool taken_ = false;
+};
+
+// Up to four lists of spans, each sorted by start, handed to a Selection in
+// the merged order of their starts.
+class MergedLists {
+ public:
+  MergedLists(std::initializer_list<const Spans*> lists) {
+    for (const Spans* list : lists) heads_[count_++] = Head{list->data(), list->data() + list->size()};
+    next_start_ = least_start();
+  }
+
+  // Hands on every span that starts at or before `limit`.
+  void drain(std::size_t limit, Selection& selection) {
+    while (next_start_ != npos && next_start_ <= limit) {
+      const std::size_t start = next_start_;
+      for (std::size_t i = 0; i < count_; ++i)
+        for (Head& h = heads_[i]; h.next != h.end && h.next->first == start; ++h.next)
+          selection.add(start, h.next->second);
+      next_start_ = least_start();
+    }
+  }
+
+ private:
+  struct Head {
+    const Span* next;
+    const Span* end;
+  };
+
+  std::size_t least_start() const {
+    std::size_t start = npos;
+    for (std::size_t i = 0; i < count_; ++i)
+      if (heads_[i].next != heads_[i].end) start = std::min(start, heads_[i].next->first);
+    return start;
+  }
+
+  Head heads_[4] = {};
+  std::size_t count_ = 0;
+  std::size_t next_start_ = npos;  // the least start not handed on yet
+};
+
+}  // namespace
+
+bool is_email_local_character(char32_t c) { return local_character(c); }
+
+template <class C>
+bool is_valid_email_span(Text<C> text, std::size_t start, std::size_t at, std::size_t end) {
+  return valid_email(text, start, at, end);
+}
+
+template <class C>
+void email_spans(Text<C> text, std::size_t start, std::size_t end, Spans& out) {
+  each_email(text, start, end, [&](std::size_t s, std::size_t e) { out.emplace_back(s, e); });
 }
 
 template <class C>
 void uri_matches(Text<C> text, Spans& out) {
-  scan_patterns(text, PatternOut{&out, nullptr, nullptr, nullptr});
+  each_uri(text, [&](std::size_t s, std::size_t e) { out.emplace_back(s, e); });
 }
 
 template <class C>
 void currency_matches(Text<C> text, Spans& out) {
-  scan_patterns(text, PatternOut{nullptr, &out, nullptr, nullptr});
+  numeric_matches(text, NumericWanted{true, false, false}, out);
 }
 
 template <class C>
 void date_matches(Text<C> text, Spans& out) {
-  scan_patterns(text, PatternOut{nullptr, nullptr, &out, nullptr});
+  numeric_matches(text, NumericWanted{false, true, false}, out);
 }
 
 template <class C>
 void number_matches(Text<C> text, Spans& out) {
-  scan_patterns(text, PatternOut{nullptr, nullptr, nullptr, &out});
-}
-
-template <class C>
-void append_trimmed(Text<C> text, const Spans& uris, Spans& out) {
-  for (auto [start, end] : uris) {
-    while (end > start && is_uri_trailing(text[end - 1])) --end;
-    if (end > start) out.emplace_back(start, end);
-  }
+  numeric_matches(text, NumericWanted{false, false, true}, out);
 }
 
 template <class C>
@@ -499,18 +948,22 @@ void literal_spans(Text<C> text, Spans& out) {
   // The e-mail scan of each run of non-white space that holds an "@" finds
   // what one scan of the whole text finds: white space is neither a local
   // nor a domain character, so no scan crosses it.
-  email_spans(text, 0, text.size, out);
-  Spans uris;
-  uri_matches(text, uris);
-  append_trimmed(text, uris, out);
+  auto add = [&](std::size_t s, std::size_t e) { out.emplace_back(s, e); };
+  each_email(text, 0, text.size, add);
+  each_trimmed_uri(text, add);
+}
+
+template <class C>
+void mark_literal_spans(Text<C> text, std::uint8_t* out) {
+  auto mark = [&](std::size_t s, std::size_t e) { std::memset(out + s, 1, e - s); };
+  each_email(text, 0, text.size, mark);
+  each_trimmed_uri(text, mark);
 }
 
 template <class C>
 void protected_mask(Text<C> text, std::vector<std::uint8_t>& out) {
   out.assign(text.size, 0);
-  Spans spans;
-  literal_spans(text, spans);
-  for (auto [start, end] : spans) std::fill(out.begin() + start, out.begin() + end, std::uint8_t{1});
+  mark_literal_spans(text, out.data());
 }
 
 template <class C>
@@ -518,18 +971,20 @@ void occurrences(Text<C> text, const std::u32string& needle, Spans& out) {
   const std::size_t m = needle.size();
   const std::size_t n = text.size;
   if (m == 0 || m > n) return;
+  const char32_t first = needle[0];
+  if (first > std::numeric_limits<C>::max()) return;  // no code unit of the text holds it
+  const UnitsOf<C> first_unit(first, first);
+  Finder<C, UnitsOf<C>> finder(text.data, n, first_unit);
   if (m == 1) {
-    for (std::size_t i = 0; i < n; ++i)
-      if (text[i] == needle[0]) out.emplace_back(i, i + 1);
+    for (std::size_t i = finder.next(0); i < n; i = finder.next(i + 1)) out.emplace_back(i, i + 1);
     return;
   }
   std::vector<std::size_t> fail;
   failure_table(needle, fail);
-  const char32_t first = needle[0];
   std::size_t k = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (k == 0) {
-      while (i < n && text[i] != first) ++i;
+      i = finder.next(i);
       if (i == n) break;
     }
     const char32_t c = text[i];
@@ -544,43 +999,21 @@ void occurrences(Text<C> text, const std::u32string& needle, Spans& out) {
 
 template <class C>
 void protected_token_spans(Text<C> text, const Spans& explicit_spans, Spans& out) {
-  std::vector<Candidate> candidates;
-  Spans spans;
-  auto add = [&](int priority) {
-    for (auto [start, end] : spans) candidates.push_back({start, end, priority});
-    spans.clear();
-  };
-  spans = explicit_spans;
-  add(0);
-  Spans uris, currency, dates, numbers;
-  scan_patterns(text, PatternOut{&uris, &currency, &dates, &numbers});
-  email_spans(text, 0, text.size, spans);
-  append_trimmed(text, uris, spans);
-  add(1);
-  spans.swap(currency);
-  add(2);
-  spans.swap(dates);
-  add(3);
-  spans.swap(numbers);
-  add(4);
-  // Candidates equal in all three keys are the same span, so the order among
-  // them does not show in the result.
-  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.start != b.start) return a.start < b.start;
-    const std::size_t la = a.end - a.start;
-    const std::size_t lb = b.end - b.start;
-    if (la != lb) return la > lb;
-    return a.priority < b.priority;
+  // The candidates: the explicit spans, the literal spans (the e-mail spans,
+  // then the URI spans, each list by start) and the currency, date and
+  // number matches, which the numeric scan yields by start.
+  Spans explicit_sorted(explicit_spans);
+  std::sort(explicit_sorted.begin(), explicit_sorted.end());
+  Spans emails, uris;
+  email_spans(text, 0, text.size, emails);
+  each_trimmed_uri(text, [&](std::size_t s, std::size_t e) { uris.emplace_back(s, e); });
+  Selection selection(out);
+  MergedLists others{&explicit_sorted, &emails, &uris};
+  each_numeric(text, NumericWanted{true, true, true}, [&](std::size_t s, std::size_t e) {
+    others.drain(s, selection);
+    selection.add(s, e);
   });
-  // Every candidate is non-empty and the selected spans start no later than
-  // the candidate, so it overlaps one of them exactly when it starts before
-  // the largest end selected so far.
-  std::size_t max_end = 0;
-  for (const Candidate& c : candidates) {
-    if (c.start < max_end) continue;
-    out.emplace_back(c.start, c.end);
-    max_end = c.end;
-  }
+  others.drain(npos, selection);
 }
 
 #define APT_INSTANTIATE(C)                                                              \
@@ -588,6 +1021,7 @@ void protected_token_spans(Text<C> text, const Spans& explicit_spans, Spans& out
   template void email_spans<C>(Text<C>, std::size_t, std::size_t, Spans&);              \
   template void literal_spans<C>(Text<C>, Spans&);                                      \
   template void protected_mask<C>(Text<C>, std::vector<std::uint8_t>&);                 \
+  template void mark_literal_spans<C>(Text<C>, std::uint8_t*);                          \
   template void uri_matches<C>(Text<C>, Spans&);                                        \
   template void currency_matches<C>(Text<C>, Spans&);                                   \
   template void date_matches<C>(Text<C>, Spans&);                                       \

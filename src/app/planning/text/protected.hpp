@@ -35,6 +35,11 @@ void literal_spans(Text<C> text, Spans& out);
 template <class C>
 void protected_mask(Text<C> text, std::vector<std::uint8_t>& out);
 
+// Sets out[i] to 1 for every i inside a literal span; leaves the other bytes
+// as they are (`out` holds text.size bytes).
+template <class C>
+void mark_literal_spans(Text<C> text, std::uint8_t* out);
+
 // The raw (untrimmed) matches of _URI_PATTERN, _CURRENCY_PATTERN,
 // _DATE_PATTERN and _NUMBER_PATTERN, in finditer order.
 template <class C>
