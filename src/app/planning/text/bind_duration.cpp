@@ -243,7 +243,6 @@ PyObject* estimate(Text<C> text, PyObject* boundary, bool is_span, PyObject* sty
 
   const std::size_t tokens = core::token_count(text);
   const core::PauseCounts pauses = core::pause_counts(text, mask);
-  if (PyErr_Occurred()) return nullptr;
 
   int line_break = 0;
   int paragraph_break = 0;
@@ -308,7 +307,6 @@ PyObject* native__terminal_count(PyObject* const* args) {
   const int read = read_mask(args[1], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), mask);
   if (read <= 0) return read == 0 ? kUseHost : nullptr;
   const std::size_t count = visit_text(text, [&](auto view) { return core::terminal_count(view, mask); });
-  if (PyErr_Occurred()) return nullptr;
   return PyLong_FromSize_t(count);
 }
 

@@ -15,8 +15,8 @@ PyObject* key_of(PyObject* str) {
     if (core::is_own_key(text)) return Py_NewRef(str);
     std::u32string folded;
     folded.reserve(text.size + 4);
-    if (core::append_key(text, folded)) return str_from_u32(folded);
-    return call_host(Fn::_key, &str, 1);
+    core::append_key(text, folded);
+    return str_from_u32(folded);
   });
 }
 

@@ -67,7 +67,6 @@ PyObject* native__normalize_punctuation_spacing(PyObject* const* args) {
   if (!is_text(text)) return kUseHost;
   core::Buffer out;
   const std::size_t count = visit_text(text, [&](auto view) { return core::punctuation_spacing(view, out); });
-  if (PyErr_Occurred()) return nullptr;
   // No edit means the text came through as it was.
   Ref revised = Ref::steal(count == 0 ? Py_NewRef(text) : str_from_buffer(out));
   if (!revised) return nullptr;
@@ -107,7 +106,6 @@ PyObject* native_revise_script(PyObject* const* args) {
   core::Buffer out;
   const core::ChainCounts counts =
       visit_text(nfc.get(), [&](auto view) { return core::normalize_script(view, out); });
-  if (PyErr_Occurred()) return nullptr;
   Ref revised = counts.any() ? Ref::steal(str_from_buffer(out)) : Ref::borrow(nfc.get());
   if (!revised) return nullptr;
 

@@ -77,17 +77,8 @@ int with_key(PyObject* text, std::size_t start, std::vector<char32_t>& buffer, F
   return visit_text(text, [&](auto view) -> int {
     const auto part = view.sub(start, view.size);
     std::size_t length = 0;
-    if (core::fold_key(part, buffer, length)) return f(Text<char32_t>{buffer.data(), length}) ? 1 : 0;
-    Ref piece = start == 0 ? Ref::borrow(text) : Ref::steal(substring(text, start, view.size));
-    if (!piece) return -1;
-    PyObject* argument = piece.get();
-    Ref key = Ref::steal(call_host(Fn::_key, &argument, 1));
-    if (!key) return -1;
-    if (!is_text(key.get())) {
-      PyErr_SetString(PyExc_TypeError, "key is not a str");
-      return -1;
-    }
-    return visit_text(key.get(), [&](auto key_view) { return f(key_view) ? 1 : 0; });
+    core::fold_key(part, buffer, length);
+    return f(Text<char32_t>{buffer.data(), length}) ? 1 : 0;
   });
 }
 

@@ -96,27 +96,6 @@ PyObject* phrases(PyObject* const* args, Field field, Find find) {
   return phrase_list(text, tokens, runs);
 }
 
-// Keys the core cannot make itself (text that may change under NFC).
-class HostKeys final : public core::KeySource {
- public:
-  explicit HostKeys(PyObject* text) : text_(text) {}
-  bool host_key(std::size_t start, std::size_t end, std::u32string& out) override {
-    Ref piece = Ref::steal(substring(text_, start, end));
-    if (!piece) return false;
-    Ref key = Ref::steal(key_of(piece.get()));
-    if (!key) return false;
-    if (!PyUnicode_Check(key.get())) {
-      PyErr_SetString(PyExc_TypeError, "_key did not return a str");
-      return false;
-    }
-    append_code_points(key.get(), out);
-    return true;
-  }
-
- private:
-  PyObject* text_;
-};
-
 }  // namespace
 
 PyObject* native__title_phrases(PyObject* const* args) {
@@ -138,12 +117,8 @@ PyObject* native_extract_search_terms(PyObject* const* args) {
     return nullptr;
   }
   if (!is_text(text)) return kUseHost;
-  HostKeys keys(text);
   Spans terms;
-  const bool ok = visit_text(text, [&](auto view) {
-    return core::search_terms(view, static_cast<std::size_t>(limit), keys, terms);
-  });
-  if (!ok) return nullptr;
+  visit_text(text, [&](auto view) { core::search_terms(view, static_cast<std::size_t>(limit), terms); });
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(terms.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < terms.size(); ++i) {

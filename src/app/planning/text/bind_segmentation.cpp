@@ -4,27 +4,10 @@
 #include "bindings.hpp"
 #include "protected.hpp"
 #include "segmentation.hpp"
-#include "tokens.hpp"
 
 namespace apt {
 
 namespace {
-
-// Words whose key needs NFC work: _key through the host, then membership in
-// the import-time _COMMON_ABBREVIATIONS.
-int host_abbreviation_lookup(const char32_t* word, std::size_t size) {
-  if (PyErr_Occurred()) return -1;  // an earlier lookup of this call failed
-  Ref piece =
-      Ref::steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, word, static_cast<Py_ssize_t>(size)));
-  if (!piece) return -1;
-  Ref key = Ref::steal(key_of(piece.get()));
-  if (!key) return -1;
-  return PySet_Contains(g(G::_COMMON_ABBREVIATIONS), key.get());
-}
-
-// Installed when the extension is loaded; used only while the module's names
-// hold their import-time objects.
-const bool g_lookup_installed = (core::set_abbreviation_lookup(&host_abbreviation_lookup), true);
 
 // A position argument: 1 with `out` set, 0 when `o` is not an int (host
 // path), -1 with IndexError set when it lies outside [0, limit].
@@ -125,7 +108,6 @@ PyObject* native__is_protected_period(PyObject* const* args) {
   if (got <= 0) return got == 0 ? kUseHost : nullptr;
   const bool result =
       visit_text(args[0], [&](auto text) { return core::is_protected_period(text, index, mask); });
-  if (PyErr_Occurred()) return nullptr;
   return PyBool_FromLong(result);
 }
 
@@ -146,7 +128,6 @@ PyObject* native__sentence_ranges(PyObject* const* args) {
   const bool fits = visit_text(args[0], [&](auto text) {
     return core::sentence_ranges(text, start, end, mask, maximum_ranges, ranges);
   });
-  if (PyErr_Occurred()) return nullptr;
   if (!fits) return raise_section_limit();
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(ranges.size())));
   if (!list) return nullptr;
@@ -232,7 +213,6 @@ PyObject* native_segment_vietnamese_text(PyObject* const* args) {
     const Mask mask{mask_bytes.data(), mask_bytes.size()};
     return core::segment_text(view, mask, static_cast<std::size_t>(max_chars), maximum_sections, sections);
   });
-  if (PyErr_Occurred()) return nullptr;
 
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(sections.size())));
   if (!list) return nullptr;

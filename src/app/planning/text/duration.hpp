@@ -12,8 +12,7 @@ namespace apt::core {
 // at an unprotected terminal character (a full stop only when
 // is_protected_period says it ends a sentence) and absorbs the unprotected
 // terminal characters after it.  Requires a mask at least as long as the
-// text.  Like is_protected_period, it may leave a host exception set; the
-// caller checks PyErr_Occurred() before using the count.
+// text.
 template <class C>
 std::size_t terminal_count(Text<C> text, Mask protected_mask);
 

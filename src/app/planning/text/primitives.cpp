@@ -85,5 +85,7 @@ APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)
 APT_INSTANTIATE(std::uint32_t)
 #undef APT_INSTANTIATE
+// Keys of text held in native buffers (roles).
+template bool append_key<char32_t>(Text<char32_t>, std::u32string&);
 
 }  // namespace apt::core

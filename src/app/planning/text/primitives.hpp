@@ -16,8 +16,7 @@ void token_spans(Text<C> text, Spans& out);
 template <class C>
 std::size_t token_count(Text<C> text);
 
-// NFC then casefold, appended to `out`.  Always succeeds (returns true); the
-// result is there so that a caller may still fall back on the host.
+// NFC then casefold, appended to `out`.  Always succeeds (returns true).
 template <class C>
 bool append_key(Text<C> text, std::u32string& out);
 

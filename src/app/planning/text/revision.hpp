@@ -30,9 +30,6 @@ bool nfc(Text<C> text, std::u32string& out);
 // clause marks and sentence ends (never between two code points of an e-mail
 // address or URI).  Writes the result to `out` (replacing its contents) and
 // returns the number of edits.
-//
-// Reaches is_protected_period, which may leave a host exception set: the
-// binding checks PyErr_Occurred() before using the result.
 template <class C>
 std::size_t punctuation_spacing(Text<C> text, Buffer& out);
 

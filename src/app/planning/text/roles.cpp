@@ -1,8 +1,10 @@
 #include "roles.hpp"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
+#include "primitives.hpp"
 #include "unicode.hpp"
 
 namespace apt::core {
@@ -119,7 +121,15 @@ bool fold_key(Text<C> text, std::vector<char32_t>& buffer, std::size_t& length) 
       continue;
     }
     const std::uint16_t flags = uni::flags(c);
-    if (c >= 0x300 && (flags & uni::kNfcCheck)) return false;
+    if (c >= 0x300 && (flags & uni::kNfcCheck)) {
+      // Text that NFC may change: the general key, then into the buffer.
+      std::u32string key;
+      append_key(text, key);
+      if (buffer.size() < key.size()) buffer.resize(key.size());
+      std::copy(key.begin(), key.end(), buffer.begin());
+      length = key.size();
+      return true;
+    }
     if (flags & uni::kFolds) {
       folded.clear();
       uni::append_casefold(c, folded);

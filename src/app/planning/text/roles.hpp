@@ -48,8 +48,7 @@ class PhraseSet {
 
 // The key of `text` (NFC, then case folding), written to the start of
 // `buffer` (grown as needed, never shrunk) in one pass; `length` receives its
-// length.  Returns false when the text may change under NFC: the caller then
-// asks the host for the key.
+// length.  Always succeeds (returns true).
 template <class C>
 bool fold_key(Text<C> text, std::vector<char32_t>& buffer, std::size_t& length);
 

@@ -231,11 +231,10 @@ class KeyStore {
   explicit KeyStore(std::size_t reserve) { buffer_.reserve(reserve); }
 
   template <class C>
-  bool add(Text<C> text, std::size_t start, std::size_t end, KeySource& keys) {
+  void add(Text<C> text, std::size_t start, std::size_t end) {
     const std::size_t offset = buffer_.size();
-    if (!append_key(text.sub(start, end), buffer_) && !keys.host_key(start, end, buffer_)) return false;
+    append_key(text.sub(start, end), buffer_);
     ranges_.emplace_back(offset, buffer_.size() - offset);
-    return true;
   }
   void add_none() { ranges_.emplace_back(buffer_.size(), 0); }
 
@@ -252,7 +251,7 @@ class KeyStore {
 }  // namespace
 
 template <class C>
-bool search_terms(Text<C> text, std::size_t limit, KeySource& keys, Spans& out) {
+void search_terms(Text<C> text, std::size_t limit, Spans& out) {
   Spans spans;
   token_spans(text, spans);
   const std::size_t n = spans.size();
@@ -268,8 +267,8 @@ bool search_terms(Text<C> text, std::size_t limit, KeySource& keys, Spans& out) 
     tokens[i].capitalised = uni::is_upper(text[start]);
     if (end - start > kMaxCandidateLength)
       token_keys.add_none();
-    else if (!token_keys.add(text, start, end, keys))
-      return false;
+    else
+      token_keys.add(text, start, end);
   }
   for (std::size_t i = 0; i < n; ++i) tokens[i].place = place_kind(token_keys[i]);
   mark_gaps(text, tokens);
@@ -284,7 +283,7 @@ bool search_terms(Text<C> text, std::size_t limit, KeySource& keys, Spans& out) 
   for (const auto& [first, last] : runs) {
     const std::size_t start = tokens[first].start, end = tokens[last - 1].end;
     if (end - start > kMaxCandidateLength) continue;
-    if (!phrase_keys.add(text, start, end, keys)) return false;
+    phrase_keys.add(text, start, end);
     phrase_spans.emplace_back(start, end);
   }
 
@@ -324,12 +323,11 @@ bool search_terms(Text<C> text, std::size_t limit, KeySource& keys, Spans& out) 
   std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(taken), order.end(), better);
   out.reserve(out.size() + taken);
   for (std::size_t i = 0; i < taken; ++i) out.emplace_back(order[i]->start, order[i]->end);
-  return true;
 }
 
 #define APT_INSTANTIATE(C)                                        \
   template void mark_gaps<C>(Text<C>, std::vector<PhraseToken>&); \
-  template bool search_terms<C>(Text<C>, std::size_t, KeySource&, Spans&);
+  template void search_terms<C>(Text<C>, std::size_t, Spans&);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)
 APT_INSTANTIATE(std::uint32_t)

@@ -56,20 +56,9 @@ void title_phrases(const std::vector<PhraseToken>& tokens, std::vector<TokenRun>
 // A place prefix with the up to three tokens that follow it, in order.
 void place_phrases(const std::vector<PhraseToken>& tokens, std::vector<TokenRun>& out);
 
-// Where keys come from when the text of a candidate may change under NFC.
-class KeySource {
- public:
-  // Appends the key of text[start:end] to `out`; false when it failed (the
-  // caller then gives up, the failure having been recorded by the source).
-  virtual bool host_key(std::size_t start, std::size_t end, std::u32string& out) = 0;
-
- protected:
-  ~KeySource() = default;
-};
-
 // The search terms of `text`, best first, at most `limit` of them, each as
-// the span of its written form.  False when `keys` failed.
+// the span of its written form.
 template <class C>
-bool search_terms(Text<C> text, std::size_t limit, KeySource& keys, Spans& out);
+void search_terms(Text<C> text, std::size_t limit, Spans& out);
 
 }  // namespace apt::core

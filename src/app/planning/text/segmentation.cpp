@@ -11,8 +11,6 @@ namespace apt::core {
 
 namespace {
 
-AbbreviationLookup g_abbreviation_lookup = nullptr;
-
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 // _SAFE_SPLIT_PUNCTUATION: ; : , U+2014 U+2013
@@ -46,10 +44,10 @@ bool word_is_abbreviation(Text<C> text, std::size_t start, std::size_t end) {
   bool needs_nfc = false;
   for (std::size_t i = 0; i < word.size; ++i)
     if (word[i] >= 0x300 && (uni::flags(word[i]) & uni::kNfcCheck)) needs_nfc = true;
-  if (needs_nfc && g_abbreviation_lookup != nullptr) {
-    std::u32string code_points(word.size, U'\0');
-    for (std::size_t i = 0; i < word.size; ++i) code_points[i] = word[i];
-    return g_abbreviation_lookup(code_points.data(), code_points.size()) == 1;
+  if (needs_nfc) {
+    std::u32string key;
+    append_key(word, key);
+    return is_abbreviation_key(key.data(), key.size());
   }
   // Case folding never shortens a word, and every key is short ASCII.
   if (word.size > kLongestAbbreviation) return false;
@@ -70,8 +68,6 @@ bool word_is_abbreviation(Text<C> text, std::size_t start, std::size_t end) {
 }
 
 }  // namespace
-
-void set_abbreviation_lookup(AbbreviationLookup lookup) { g_abbreviation_lookup = lookup; }
 
 template <class C>
 Span trim_range(Text<C> text, std::size_t start, std::size_t end) {

@@ -21,22 +21,8 @@ Span previous_token(Text<C> text, std::size_t index);
 
 // Whether the full stop at `index` does not end a sentence.  Requires
 // index < text.size and a mask at least as long as the text.
-//
-// A word whose key needs NFC work is looked up through the abbreviation
-// lookup installed by the binding (see set_abbreviation_lookup); if the host
-// fails there (memory exhaustion), the Python exception stays set and the
-// answer is false, so a binding that reaches this function must check
-// PyErr_Occurred() before it builds its result.
 template <class C>
 bool is_protected_period(Text<C> text, std::size_t index, Mask protected_mask);
-
-// Decides whether a word (code points, not yet case-folded or normalised) has
-// a key in the abbreviation table: 1 yes, 0 no, -1 host failure.
-using AbbreviationLookup = int (*)(const char32_t* word, std::size_t size);
-
-// Installed once by the binding at load.  Without one, words that need NFC
-// work are folded code point by code point.
-void set_abbreviation_lookup(AbbreviationLookup lookup);
 
 // Whether a long sentence may be cut just after the code point at `index`.
 // Requires index < text.size and a long enough mask.
@@ -55,7 +41,7 @@ struct Range {
 // Sentence ranges of text[start:end], judged with is_protected_period.
 // Returns false (the ranges found so far stay in `out`) when a range beyond
 // `maximum_ranges` would be appended: the caller then raises the section
-// limit.  The caller checks PyErr_Occurred() afterwards (see above).
+// limit.
 template <class C>
 bool sentence_ranges(Text<C> text, std::size_t start, std::size_t end, Mask protected_mask,
                      long long maximum_ranges, std::vector<Range>& out);
@@ -97,8 +83,7 @@ struct Section {
 // sentences, the pieces of each sentence; the last section keeps the boundary
 // it was made with (the binding marks it as the end).  Returns false when a
 // section beyond `maximum_sections` would be made (the sections so far stay
-// in `out`).  Requires max_chars >= 1; the caller checks PyErr_Occurred()
-// afterwards (see is_protected_period).
+// in `out`).  Requires max_chars >= 1.
 template <class C>
 bool segment_text(Text<C> text, Mask protected_mask, std::size_t max_chars, long long maximum_sections,
                   std::vector<Section>& out);

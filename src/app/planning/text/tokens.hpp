@@ -5,7 +5,7 @@
 
 namespace apt {
 
-// _key of an exact str: native for text that needs no NFC work, else the host.
+// _key of an exact str (NFC then casefold, natively).
 PyObject* key_of(PyObject* str);
 
 // A _Token record of the import-time _Token type (as its __init__ builds it).
