@@ -61,17 +61,20 @@ struct AsciiClasses {
 };
 constexpr AsciiClasses kAsciiClasses;
 
-inline bool has(char32_t c, AsciiClass ascii, std::uint16_t other) {
+// The hot loops call these at every step: always inlined.
+#define APT_INLINE [[gnu::always_inline]] inline
+
+APT_INLINE bool has(char32_t c, AsciiClass ascii, std::uint16_t other) {
   return c < 0x80 ? (kAsciiClasses.value[c] & ascii) != 0 : (uni::flags(c) & other) != 0;
 }
-inline bool space(char32_t c) { return has(c, kSpaceClass, uni::kSpace); }
-inline bool word(char32_t c) { return has(c, kWordClass, uni::kAlnum); }
-inline bool decimal(char32_t c) { return has(c, kDecimalClass, uni::kDecimal); }
-inline bool token(char32_t c) { return has(c, kTokenClass, uni::kLetter | uni::kMark | uni::kNumber); }
-inline bool local_character(char32_t c) {
+APT_INLINE bool space(char32_t c) { return has(c, kSpaceClass, uni::kSpace); }
+APT_INLINE bool word(char32_t c) { return has(c, kWordClass, uni::kAlnum); }
+APT_INLINE bool decimal(char32_t c) { return has(c, kDecimalClass, uni::kDecimal); }
+APT_INLINE bool token(char32_t c) { return has(c, kTokenClass, uni::kLetter | uni::kMark | uni::kNumber); }
+APT_INLINE bool local_character(char32_t c) {
   return has(c, kLocalClass, uni::kLetter | uni::kMark | uni::kNumber);
 }
-inline bool domain_character(char32_t c) {
+APT_INLINE bool domain_character(char32_t c) {
   return has(c, kDomainClass, uni::kLetter | uni::kMark | uni::kNumber);
 }
 inline bool scheme_character(char32_t c) {
@@ -103,6 +106,7 @@ bool is_uri_trailing(char32_t c) {
 }
 
 inline bool is_sign(char32_t c) { return c == '+' || c == '-'; }
+inline bool ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 inline bool is_date_separator(char32_t c) { return c == '-' || c == '/' || c == '.'; }
 inline bool is_currency_symbol(char32_t c) {
   return c == '$' || c == 0x20AC || c == 0x00A3 || c == 0x00A5 || c == 0x20AB;
@@ -487,13 +491,18 @@ class NumberBody {
     bool suffix_known = false;
   };
 
-  Chain* chain(std::size_t q, std::size_t& digits) {
+  APT_INLINE Chain* chain(std::size_t q, std::size_t& digits) {
     const std::size_t n = s_.size();
     if (q >= n) return nullptr;
     digits = is_sign(s_.t[q]) ? q + 1 : q;
     if (!s_.decimal_at(digits)) return nullptr;
     // Every digit group of a chain continues to the same chain end.
     if (cache_.from != npos && digits >= cache_.from && digits < cache_.end) return &cache_;
+    return scan_chain(digits);
+  }
+
+  Chain* scan_chain(std::size_t digits) {
+    const std::size_t n = s_.size();
     Chain& c = cache_;
     c = Chain{};
     c.from = digits;
@@ -721,43 +730,54 @@ void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink) {
   const std::size_t n = text.size;
   const Decimals<C> decimals;
   Finder<C, Decimals<C>> finder(text.data, n, decimals);
-  std::size_t pos = 0;  // the positions before it are done
-  for (std::size_t d = finder.next(0); d < n; d = finder.next(pos)) {
-    std::size_t p = d;
-    if (p > pos && is_sign(text[p - 1])) --p;
-    while (p > pos && space(text[p - 1])) --p;
-    p -= std::min<std::size_t>(p - pos, 4);
-    bool previous_word = p > 0 && word(text[p - 1]);
-    for (; p <= d; ++p) {
-      const char32_t c = text[p];
-      const std::uint16_t f = c < 0x80 ? kAsciiFlags.value[c] : uni::flags(c);
-      if (!previous_word) {  // (?<![\w]) holds at p
-        const bool digit = f & uni::kDecimal;
-        if (p >= number_from && (digit || is_sign(c))) {
-          const std::size_t e = body.bounded(p);
-          if (e != npos) {
-            sink(p, e);
-            number_from = e;
-          }
-        }
-        if (p >= currency_from) {
-          const std::size_t e = currency_at(s, body, p, c, f);
-          if (e != npos) {
-            sink(p, e);
-            currency_from = e;
-          }
-        }
-        if (p >= date_from && (digit || ((f & uni::kLetter) && uni::ci_match(c, 'n')))) {
-          const std::size_t e = date_at(s, p);
-          if (e != npos) {
-            sink(p, e);
-            date_from = e;
-          }
+  std::size_t p = 0;           // the next position to look at; the ones before are done
+  std::size_t stop = 0;        // the positions before it are looked at without a search
+  bool previous_word = false;  // whether text[p - 1] is a \w
+  for (;; ++p) {
+    if (p >= stop) {
+      if (p + 1 < n && (ascii_digit(text[p]) || ascii_digit(text[p + 1]))) {
+        // Where digits stay close together, looking at every position
+        // costs less than searching for the next digit.
+        stop = p + 1;
+      } else {
+        const std::size_t d = finder.next(p);
+        if (d == n) break;
+        std::size_t q = d;
+        if (q > p && is_sign(text[q - 1])) --q;
+        while (q > p && space(text[q - 1])) --q;
+        q -= std::min<std::size_t>(q - p, 4);
+        if (q != p) previous_word = word(text[q - 1]);
+        p = q;
+        stop = d + 1;
+      }
+    }
+    const char32_t c = text[p];
+    const std::uint16_t f = c < 0x80 ? kAsciiFlags.value[c] : uni::flags(c);
+    if (!previous_word) {  // (?<![\w]) holds at p
+      const bool digit = f & uni::kDecimal;
+      if (p >= number_from && (digit || is_sign(c))) {
+        const std::size_t e = body.bounded(p);
+        if (e != npos) {
+          sink(p, e);
+          number_from = e;
         }
       }
-      previous_word = (f & uni::kAlnum) || c == '_';
+      if (p >= currency_from) {
+        const std::size_t e = currency_at(s, body, p, c, f);
+        if (e != npos) {
+          sink(p, e);
+          currency_from = e;
+        }
+      }
+      if (p >= date_from && (digit || ((f & uni::kLetter) && uni::ci_match(c, 'n')))) {
+        const std::size_t e = date_at(s, p);
+        if (e != npos) {
+          sink(p, e);
+          date_from = e;
+        }
+      }
     }
-    pos = d + 1;
+    previous_word = (f & uni::kAlnum) || c == '_';
   }
 }
 
@@ -1032,5 +1052,6 @@ APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)
 APT_INSTANTIATE(std::uint32_t)
 #undef APT_INSTANTIATE
+#undef APT_INLINE
 
 }  // namespace apt::core
