@@ -425,7 +425,7 @@ struct Scan {
   }
   // A literal under IGNORECASE at p (ASCII lower-case letters and the
   // Vietnamese lower-case letters of the patterns).
-  bool literal_at(std::size_t p, std::u32string_view literal) const {
+  APT_INLINE bool literal_at(std::size_t p, std::u32string_view literal) const {
     if (literal.size() > t.size || p > t.size - literal.size()) return false;
     for (std::size_t i = 0; i < literal.size(); ++i) {
       const char32_t c = t[p + i];
@@ -565,7 +565,7 @@ class NumberBody {
 
 // (?<![\w.+-]) at p.
 template <class C>
-bool uri_free_before(const Scan<C>& s, std::size_t p) {
+APT_INLINE bool uri_free_before(const Scan<C>& s, std::size_t p) {
   if (p == 0) return true;
   const char32_t c = s.t[p - 1];
   return !(word(c) || c == '.' || c == '+' || c == '-');
