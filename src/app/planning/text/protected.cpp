@@ -409,16 +409,16 @@ struct Scan {
 
   std::size_t size() const { return t.size; }
   // (?![\w]) at p
-  bool free_after(std::size_t p) const { return p >= t.size || !word(t[p]); }
-  bool decimal_at(std::size_t p) const { return p < t.size && decimal(t[p]); }
-  bool space_at(std::size_t p) const { return p < t.size && space(t[p]); }
+  APT_INLINE bool free_after(std::size_t p) const { return p >= t.size || !word(t[p]); }
+  APT_INLINE bool decimal_at(std::size_t p) const { return p < t.size && decimal(t[p]); }
+  APT_INLINE bool space_at(std::size_t p) const { return p < t.size && space(t[p]); }
   // The end of the run of \s starting at p.
-  std::size_t spaces_end(std::size_t p) const {
+  APT_INLINE std::size_t spaces_end(std::size_t p) const {
     while (p < t.size && space(t[p])) ++p;
     return p;
   }
   // The number of \d at p, counting no further than `limit`.
-  std::size_t decimals(std::size_t p, std::size_t limit) const {
+  APT_INLINE std::size_t decimals(std::size_t p, std::size_t limit) const {
     std::size_t k = 0;
     while (k < limit && p + k < t.size && decimal(t[p + k])) ++k;
     return k;
