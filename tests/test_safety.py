@@ -101,3 +101,18 @@ def test_mismatched_unicode_version_still_gives_host_answers():
         str(["Đà", "Nẵng", "STRASSE", "e\u0301", "don't"]),
         "đà nẵng, strasse é don't",
     ], result.stderr
+
+
+@pytest.mark.parametrize("position", [0, 255, 256, 700, 5000])
+@pytest.mark.parametrize("width", ["ệ", "😀"])
+def test_lone_surrogate_anywhere_fails_the_utf8_check(mod, position, width):
+    text = (width * 6000)[:position] + "\udc80" + width * 10
+    calls = [
+        lambda: mod.extract_protected_tokens(text),
+        lambda: mod.find_missing_protected_tokens("a", text),
+        lambda: mod.revise_script(text, mod.ScriptRevisionPermission.preserve_exactly),
+        lambda: mod.segment_vietnamese_text(text),
+    ]
+    for call in calls:
+        with pytest.raises(UnicodeEncodeError):
+            call()

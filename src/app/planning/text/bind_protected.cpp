@@ -119,24 +119,6 @@ bool token_spans(PyObject* text, PyObject* tokens, Spans& out) {
 // The spans as a list of (start, end) tuples.  The tuples hold ints only, so
 // they can never be part of a reference cycle: they are left untracked by
 // the cycle collector, as the collector itself would leave them.
-PyObject* pair_list(const Spans& spans) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    Ref start = Ref::steal(PyLong_FromSize_t(spans[i].first));
-    if (!start) return nullptr;
-    Ref end = Ref::steal(PyLong_FromSize_t(spans[i].second));
-    if (!end) return nullptr;
-    PyObject* pair = PyTuple_New(2);
-    if (pair == nullptr) return nullptr;
-    PyTuple_SET_ITEM(pair, 0, start.release());
-    PyTuple_SET_ITEM(pair, 1, end.release());
-    PyObject_GC_UnTrack(pair);
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
-  }
-  return list.release();
-}
-
 PyObject* substring_list(PyObject* text, const Spans& spans) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
   if (!list) return nullptr;
@@ -186,7 +168,7 @@ PyObject* native__email_spans(PyObject* const* args) {
   visit_text(text, [&](auto view) {
     core::email_spans(view, static_cast<std::size_t>(v[0]), static_cast<std::size_t>(v[1]), spans);
   });
-  return pair_list(spans);
+  return span_list(spans);
 }
 
 PyObject* native__protected_literal_mask(PyObject* const* args) {
@@ -206,7 +188,7 @@ PyObject* native__literal_spans(PyObject* const* args) {
   if (!is_text(text)) return kUseHost;
   Spans spans;
   visit_text(text, [&](auto view) { core::literal_spans(view, spans); });
-  return pair_list(spans);
+  return span_list(spans);
 }
 
 PyObject* native__explicit_token_spans(PyObject* const* args) {
@@ -214,7 +196,7 @@ PyObject* native__explicit_token_spans(PyObject* const* args) {
   if (!is_text(text)) return kUseHost;
   Spans spans;
   if (!explicit_spans(text, args[1], spans)) return nullptr;
-  return pair_list(spans);
+  return span_list(spans);
 }
 
 PyObject* native_extract_protected_tokens(PyObject* const* args) {

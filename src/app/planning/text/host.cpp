@@ -14,8 +14,14 @@ PyObject* const kUseHost = reinterpret_cast<PyObject*>(&g_use_host_marker);
 bool check_utf8(PyObject* str) {
   if (PyUnicode_KIND(str) == PyUnicode_1BYTE_KIND) return true;
   bool surrogate = visit_text(str, [](auto text) {
-    for (std::size_t i = 0; i < text.size; ++i)
-      if (text[i] >= 0xD800 && text[i] <= 0xDFFF) return true;
+    // Blocks without an early exit, so that the compiler can vectorise.
+    constexpr std::size_t kBlock = 256;
+    for (std::size_t start = 0; start < text.size; start += kBlock) {
+      const std::size_t stop = start + kBlock < text.size ? start + kBlock : text.size;
+      bool found = false;
+      for (std::size_t i = start; i < stop; ++i) found |= (text.data[i] & ~0x7FFu) == 0xD800u;
+      if (found) return true;
+    }
     return false;
   });
   if (!surrogate) return true;
@@ -76,9 +82,16 @@ PyObject* span_list(const Spans& spans) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    PyObject* pair = Py_BuildValue("(nn)", static_cast<Py_ssize_t>(spans[i].first),
-                                   static_cast<Py_ssize_t>(spans[i].second));
+    Ref start = Ref::steal(PyLong_FromSize_t(spans[i].first));
+    if (!start) return nullptr;
+    Ref end = Ref::steal(PyLong_FromSize_t(spans[i].second));
+    if (!end) return nullptr;
+    PyObject* pair = PyTuple_New(2);
     if (pair == nullptr) return nullptr;
+    PyTuple_SET_ITEM(pair, 0, start.release());
+    PyTuple_SET_ITEM(pair, 1, end.release());
+    // A tuple of two ints can hold no cycle; the host would untrack it too.
+    PyObject_GC_UnTrack(pair);
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
   }
   return list.release();
