@@ -531,7 +531,11 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument(
         "--quick", action="store_true", help="sizes up to 1 MB, fewer repeats (a few minutes)"
     )
-    parser.add_argument("--output", default=os.path.join(HERE, "results"), help="results folder")
+    parser.add_argument(
+        "--output",
+        default=None,
+        help="results folder (default bench/results, bench/results/quick with --quick)",
+    )
     parser.add_argument(
         "--seed", type=int, default=generate.DEFAULT_SEED, help="seed of the script generator"
     )
@@ -560,6 +564,8 @@ def main(argv: list[str] | None = None) -> int:
         print(json.dumps(memory_of_call(lib, case, text)))
         return 0
     mode = MODES["quick" if args.quick else "full"]
+    if args.output is None:
+        args.output = os.path.join(HERE, "results", "quick") if args.quick else os.path.join(HERE, "results")
     started = time.time()
 
     module, contract_limit = import_library(args.section_limit)
