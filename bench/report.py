@@ -359,7 +359,7 @@ def write_markdown(results: dict, path: str) -> None:
         "",
         f"Mode **{meta['mode']}**, run {meta['started']} in {meta.get('seconds', 0):.0f} s; commit "
         f"{meta.get('commit') or 'unknown'}; Python {meta['python']} on {meta['cpu']} ({meta['cpu_count']} cores); "
-        f"library `{meta.get('library_file')}`. Load average (1, 5, 15 min) at the start "
+        f"library `{meta.get('library_file')}`, built {meta.get('library_built')}. Load average (1, 5, 15 min) at the start "
         f"{meta.get('load_at_start')}, at the end {meta.get('load_at_end')}: other work on the machine "
         "slows the calls and widens the spread of the samples.",
         "",

@@ -477,13 +477,21 @@ def run_peers(run: Run, texts: dict[str, str]) -> None:
 
 
 def _git_commit() -> str | None:
+    """The commit checked out, with its time."""
     try:
         done = subprocess.run(
-            ["git", "-C", HERE, "rev-parse", "--short", "HEAD"], capture_output=True, text=True, timeout=10
+            ["git", "-C", HERE, "log", "-1", "--format=%h %cI"], capture_output=True, text=True, timeout=10
         )
         return done.stdout.strip() or None
     except (OSError, subprocess.SubprocessError):
         return None
+
+
+def _built_at(path: str | None) -> str | None:
+    if not path or not os.path.exists(path):
+        return None
+    stamp = datetime.datetime.fromtimestamp(os.path.getmtime(path), datetime.UTC)
+    return stamp.strftime("%Y-%m-%dT%H:%M:%S+00:00")
 
 
 def _changed_sources() -> list[str] | None:
@@ -583,6 +591,7 @@ def main(argv: list[str] | None = None) -> int:
             "cpu_count": os.cpu_count(),
             "load_at_start": [round(value, 2) for value in os.getloadavg()],
             "library_file": getattr(module, "__file__", None),
+            "library_built": _built_at(getattr(module, "__file__", None)),
             "commit": _git_commit(),
             "changed_sources": _changed_sources(),
             "seed": args.seed,
