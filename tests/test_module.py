@@ -417,8 +417,8 @@ def test_importing_twice_gives_the_same_module(mod):
     import importlib
 
     assert importlib.import_module("app.planning.text") is mod
-    spec = mod.__spec__
-    assert importlib.util.module_from_spec(spec) is mod
+    module_spec = mod.__spec__
+    assert importlib.util.module_from_spec(module_spec) is mod
 
 
 def _run(code: str) -> subprocess.CompletedProcess:
@@ -431,13 +431,13 @@ def test_second_module_object_is_refused():
     result = _run(
         """
         import importlib.util
-        spec = importlib.util.find_spec("app.planning.text")
-        first = importlib.util.module_from_spec(spec)
-        second = importlib.util.module_from_spec(spec)
+        found = importlib.util.find_spec("app.planning.text")
+        first = importlib.util.module_from_spec(found)
+        second = importlib.util.module_from_spec(found)
         assert first is not second
-        spec.loader.exec_module(first)
+        found.loader.exec_module(first)
         try:
-            spec.loader.exec_module(second)
+            found.loader.exec_module(second)
         except RuntimeError as error:
             print(error)
         """

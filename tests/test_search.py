@@ -338,8 +338,8 @@ def odd_tokens(draw):
 
 @settings(max_examples=400, deadline=None)
 @given(odd_tokens(), st.text(alphabet=st.sampled_from(list("aH -–,.\n\t")), max_size=10))
-def test_phrases_of_any_token_list_as_python_would(mod, host_path, spec, text):
-    kind, container, items = spec
+def test_phrases_of_any_token_list_as_python_would(mod, host_path, shape, text):
+    kind, container, items = shape
     make = mod._Token if kind == "token" else kind
     tokens = container(make(**fields) for fields in items)
     for name in ("_title_phrases", "_place_phrases"):

@@ -15,7 +15,7 @@ namespace {
 
 struct FunctionObject {
   PyObject_HEAD vectorcallfunc vectorcall;
-  const FunctionSpec* spec;
+  const FunctionEntry* entry;
   PyObject* name;
   PyObject* qualname;
   PyObject* module;
@@ -51,7 +51,7 @@ Py_ssize_t defaults_count(FunctionObject* f) {
 }
 
 int match_param(FunctionObject* f, PyObject* key) {
-  const int n = f->spec->nparams;
+  const int n = f->entry->nparams;
   for (int i = 0; i < n; ++i)
     if (f->param_names[i] == key) return i;
   for (int i = 0; i < n; ++i) {
@@ -78,7 +78,7 @@ bool bind_keyword(FunctionObject* f, PyObject* key, PyObject* value, PyObject** 
 }
 
 bool fill_defaults(FunctionObject* f, PyObject** bound) {
-  const int n = f->spec->nparams;
+  const int n = f->entry->nparams;
   const Py_ssize_t ndefaults = defaults_count(f) > n ? n : defaults_count(f);
   const Py_ssize_t required = n - ndefaults;
   for (Py_ssize_t i = 0; i < required; ++i) {
@@ -93,7 +93,7 @@ bool fill_defaults(FunctionObject* f, PyObject** bound) {
 }
 
 bool check_positional(FunctionObject* f, Py_ssize_t nargs) {
-  const int n = f->spec->nparams;
+  const int n = f->entry->nparams;
   if (n == 0) {
     if (nargs > 0) {
       PyErr_Format(PyExc_TypeError, "%.200s() %s (%zd given)", PyUnicode_AsUTF8(f->name),
@@ -145,12 +145,12 @@ bool dependencies_hold(FunctionObject* f) {
 }
 
 PyObject* run(FunctionObject* f, PyObject* const* bound) {
-  const Fn id = f->spec->id;
+  const Fn id = f->entry->id;
   if (dependencies_hold(f)) {
-    PyObject* result = f->spec->native(bound);
+    PyObject* result = f->entry->native(bound);
     if (result != kUseHost) return result;
   }
-  return call_host(id, bound, f->spec->nparams);
+  return call_host(id, bound, f->entry->nparams);
 }
 
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
@@ -158,7 +158,7 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
   const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
   if (!check_positional(f, nargs)) return nullptr;
-  if (f->spec->nparams == 0 && nkw > 0) {
+  if (f->entry->nparams == 0 && nkw > 0) {
     reject_keywords_for_noargs(f);
     return nullptr;
   }
@@ -175,7 +175,7 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
   const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
   if (!check_positional(f, nargs)) return nullptr;
   const bool has_keywords = kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0;
-  if (f->spec->nparams == 0 && has_keywords) {
+  if (f->entry->nparams == 0 && has_keywords) {
     reject_keywords_for_noargs(f);
     return nullptr;
   }
@@ -278,9 +278,9 @@ PyObject* get_kwdefaults(PyObject*, void*) { Py_RETURN_NONE; }
 PyObject* get_signature(PyObject* self, void*) {
   FunctionObject* f = as_function(self);
   if (g_signature_factory == nullptr) Py_RETURN_NONE;
-  Ref names = Ref::steal(PyTuple_New(f->spec->nparams));
+  Ref names = Ref::steal(PyTuple_New(f->entry->nparams));
   if (!names) return nullptr;
-  for (int i = 0; i < f->spec->nparams; ++i) PyTuple_SET_ITEM(names.get(), i, Py_NewRef(f->param_names[i]));
+  for (int i = 0; i < f->entry->nparams; ++i) PyTuple_SET_ITEM(names.get(), i, Py_NewRef(f->param_names[i]));
   PyObject* args[] = {names.get(), f->annotations, f->defaults};
   return PyObject_Vectorcall(g_signature_factory, args, 3, nullptr);
 }
@@ -326,41 +326,41 @@ bool ready_function_type() {
       {Py_tp_members, members},
       {0, nullptr},
   };
-  static PyType_Spec spec = {"app.planning.text.function", sizeof(FunctionObject), 0,
-                             Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_IMMUTABLETYPE |
-                                 Py_TPFLAGS_DISALLOW_INSTANTIATION,
-                             slots};
-  FunctionType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
+  static PyType_Spec type_spec = {"app.planning.text.function", sizeof(FunctionObject), 0,
+                                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_IMMUTABLETYPE |
+                                      Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                                  slots};
+  FunctionType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
   return FunctionType != nullptr;
 }
 
-PyObject* new_function(const FunctionSpec& spec, PyObject* default_value) {
+PyObject* new_function(const FunctionEntry& entry, PyObject* default_value) {
   Ref self = Ref::steal(PyType_GenericAlloc(FunctionType, 0));
   if (!self) return nullptr;
   FunctionObject* f = as_function(self.get());
   f->vectorcall = function_vectorcall;
-  f->spec = &spec;
-  f->name = PyUnicode_InternFromString(spec.name);
+  f->entry = &entry;
+  f->name = PyUnicode_InternFromString(entry.name);
   f->qualname = Py_NewRef(f->name);
   f->module = PyUnicode_FromString("app.planning.text");
-  if (spec.body)
-    f->doc = PyUnicode_FromFormat("%s\n\n%s", spec.signature, spec.body);
+  if (entry.body)
+    f->doc = PyUnicode_FromFormat("%s\n\n%s", entry.signature, entry.body);
   else
-    f->doc = PyUnicode_FromString(spec.signature);
+    f->doc = PyUnicode_FromString(entry.signature);
   if (default_value)
     f->defaults = PyTuple_Pack(1, default_value);
   else
     f->defaults = Py_NewRef(Py_None);
   f->annotations = PyDict_New();
   if (!f->name || !f->module || !f->doc || !f->defaults || !f->annotations) return nullptr;
-  for (int i = 0; i < spec.nparams; ++i) {
-    f->param_names[i] = PyUnicode_InternFromString(spec.params[i].name);
+  for (int i = 0; i < entry.nparams; ++i) {
+    f->param_names[i] = PyUnicode_InternFromString(entry.params[i].name);
     if (!f->param_names[i]) return nullptr;
-    Ref annotation = Ref::steal(PyUnicode_FromString(spec.params[i].annotation));
+    Ref annotation = Ref::steal(PyUnicode_FromString(entry.params[i].annotation));
     if (!annotation || PyDict_SetItem(f->annotations, f->param_names[i], annotation.get()) < 0)
       return nullptr;
   }
-  Ref returns = Ref::steal(PyUnicode_FromString(spec.returns));
+  Ref returns = Ref::steal(PyUnicode_FromString(entry.returns));
   if (!returns || PyDict_SetItemString(f->annotations, "return", returns.get()) < 0) return nullptr;
   return self.release();
 }

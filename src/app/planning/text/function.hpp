@@ -16,7 +16,7 @@ struct Param {
 
 constexpr int kMaxParams = 7;
 
-struct FunctionSpec {
+struct FunctionEntry {
   Fn id;
   const char* name;
   const char* signature;  // first line of __doc__
@@ -29,11 +29,11 @@ struct FunctionSpec {
 };
 
 // The table of all module functions, in definition order.
-extern const FunctionSpec kFunctions[static_cast<int>(Fn::count)];
+extern const FunctionEntry kFunctions[static_cast<int>(Fn::count)];
 
-// Creates the function object for `spec`; `default_value` is the one default
+// Creates the function object for `entry`; `default_value` is the one default
 // (or nullptr for a function without defaults).
-PyObject* new_function(const FunctionSpec& spec, PyObject* default_value);
+PyObject* new_function(const FunctionEntry& entry, PyObject* default_value);
 
 // Sets the names, as (name, object bound at import) pairs, that a call of
 // `function` checks before it runs the native body.

@@ -14,7 +14,7 @@
 
 namespace apt {
 
-const FunctionSpec kFunctions[static_cast<int>(Fn::count)] = {
+const FunctionEntry kFunctions[static_cast<int>(Fn::count)] = {
     {Fn::_key,
      "_key",
      "_key(value: str) -> str",
@@ -386,8 +386,8 @@ void read_members() {
   }
 }
 
-PyObject* default_for(const FunctionSpec& spec, PyObject* dict) {
-  switch (spec.defaults) {
+PyObject* default_for(const FunctionEntry& entry, PyObject* dict) {
+  switch (entry.defaults) {
     case Defaults::none:
       return nullptr;
     case Defaults::empty_tuple:
@@ -467,16 +467,16 @@ bool build_namespace(PyObject* module) {
   // The functions, in definition order.
   if (!ready_function_type()) return false;
   for (int i = 0; i < static_cast<int>(Fn::count); ++i) {
-    const FunctionSpec& spec = kFunctions[i];
-    Ref default_value = Ref::steal(default_for(spec, dict));
+    const FunctionEntry& entry = kFunctions[i];
+    Ref default_value = Ref::steal(default_for(entry, dict));
     if (!default_value && PyErr_Occurred()) return false;
-    Ref function = Ref::steal(new_function(spec, default_value.get()));
+    Ref function = Ref::steal(new_function(entry, default_value.get()));
     if (!function) return false;
-    if (PyDict_SetItemString(dict, spec.name, function.get()) < 0) return false;
+    if (PyDict_SetItemString(dict, entry.name, function.get()) < 0) return false;
     s.functions[i] = function.release();
-    PyObject* body = PyDict_GetItemString(bodies, spec.name);
+    PyObject* body = PyDict_GetItemString(bodies, entry.name);
     if (body == nullptr) {
-      PyErr_Format(PyExc_ImportError, "no host path for %s", spec.name);
+      PyErr_Format(PyExc_ImportError, "no host path for %s", entry.name);
       return false;
     }
     s.host[i] = Py_NewRef(body);
@@ -535,10 +535,10 @@ bool check_single_interpreter() {
   return true;
 }
 
-PyObject* module_create(PyObject* spec, PyModuleDef*) {
+PyObject* module_create(PyObject* module_spec, PyModuleDef*) {
   if (!check_single_interpreter()) return nullptr;
   if (g_module != nullptr) return Py_NewRef(g_module);
-  Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+  Ref name = Ref::steal(PyObject_GetAttrString(module_spec, "name"));
   if (!name) return nullptr;
   return PyModule_NewObject(name.get());
 }
