@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "charsets.hpp"
 #include "unicode.hpp"
 
 namespace apt::core {
@@ -81,17 +82,9 @@ inline bool scheme_character(char32_t c) {
   return c < 0x80 ? (kAsciiClasses.value[c] & kSchemeClass) != 0 : uni::ci_ascii_letter_slow(c);
 }
 
-// _URI_TRAILING_PUNCTUATION
+// _URI_TRAILING_PUNCTUATION: _CLOSING_PUNCTUATION followed by .,!?;: and U+2026.
 bool is_uri_trailing(char32_t c) {
   switch (c) {
-    case '"':
-    case '\'':
-    case 0x201D:
-    case 0x2019:
-    case 0x00BB:
-    case ')':
-    case ']':
-    case '}':
     case '.':
     case ',':
     case '!':
@@ -101,7 +94,7 @@ bool is_uri_trailing(char32_t c) {
     case 0x2026:
       return true;
     default:
-      return false;
+      return is_closing(c);
   }
 }
 
