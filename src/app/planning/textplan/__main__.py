@@ -1,0 +1,3 @@
+from app.planning.textplan.cli import run
+
+run()
