@@ -1,0 +1,344 @@
+"""What the fuzz harnesses share: input decoding, the two call paths, oracles.
+
+Each harness decodes the fuzzer's bytes with atheris.FuzzedDataProvider into
+texts, indexes, masks and records, calls a function on its native body and on
+its host-path body, and fails (an uncaught exception, which atheris reports
+as a finding) when the two disagree, when a call raises an exception the
+function does not document, or when a result breaks an invariant.
+
+The host path is reached in two ways, as the test suite does: a text of a str
+subclass (`HostStr`, which the native bodies hand to the host path), and
+rebinding module names to equal but distinct objects (`rebound`).
+"""
+
+from __future__ import annotations
+
+import contextlib
+import sys
+import types
+import unicodedata
+
+import atheris
+
+import app.planning.text as mod
+
+
+class HostStr(str):
+    """A str the native bodies do not take: every body runs on the host path."""
+
+
+class Finding(AssertionError):
+    """An oracle failed."""
+
+
+def check(condition, *details):
+    if not condition:
+        raise Finding(" | ".join(repr(detail) for detail in details))
+
+
+NFD = lambda s: unicodedata.normalize("NFD", s)  # noqa: E731
+
+# Pieces biased to what the functions look at.  Texts are joined from these,
+# from single code points of the whole range (lone surrogates and astral ones
+# included) and from runs of one piece.
+FRAGMENTS = [
+    *"0123456789",
+    *".,:;!?…@/%+-_'\"()[]{}«»“”‘’—–$€£¥₫#&*=^`|~<>",
+    " ",
+    "  ",
+    "\t",
+    "\n",
+    "\r",
+    "\r\n",
+    "\n\n",
+    "\u2028",
+    "\u2029",
+    "\u00a0",
+    "\u3000",
+    "\f",
+    "\v",
+    "\x1c",
+    "\u0300",
+    "\u0301",
+    "\u0303",
+    "\u0309",
+    "\u0323",
+    "\u0302",
+    "\u0306",
+    "\u031b",
+    "a",
+    "b",
+    "x",
+    "Z",
+    "A",
+    "N",
+    "ß",
+    "İ",
+    "ı",
+    "ſ",
+    "\u212a",
+    "é",
+    "ạ",
+    "ệ",
+    "ở",
+    "Đ",
+    "đ",
+    "ư",
+    "²",
+    "٣",
+    "３",
+    "Ⅻ",
+    "😀",
+    "\U00010400",
+    "\u200b",
+    "\u00ad",
+    "\ud800",
+    "\udc80",
+    "www.",
+    "WWW.",
+    "http://",
+    "https://",
+    "HTTPS://",
+    "mailto:",
+    "tel:",
+    "urn:",
+    "ftp+x.y-z://",
+    "a.test",
+    "b.c",
+    "an@b.test",
+    "x.y@z.test",
+    "ví@dụ.test",
+    "..",
+    "...",
+    "?!",
+    "1.000",
+    "3,5",
+    "10:30",
+    "2024-01-05",
+    "15/08/2024",
+    "1.5.2024",
+    " %",
+    "USD",
+    "usd",
+    "VND",
+    "EUR",
+    "đồng",
+    "ĐỒNG",
+    "đ",
+    "ngày",
+    "tháng",
+    "năm",
+    NFD("ngày"),
+    NFD("tháng"),
+    "ngày 5 tháng 6 năm 2024",
+    "TP.",
+    "TP.HCM.",
+    "Dr.",
+    "Mr.",
+    "v.v.",
+    "N. V. An",
+    "a. b",
+    "Hà Nội",
+    "Việt Nam",
+    NFD("Việt Nam"),
+    "Đà Nẵng",
+    "Sông Hồng",
+    "thành phố",
+    "Thành phố Hồ Chí Minh",
+    "sông",
+    "núi",
+    "chợ",
+    "Bến Thành",
+    "Xin chào. ",
+    "Hôm nay trời đẹp",
+    "bình luận",
+    "đăng ký",
+    "theo dõi",
+    "bất ngờ",
+    "thế nhưng",
+    "tóm lại",
+    "Tóm lại,",
+    "cuối cùng",
+    "bạn có",
+    "Tại sao",
+    "hãy tưởng tượng",
+    "của",
+    "những",
+    "người",
+    "COVID-19",
+    "don't",
+    "rock’n’roll",
+    "một hai ba bốn năm sáu bảy tám chín mười",
+]
+
+RUN_PIECES = ["a", "x", " ", "ab ", "1", "1.", ".", "@", "-", ",", "—", "\n", "\u0301", "😀", "từ ", "Hà "]
+
+
+def code_point(fdp):
+    kind = fdp.ConsumeIntInRange(0, 3)
+    if kind == 0:
+        return chr(fdp.ConsumeIntInRange(0, 0x7F))
+    if kind == 1:
+        return chr(fdp.ConsumeIntInRange(0, 0x24FF))
+    return chr(fdp.ConsumeIntInRange(0, 0x10FFFF))
+
+
+def text(fdp, max_pieces=48):
+    """A text of up to max_pieces pieces."""
+    parts = []
+    for _ in range(fdp.ConsumeIntInRange(0, max_pieces)):
+        kind = fdp.ConsumeIntInRange(0, 15)
+        if kind < 11:
+            parts.append(fdp.PickValueInList(FRAGMENTS))
+        elif kind < 13:
+            parts.append(code_point(fdp))
+        elif kind == 13:
+            parts.append(fdp.PickValueInList(RUN_PIECES) * fdp.ConsumeIntInRange(1, 160))
+        else:
+            parts.append(fdp.ConsumeUnicode(6))
+    return "".join(parts)
+
+
+def clean_text(fdp, max_pieces=48):
+    """A text without lone surrogates (for the functions that reject them)."""
+    return text(fdp, max_pieces).encode("utf-8", "replace").decode("utf-8")
+
+
+def index(fdp, length):
+    """Mostly a valid position or range bound; sometimes any int at all."""
+    kind = fdp.ConsumeIntInRange(0, 19)
+    if kind < 16:
+        return fdp.ConsumeIntInRange(0, max(length, 0))
+    if kind == 16:
+        return fdp.PickValueInList([-1, length, length + 1, -length - 1])
+    if kind == 17:
+        return fdp.ConsumeInt(9)
+    if kind == 18:
+        return fdp.PickValueInList([True, False, 2**63 - 1, -(2**63), 2**64, -(2**70), 2**31])
+    return fdp.ConsumeIntInRange(0, max(length - 1, 0))
+
+
+def mask(fdp, value):
+    """A protected mask for value: its own, one of any bytes, short or long."""
+    length = len(value)
+    kind = fdp.ConsumeIntInRange(0, 7)
+    if kind < 3:
+        return mod._protected_literal_mask(str(value).encode("utf-8", "replace").decode("utf-8"))
+    if kind == 3:
+        return bytearray(fdp.ConsumeIntInRange(0, 1) for _ in range(length))
+    if kind == 4:
+        extra = fdp.ConsumeIntInRange(0, 8)
+        return bytearray(fdp.ConsumeBytes(length + extra).ljust(length + extra, b"\x00"))
+    if kind == 5:
+        return bytearray(max(length - fdp.ConsumeIntInRange(1, 4), 0))
+    if kind == 6:
+        return bytes(length)
+    return bytearray(b"\x01" * length)
+
+
+def outcome(call, *args):
+    """("ok", result) or ("raise", type, args) of one call."""
+    try:
+        return ("ok", call(*args))
+    except Exception as error:  # noqa: BLE001 - every outcome is compared
+        return ("raise", type(error), error.args, getattr(error, "details", None))
+
+
+def expect(result, allowed, name):
+    """A raised outcome must be of one of the documented kinds."""
+    if result[0] == "raise":
+        check(issubclass(result[1], allowed), name, "undocumented exception", result)
+    return result
+
+
+def equivalent(value):
+    """An object that behaves like value but is not the same object."""
+    if isinstance(value, types.ModuleType):
+        proxy = types.ModuleType(value.__name__)
+        proxy.__dict__.update(vars(value))
+        return proxy
+    if callable(value) and not isinstance(value, type):
+
+        def wrapper(*args, **kwargs):
+            return value(*args, **kwargs)
+
+        return wrapper
+    if isinstance(value, str):
+        copy = "".join(list(value)) + "\0"
+        return copy[:-1]
+    if isinstance(value, frozenset):
+        return frozenset(list(value))
+    if isinstance(value, tuple):
+        return tuple(list(value))
+    if isinstance(value, dict):
+        return dict(value)
+    raise TypeError(f"no equivalent for {value!r}")
+
+
+@contextlib.contextmanager
+def rebound(*names):
+    """Rebind module names to equivalents: the calls inside take the host path."""
+    saved = {name: getattr(mod, name) for name in names}
+    try:
+        for name, original in saved.items():
+            setattr(mod, name, equivalent(original))
+        yield
+    finally:
+        for name, original in saved.items():
+            setattr(mod, name, original)
+
+
+def comparable(result):
+    # The wording of a type error names the argument's type, which differs
+    # between the two calls; its kind must still agree.
+    if (
+        isinstance(result, tuple)
+        and result[:1] == ("raise",)
+        and issubclass(result[1], (TypeError, AttributeError))
+    ):
+        return result[:2]
+    return result
+
+
+def same(native, host, *context):
+    check(comparable(native) == comparable(host), *context, native, host)
+    return native
+
+
+def host_text(value):
+    return HostStr(value) if type(value) is str else value
+
+
+def both(function, args, allowed, rebind=(), host_args=None):
+    """Call on the native body and on the host path; they must agree."""
+    name = function.__name__
+    native = expect(outcome(function, *args), allowed, name)
+    if host_args is None:
+        host_args = [host_text(argument) for argument in args]
+    if rebind:
+        with rebound(*rebind):
+            host = outcome(getattr(mod, name), *host_args)
+    else:
+        host = outcome(function, *host_args)
+    same(native, host, name, args)
+    return native
+
+
+def trimmed(value, start, end):
+    return start < end and not value[start].isspace() and not value[end - 1].isspace()
+
+
+def run(test_one_input):
+    atheris.Setup(sys.argv, test_one_input)
+    atheris.Fuzz()
+
+
+def dispatch(operations):
+    """A TestOneInput that lets the first byte choose the operation."""
+
+    def test_one_input(data):
+        fdp = atheris.FuzzedDataProvider(data)
+        operation = operations[fdp.ConsumeIntInRange(0, len(operations) - 1)]
+        operation(fdp)
+
+    return test_one_input
