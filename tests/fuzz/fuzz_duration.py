@@ -43,9 +43,13 @@ def estimate(fdp):
     item = subject(fdp, value)
     style = fdp.PickValueInList(STYLES * 3 + ["natural", "x", None])
     precision = fdp.PickValueInList([28, 28, 28, 5, 2, 50])
+    rounding = fdp.PickValueInList(
+        [decimal.ROUND_HALF_EVEN] * 3 + [decimal.ROUND_DOWN, decimal.ROUND_CEILING]
+    )
+    default = precision == 28 and rounding == decimal.ROUND_HALF_EVEN
     # A narrow decimal context may trap in the quantization; the default never does.
-    allowed = (KeyError,) if precision == 28 else (KeyError, decimal.DecimalException)
-    with decimal.localcontext(prec=precision):
+    allowed = (KeyError,) if default else (KeyError, decimal.DecimalException)
+    with decimal.localcontext(prec=precision, rounding=rounding):
         result = f.both(mod.estimate_vietnamese_duration, [item, style], allowed)
         with f.rebound("STYLE_RATES"):
             rebound = f.outcome(mod.estimate_vietnamese_duration, item, style)
@@ -62,7 +66,7 @@ def estimate(fdp):
     boundary = item.boundary_after if isinstance(item, mod.TextSpan) else mod.TextBoundary.end
     breaks = (record.punctuation_counts["lineBreak"], record.punctuation_counts["paragraphBreak"])
     check(breaks == (boundary == "lineBreak", boundary == "paragraphBreak"), record, boundary)
-    if precision == 28:
+    if default:
         f.same(record.seconds, expected_seconds(record, style), "seconds from the counts", value)
 
 

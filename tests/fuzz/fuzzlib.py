@@ -236,10 +236,23 @@ def mask(fdp, value):
     return bytearray(b"\x01" * length)
 
 
+# How many trailing arguments the calls of this input pass by keyword: the
+# argument binding of the function objects is fuzzed along with the bodies.
+keywords = 0
+
+
+def invoke(call, args):
+    count = min(keywords, len(args))
+    if not count or getattr(call, "__module__", None) != mod.__name__:
+        return call(*args)
+    names = list(call.__signature__.parameters)[len(args) - count : len(args)]
+    return call(*args[: len(args) - count], **dict(zip(names, args[len(args) - count :], strict=True)))
+
+
 def outcome(call, *args):
     """("ok", result) or ("raise", type, args) of one call."""
     try:
-        return ("ok", call(*args))
+        return ("ok", invoke(call, args))
     except Exception as error:  # noqa: BLE001 - every outcome is compared
         return ("raise", type(error), error.args, getattr(error, "details", None))
 
@@ -337,8 +350,11 @@ def dispatch(operations):
     """A TestOneInput that lets the first byte choose the operation."""
 
     def test_one_input(data):
+        global keywords
         fdp = atheris.FuzzedDataProvider(data)
         operation = operations[fdp.ConsumeIntInRange(0, len(operations) - 1)]
+        keywords = fdp.ConsumeIntInRange(0, 7)
+        keywords = keywords if keywords < 5 else 0
         operation(fdp)
 
     return test_one_input
