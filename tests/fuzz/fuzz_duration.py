@@ -70,7 +70,9 @@ def estimate(fdp):
         f.same(record.seconds, expected_seconds(record, style), "seconds from the counts", value)
 
 
-OPERATIONS = [terminal_count, estimate, estimate]
+ODD = f.odd_call(["_terminal_count", "estimate_vietnamese_duration"])
+
+OPERATIONS = [ODD, terminal_count, estimate, estimate]
 
 if __name__ == "__main__":
     f.run(f.dispatch(OPERATIONS))

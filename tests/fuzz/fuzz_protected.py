@@ -162,7 +162,20 @@ def loss_check(fdp):
             kept.remove(token)
 
 
-OPERATIONS = [literal_spans, email_ranges, characters, extraction, loss_check]
+ODD = f.odd_call(
+    [
+        "_is_email_local_character",
+        "_is_valid_email_span",
+        "_email_spans",
+        "_protected_literal_mask",
+        "_literal_spans",
+        "_explicit_token_spans",
+        "extract_protected_tokens",
+        "find_missing_protected_tokens",
+    ]
+)
+
+OPERATIONS = [ODD, literal_spans, email_ranges, characters, extraction, loss_check]
 
 if __name__ == "__main__":
     f.run(f.dispatch(OPERATIONS))

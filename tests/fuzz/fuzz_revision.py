@@ -88,7 +88,9 @@ def change(fdp):
     check(len(native) == (0 if first[0] == "raise" or count == 0 else 1), native, count)
 
 
-OPERATIONS = [punctuation_spacing, revise, revise, change]
+ODD = f.odd_call(["_change", "_normalize_punctuation_spacing", "revise_script"])
+
+OPERATIONS = [ODD, punctuation_spacing, revise, revise, change]
 
 if __name__ == "__main__":
     f.run(f.dispatch(OPERATIONS))

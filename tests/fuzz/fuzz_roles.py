@@ -76,7 +76,9 @@ def assign(fdp):
         check(roles[last] == Role.conclusion, "conclusion not on the last eligible section", roles)
 
 
-OPERATIONS = [contains_phrase, assign, assign]
+ODD = f.odd_call(["_contains_phrase", "assign_section_roles"])
+
+OPERATIONS = [ODD, contains_phrase, assign, assign]
 
 if __name__ == "__main__":
     f.run(f.dispatch(OPERATIONS))

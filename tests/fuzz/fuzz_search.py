@@ -79,7 +79,11 @@ def search_terms(fdp):
     check(len({key(term) for term in terms}) == len(terms), "terms not distinct", terms)
 
 
-OPERATIONS = [primitives, phrases, search_terms, search_terms]
+ODD = f.odd_call(
+    ["_key", "_is_token_character", "_tokens", "_title_phrases", "_place_phrases", "extract_search_terms"]
+)
+
+OPERATIONS = [ODD, primitives, phrases, search_terms, search_terms]
 
 if __name__ == "__main__":
     f.run(f.dispatch(OPERATIONS))

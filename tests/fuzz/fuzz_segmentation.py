@@ -143,7 +143,21 @@ def section_limit(fdp):
     check(result[0] == "raise", result)
 
 
+ODD = f.odd_call(
+    [
+        "_trim_range",
+        "_previous_token",
+        "_is_protected_period",
+        "_raise_section_limit",
+        "_sentence_ranges",
+        "_is_safe_split_punctuation",
+        "_split_long_range",
+        "segment_vietnamese_text",
+    ]
+)
+
 OPERATIONS = [
+    ODD,
     segment,
     segment,
     trim_range,

@@ -341,6 +341,53 @@ def trimmed(value, start, end):
     return start < end and not value[start].isspace() and not value[end - 1].isspace()
 
 
+def odd_values(value):
+    span = mod.TextSpan(start=0, end=len(value), text=value, boundary_after=mod.TextBoundary.line_break)
+    return [
+        value,
+        HostStr(value),
+        value * 3,
+        None,
+        0,
+        1,
+        -1,
+        2**70,
+        2.5,
+        True,
+        b"ab",
+        bytearray(len(value)),
+        bytearray(b"\x01" * 3),
+        memoryview(b"\x00" * 4),
+        [],
+        [value, ""],
+        [span, span],
+        [mod._Token(0, 1, "a", "a"), mod._Token(-5, 99, value, value)],
+        (value,),
+        {"a": 1},
+        object(),
+        iter([value]),
+        span,
+        mod.TextBoundary.end,
+        mod.VoiceStyle.news,
+    ]
+
+
+def odd_call(names):
+    """An operation calling one of names with arguments of any kind: it must
+    return or raise an ordinary exception, never crash or read astray."""
+
+    def operation(fdp):
+        function = getattr(mod, fdp.PickValueInList(names))
+        pool = odd_values(text(fdp, 12))
+        args = [fdp.PickValueInList(pool) for _ in function.__signature__.parameters]
+        try:
+            invoke(function, args)
+        except Exception:  # noqa: BLE001 - any ordinary exception will do
+            pass
+
+    return operation
+
+
 def run(test_one_input):
     atheris.Setup(sys.argv, test_one_input)
     atheris.Fuzz()
