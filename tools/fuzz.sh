@@ -3,6 +3,7 @@
 #
 #   bash tools/fuzz.sh                          every harness, about 40 s each
 #   bash tools/fuzz.sh --seconds 3600 [NAME...]  longer runs of some harnesses
+#   bash tools/fuzz.sh --replay NAME FILE...     run harness NAME on saved inputs
 #   options: --jobs N (harnesses at a time; default the smaller of 2 and nproc)
 #
 # Installs clang and its sanitizer runtimes (apt, when root and missing) and
@@ -19,11 +20,13 @@ cd "$root"
 seconds=40
 jobs=$(($(nproc) < 2 ? $(nproc) : 2))
 names=()
+replay=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
-    -h | --help) sed -n '2,14p' "$0"; exit 0 ;;
+    --replay) names=("$2"); shift 2; replay=("$@"); break ;;
+    -h | --help) sed -n '2,15p' "$0"; exit 0 ;;
     *) names+=("$1"); shift ;;
   esac
 done
@@ -65,6 +68,15 @@ build="$root/build/dev-fuzz"
 runtime="$("$venv/bin/python" -c 'import atheris; print(atheris.path())')/asan_with_fuzzer.so"
 test -f "$runtime"
 built=$(date +%s)
+sanitized() {
+  LD_PRELOAD="$runtime" PYTHONMALLOC=malloc PYTHONPATH="$build/stage" \
+    ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$venv/bin/python" "$@"
+}
+if [ ${#replay[@]} -gt 0 ]; then
+  sanitized "tests/fuzz/fuzz_${names[0]}.py" "${replay[@]}"
+  exit
+fi
 
 run_one() {
   local name=$1
@@ -74,10 +86,7 @@ run_one() {
   rm -f "$findings"/*
   local begin end rc=0
   begin=$(date +%s)
-  LD_PRELOAD="$runtime" PYTHONMALLOC=malloc PYTHONPATH="$build/stage" \
-    ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
-    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$venv/bin/python" "tests/fuzz/fuzz_$name.py" "$corpus" "$seeds" \
+  sanitized "tests/fuzz/fuzz_$name.py" "$corpus" "$seeds" \
     -max_total_time="$seconds" -print_final_stats=1 -print_funcs=0 -max_len=4096 -len_control=20 \
     -timeout=30 -rss_limit_mb=4096 -artifact_prefix="$findings/" >"$log" 2>&1 || rc=$?
   end=$(date +%s)
@@ -109,7 +118,7 @@ for name in "${names[@]}"; do
   printf '%-14s %8s %12s %9s\n' "$name" "$time" "$executed" "$found"
   if [ "$found" -ne 0 ]; then
     status=1
-    echo "  finding in $name (exit $rc): log $build/logs/$name.log" >&2
+    echo "  finding in $name (exit $rc): log $build/logs/$name.log; replay: bash tools/fuzz.sh --replay $name FILE" >&2
     find "$build/findings/$name" -type f -printf '  %p\n' >&2
     grep -m1 -A3 -E '^(Finding|==[0-9]+==ERROR|SUMMARY|.*runtime error)' "$build/logs/$name.log" >&2 || true
   fi
