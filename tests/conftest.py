@@ -12,9 +12,10 @@ manager factory: `with host_path("_key"): ...` rebinds for the block only.
 from __future__ import annotations
 
 import contextlib
-import types
+import sys
 
 import pytest
+from equivalents import equivalent
 
 import app.planning.text as text_module
 
@@ -22,30 +23,6 @@ import app.planning.text as text_module
 @pytest.fixture(scope="session")
 def mod():
     return text_module
-
-
-def equivalent(value):
-    """An object that behaves like `value` but is not the same object."""
-    if isinstance(value, types.ModuleType):
-        proxy = types.ModuleType(value.__name__)
-        proxy.__dict__.update(vars(value))
-        return proxy
-    if callable(value) and not isinstance(value, type):
-
-        def wrapper(*args, **kwargs):
-            return value(*args, **kwargs)
-
-        return wrapper
-    if isinstance(value, str):
-        copy = "".join(list(value)) + "\0"
-        return copy[:-1]
-    if isinstance(value, frozenset):
-        return frozenset(list(value))
-    if isinstance(value, tuple):
-        return tuple(list(value))
-    if isinstance(value, dict):
-        return dict(value)
-    raise TypeError(f"no equivalent for {value!r}")
 
 
 @pytest.fixture
@@ -80,3 +57,12 @@ def _host_path(*names):
 def host_path():
     """host_path("_tokens") -> context manager; usable inside @given tests."""
     return _host_path
+
+
+@pytest.fixture
+def fast_switching():
+    """Make the interpreter switch threads every microsecond."""
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    yield
+    sys.setswitchinterval(interval)

@@ -289,14 +289,6 @@ def _answer(call):
         return type(error), str(error)
 
 
-@pytest.fixture
-def fast_switching():
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)
-    yield
-    sys.setswitchinterval(interval)
-
-
 @pytest.mark.parametrize(("name", "make", "calls"), REBINDINGS, ids=[r[0] for r in REBINDINGS])
 def test_rebinding_while_other_threads_call(mod, fast_switching, name, make, calls):
     original = getattr(mod, name)

@@ -12,11 +12,8 @@ from __future__ import annotations
 
 import decimal
 import random
-import sys
 import threading
 import unicodedata
-
-import pytest
 
 import app.planning.text as text_module
 
@@ -117,14 +114,6 @@ def _expected():
         with decimal.localcontext(**settings):
             table.append([_outcome(function, args) for function, *args in CALLS])
     return table
-
-
-@pytest.fixture
-def fast_switching():
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)
-    yield
-    sys.setswitchinterval(interval)
 
 
 def test_each_context_has_its_own_estimates():

@@ -15,12 +15,15 @@ from __future__ import annotations
 
 import contextlib
 import sys
-import types
 import unicodedata
+from pathlib import Path
 
 import atheris
 
 import app.planning.text as mod
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
+from equivalents import equivalent  # noqa: E402  (tests/ holds the shared helper)
 
 
 class HostStr(str):
@@ -262,30 +265,6 @@ def expect(result, allowed, name):
     if result[0] == "raise":
         check(issubclass(result[1], allowed), name, "undocumented exception", result)
     return result
-
-
-def equivalent(value):
-    """An object that behaves like value but is not the same object."""
-    if isinstance(value, types.ModuleType):
-        proxy = types.ModuleType(value.__name__)
-        proxy.__dict__.update(vars(value))
-        return proxy
-    if callable(value) and not isinstance(value, type):
-
-        def wrapper(*args, **kwargs):
-            return value(*args, **kwargs)
-
-        return wrapper
-    if isinstance(value, str):
-        copy = "".join(list(value)) + "\0"
-        return copy[:-1]
-    if isinstance(value, frozenset):
-        return frozenset(list(value))
-    if isinstance(value, tuple):
-        return tuple(list(value))
-    if isinstance(value, dict):
-        return dict(value)
-    raise TypeError(f"no equivalent for {value!r}")
 
 
 @contextlib.contextmanager
