@@ -9,10 +9,14 @@ import statistics
 import sys
 import time
 import tracemalloc
-import types
 from collections.abc import Callable
 from dataclasses import dataclass
+from pathlib import Path
 from typing import Any
+
+# The test suite's helper that makes equal but distinct module attributes.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+from equivalents import equivalent  # noqa: E402
 
 
 @dataclass(frozen=True)
@@ -146,30 +150,6 @@ def traced_peak(thunk: Callable[[], Any]) -> int:
 
 
 # -- host path ------------------------------------------------------------------
-def _equivalent(value):
-    """An object that behaves like `value` but is not the same object, or None."""
-    if isinstance(value, types.ModuleType):
-        proxy = types.ModuleType(value.__name__)
-        proxy.__dict__.update(vars(value))
-        return proxy
-    if callable(value) and not isinstance(value, type):
-
-        def wrapper(*args, **kwargs):
-            return value(*args, **kwargs)
-
-        return wrapper
-    if isinstance(value, str):
-        copy = "".join(list(value)) + "\0"
-        return copy[:-1]
-    if isinstance(value, frozenset):
-        return frozenset(list(value))
-    if isinstance(value, tuple):
-        return tuple(list(value))
-    if isinstance(value, dict):
-        return dict(value)
-    return None
-
-
 @contextlib.contextmanager
 def host_path(module):
     """Rebind every module name that can be given an equal but distinct
@@ -179,8 +159,11 @@ def host_path(module):
         for name, value in list(vars(module).items()):
             if name.startswith("__"):
                 continue
-            replacement = _equivalent(value)
-            if replacement is None or replacement is value:
+            try:
+                replacement = equivalent(value)
+            except TypeError:  # a class, a number, a pattern: left as bound
+                continue
+            if replacement is value:
                 continue
             saved[name] = value
             setattr(module, name, replacement)
