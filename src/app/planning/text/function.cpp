@@ -4,8 +4,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
 
 #include "bindings.hpp"
+#include "interrupt.hpp"
 
 namespace apt {
 
@@ -41,8 +45,7 @@ FunctionObject* as_function(PyObject* o) { return reinterpret_cast<FunctionObjec
 
 void raise_count(FunctionObject* f, bool exact, const char* more_or_less, Py_ssize_t expected,
                  Py_ssize_t given) {
-  PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-               PyUnicode_AsUTF8(f->name), exact ? "exactly" : more_or_less, expected,
+  PyErr_Format(PyExc_TypeError, "%U() takes %.8s %zd positional argument%.1s (%zd given)", f->name, exact ? "exactly" : more_or_less, expected,
                expected == 1 ? "" : "s", given);
 }
 
@@ -64,13 +67,11 @@ int match_param(FunctionObject* f, PyObject* key) {
 bool bind_keyword(FunctionObject* f, PyObject* key, PyObject* value, PyObject** bound) {
   const int index = match_param(f, key);
   if (index >= 0 && bound[index] != nullptr) {
-    PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'",
-                 PyUnicode_AsUTF8(f->name), key);
+    PyErr_Format(PyExc_TypeError, "%U() got multiple values for keyword argument '%U'", f->name, key);
     return false;
   }
   if (index < 0) {
-    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", PyUnicode_AsUTF8(f->name),
-                 key);
+    PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%U'", f->name, key);
     return false;
   }
   bound[index] = value;
@@ -96,8 +97,7 @@ bool check_positional(FunctionObject* f, Py_ssize_t nargs) {
   const int n = f->entry->nparams;
   if (n == 0) {
     if (nargs > 0) {
-      PyErr_Format(PyExc_TypeError, "%.200s() %s (%zd given)", PyUnicode_AsUTF8(f->name),
-                   "takes no arguments", nargs);
+      PyErr_Format(PyExc_TypeError, "%U() %s (%zd given)", f->name, "takes no arguments", nargs);
       return false;
     }
     return true;
@@ -110,7 +110,7 @@ bool check_positional(FunctionObject* f, Py_ssize_t nargs) {
 }
 
 bool reject_keywords_for_noargs(FunctionObject* f) {
-  PyErr_Format(PyExc_TypeError, "%.200s() %s", PyUnicode_AsUTF8(f->name), "takes no keyword arguments");
+  PyErr_Format(PyExc_TypeError, "%U() %s", f->name, "takes no keyword arguments");
   return false;
 }
 
@@ -144,13 +144,36 @@ bool dependencies_hold(FunctionObject* f) {
   return true;
 }
 
-PyObject* run(FunctionObject* f, PyObject* const* bound) {
+PyObject* run_unguarded(FunctionObject* f, PyObject* const* bound) {
   const Fn id = f->entry->id;
   if (dependencies_hold(f)) {
     PyObject* result = f->entry->native(bound);
     if (result != kUseHost) return result;
   }
   return call_host(id, bound, f->entry->nparams);
+}
+
+// The one door between the function objects and the native bodies: no C++
+// exception crosses it.  Owning references and containers unwind on the way
+// out, so a failed call leaves nothing behind and the module keeps working.
+PyObject* run(FunctionObject* f, PyObject* const* bound) {
+  try {
+    return run_unguarded(f, bound);
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const Interrupted&) {
+    // poll_interrupt() throws with the signal handler's exception set.
+    if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+    return nullptr;
+  } catch (const std::length_error&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    PyErr_Format(PyExc_RuntimeError, "%U(): internal error: %s", f->name, error.what());
+    return nullptr;
+  } catch (...) {
+    PyErr_Format(PyExc_RuntimeError, "%U(): internal error", f->name);
+    return nullptr;
+  }
 }
 
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
@@ -187,7 +210,7 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* value;
     while (PyDict_Next(kwargs, &pos, &key, &value)) {
       if (!PyUnicode_Check(key)) {
-        PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", PyUnicode_AsUTF8(f->name));
+        PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", f->name);
         return nullptr;
       }
     }

@@ -1,4 +1,5 @@
 #include "host.hpp"
+#include "interrupt.hpp"
 
 namespace apt {
 
@@ -114,6 +115,15 @@ PyObject* raise_section_limit() {
 
 PyObject* call_host(Fn fn, PyObject* const* args, Py_ssize_t nargs) {
   return PyObject_Vectorcall(state().host[static_cast<int>(fn)], args, static_cast<size_t>(nargs), nullptr);
+}
+
+}  // namespace apt
+
+namespace apt {
+
+// Long core loops call this every kPollStride units of work (interrupt.hpp).
+void poll_interrupt() {
+  if (PyErr_CheckSignals() < 0) throw Interrupted{};
 }
 
 }  // namespace apt

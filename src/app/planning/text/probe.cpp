@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "interrupt.hpp"
 #include "unicode.hpp"
+
+// The probe only reads tables; no loop of its own needs interrupting.
+void apt::poll_interrupt() {}
 
 namespace {
 
