@@ -1,4 +1,7 @@
 #include "host.hpp"
+
+#include <chrono>
+
 #include "interrupt.hpp"
 
 namespace apt {
@@ -121,9 +124,54 @@ PyObject* call_host(Fn fn, PyObject* const* args, Py_ssize_t nargs) {
 
 namespace apt {
 
+namespace {
+
+// The calling thread's released lock, while it is inside an Unlocked scope.
+struct UnlockedState {
+  PyThreadState* saved = nullptr;
+  bool main_thread = false;
+  std::chrono::steady_clock::time_point last_poll{};
+};
+thread_local UnlockedState t_unlocked;
+
+constexpr std::chrono::milliseconds kUnlockedPollInterval{10};
+
+}  // namespace
+
+Unlocked::Unlocked(std::size_t work) {
+  if (work < kUnlockThreshold || t_unlocked.saved != nullptr) return;
+  t_unlocked.main_thread = _PyOS_IsMainThread() != 0;
+  t_unlocked.last_poll = std::chrono::steady_clock::now();
+  t_unlocked.saved = PyEval_SaveThread();
+  released_ = true;
+}
+
+Unlocked::~Unlocked() {
+  if (!released_) return;
+  PyThreadState* saved = t_unlocked.saved;
+  t_unlocked.saved = nullptr;
+  PyEval_RestoreThread(saved);
+}
+
 // Long core loops call this every kPollStride units of work (interrupt.hpp).
+// Only the main thread runs signal handlers; other threads have nothing to
+// look for.
 void poll_interrupt() {
-  if (PyErr_CheckSignals() < 0) throw Interrupted{};
+  UnlockedState& unlocked = t_unlocked;
+  if (unlocked.saved == nullptr) {
+    if (PyErr_CheckSignals() < 0) throw Interrupted{};
+    return;
+  }
+  if (!unlocked.main_thread) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - unlocked.last_poll < kUnlockedPollInterval) return;
+  PyEval_RestoreThread(unlocked.saved);
+  const int status = PyErr_CheckSignals();
+  unlocked.saved = PyEval_SaveThread();
+  unlocked.last_poll = std::chrono::steady_clock::now();
+  // The exception stays set on the thread state; the scope retakes the lock
+  // while the throw unwinds.
+  if (status < 0) throw Interrupted{};
 }
 
 }  // namespace apt

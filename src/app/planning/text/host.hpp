@@ -266,4 +266,31 @@ PyObject* raise_section_limit();
 // Calls the host-path body of `fn` with the bound arguments.
 PyObject* call_host(Fn fn, PyObject* const* args, Py_ssize_t nargs);
 
+// ---------------------------------------------------------------------------
+// Native scans without the interpreter lock.
+//
+// A scope that holds an Unlocked runs without the GIL when `work` (code points
+// to scan) reaches kUnlockThreshold; below it the lock stays held, since
+// releasing and retaking costs more than short scans gain.  Inside the scope
+// no host object may be touched: only the code-point views of `str` objects
+// whose references the call holds, and buffers the call owns or has exported
+// (a bytearray read through its buffer protocol cannot be resized meanwhile).
+// Poll steps inside the scope still see Ctrl-C: poll_interrupt() retakes the
+// lock at most every kUnlockedPollInterval in the main thread to run the
+// signal handlers.  Scopes do not nest: an inner one keeps the state of the
+// outer.  Leaving the scope, also by an exception, retakes the lock.
+inline constexpr std::size_t kUnlockThreshold = std::size_t{1} << 15;
+
+class Unlocked {
+ public:
+  explicit Unlocked(std::size_t work);
+  ~Unlocked();
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+  bool released() const { return released_; }
+
+ private:
+  bool released_ = false;
+};
+
 }  // namespace apt
