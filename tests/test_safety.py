@@ -1,7 +1,8 @@
 """No argument makes a function crash the interpreter or read outside a buffer.
 
 Every function is called with assorted values of every kind; each call must
-either return or raise an ordinary exception.  Run under the sanitizer build
+either return or raise an ordinary exception (never SystemError, the sign of
+a native body that broke the calling convention).  Run under the sanitizer build
 this also catches out-of-bounds reads and undefined behaviour.
 """
 
@@ -74,6 +75,9 @@ def test_any_arguments_return_or_raise(mod, name, data):
     args = [data.draw(st.sampled_from(pool)) for _ in range(count)]
     try:
         function(*args)
+    except SystemError:
+        # A native body returned NULL without an exception, or a result with one set.
+        raise
     except Exception:
         pass
 
