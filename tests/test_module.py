@@ -348,6 +348,29 @@ def test_argument_errors(mod, call, message):
     assert str(caught.value) == message
 
 
+@pytest.mark.parametrize("name", ["\ud800", "\udfff\x00tên", "x" * 10_000, "\U0010ffff"])
+def test_argument_errors_with_any_function_name(mod, monkeypatch, name):
+    # A function's name may be set to any str, unencodable ones included; its
+    # argument errors still read as a Python function's would.
+    calls = [
+        (mod._key, (), {}, "takes exactly 1 positional argument (0 given)"),
+        (mod._key, ("a", "b"), {}, "takes exactly 1 positional argument (2 given)"),
+        (mod._key, (), {"x": 1}, "got an unexpected keyword argument 'x'"),
+        (mod._key, ("a",), {"value": "a"}, "got multiple values for keyword argument 'value'"),
+        (mod._raise_section_limit, (1,), {}, "takes no arguments (1 given)"),
+        (mod._raise_section_limit, (), {"x": 1}, "takes no keyword arguments"),
+    ]
+    for function, args, kwargs, message in calls:
+        monkeypatch.setattr(function, "__name__", name)
+        for invoke in (function, lambda *a, f=function, **k: type(f).__call__(f, *a, **k)):
+            with pytest.raises(TypeError) as caught:
+                invoke(*args, **kwargs)
+            assert str(caught.value) == f"{name}() {message}"
+    with pytest.raises(TypeError) as caught:
+        type(mod._key).__call__(mod._key, **{1: 2})
+    assert str(caught.value) == f"{name}() keywords must be strings"
+
+
 def test_keywords_and_mapping_calls(mod):
     assert mod._key(value="ABC") == "abc"
     assert [t.text for t in mod._tokens(text=" a b ")] == ["a", "b"]
