@@ -11,12 +11,9 @@ import time
 import tracemalloc
 from collections.abc import Callable
 from dataclasses import dataclass
-from pathlib import Path
 from typing import Any
 
-# The test suite's helper that makes equal but distinct module attributes.
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
-from equivalents import equivalent  # noqa: E402
+from app.planning._text_testing import equivalent
 
 
 @dataclass(frozen=True)

@@ -26,10 +26,10 @@ PAUSES = {
 
 
 @pytest.fixture(params=["native", "host"])
-def path(request, force_host):
+def path(request, python_path):
     """Runs a test once as called, once with the duration bodies on the host path."""
     if request.param == "host":
-        force_host("_is_protected_period")
+        python_path()
     return request.param
 
 
@@ -294,7 +294,7 @@ styles = st.sampled_from(list(VoiceStyle))
 
 @settings(max_examples=300, deadline=None)
 @given(text=generated_texts, boundary=st.none() | boundaries, style=styles)
-def test_seconds_follow_the_formula_and_paths_agree(mod, host_path, text, boundary, style):
+def test_seconds_follow_the_formula_and_paths_agree(mod, python_bodies, text, boundary, style):
     subject = text if boundary is None else span(text, boundary)
     result = mod.estimate_vietnamese_duration(subject, style)
     assert result.token_count == len(mod._tokens(text))
@@ -303,16 +303,16 @@ def test_seconds_follow_the_formula_and_paths_agree(mod, host_path, text, bounda
     assert flags["lineBreak"] == (boundary == TextBoundary.line_break)
     assert flags["paragraphBreak"] == (boundary == TextBoundary.paragraph_break)
     assert flags["comma"] <= text.count(",") and flags["dash"] <= text.count("—") + text.count("–")
-    with host_path("_is_protected_period"):
+    with python_bodies():
         assert mod.estimate_vietnamese_duration(subject, style) == result
 
 
 @settings(max_examples=300, deadline=None)
 @given(text=generated_texts, data=st.data())
-def test_terminal_count_paths_agree(mod, host_path, text, data):
+def test_terminal_count_paths_agree(mod, python_bodies, text, data):
     protected = bytearray(data.draw(st.lists(st.integers(0, 1), min_size=len(text), max_size=len(text) + 2)))
     native = mod._terminal_count(text, protected)
-    with host_path("_is_protected_period"):
+    with python_bodies():
         assert mod._terminal_count(text, protected) == native
 
 
@@ -357,9 +357,9 @@ def outcome(mod, settings_, subject, style):
     ],
 )
 @pytest.mark.parametrize("style", list(VoiceStyle))
-def test_decimal_context_is_the_callers(mod, force_host, settings_, subject, style):
+def test_decimal_context_is_the_callers(mod, python_path, settings_, subject, style):
     native = outcome(mod, settings_, subject, style)
-    force_host("PAUSE_SECONDS")
+    python_path()
     assert outcome(mod, settings_, subject, style) == native
 
 
@@ -389,10 +389,10 @@ def test_low_precision_changes_the_result(mod):
         ]
     ),
 )
-def test_generated_contexts_paths_agree(mod, host_path, text, style, prec, rounding):
+def test_generated_contexts_paths_agree(mod, python_bodies, text, style, prec, rounding):
     settings_ = dict(prec=prec, rounding=rounding)
     native = outcome(mod, settings_, text, style)
-    with host_path("PAUSE_SECONDS"):
+    with python_bodies():
         assert outcome(mod, settings_, text, style) == native
 
 
@@ -403,13 +403,13 @@ def test_generated_contexts_paths_agree(mod, host_path, text, style, prec, round
     boundary=st.none() | boundaries,
     style=styles,
 )
-def test_default_context_paths_agree(mod, host_path, tokens, pauses, boundary, style):
+def test_default_context_paths_agree(mod, python_bodies, tokens, pauses, boundary, style):
     """Result and signals in the host's default context, whatever the counts."""
     comma, semicolon, dash, terminal = pauses
     text = " ".join(["a"] * tokens) + ", x" * comma + "; x" * semicolon + " — x" * dash + "! x" * terminal
     subject = text if boundary is None else span(text, boundary)
     native = outcome(mod, {}, subject, style)
-    with host_path("PAUSE_SECONDS"):
+    with python_bodies():
         assert outcome(mod, {}, subject, style) == native
     assert native[0].seconds == exact_seconds(
         native[0].token_count, RATES[style], native[0].punctuation_counts
@@ -428,8 +428,8 @@ def test_default_context_paths_agree(mod, host_path, tokens, pauses, boundary, s
     ],
 )
 @pytest.mark.parametrize("text", ["Xin chào.", "Một, hai — ba; bốn!", " ".join(["a"] * 69)])
-def test_equal_values_written_otherwise(mod, force_host, monkeypatch, table, key, value, text):
+def test_equal_values_written_otherwise(mod, python_path, monkeypatch, table, key, value, text):
     monkeypatch.setitem(getattr(mod, table), key, value)
     native = [outcome(mod, {}, text, style) for style in VoiceStyle]
-    force_host("PAUSE_SECONDS")
+    python_path()
     assert [outcome(mod, {}, text, style) for style in VoiceStyle] == native

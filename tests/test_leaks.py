@@ -79,36 +79,6 @@ def case(label, name, *args, error=None, host=True, weight=1, context=None, patc
     ]
 
 
-# The module name that each function's host-path body reads and that
-# conftest's force_host can replace by an equal object.
-HOST_TRIGGER = {
-    "_key": "unicodedata",
-    "_is_token_character": "unicodedata",
-    "_is_email_local_character": "_EMAIL_LOCAL_SPECIALS",
-    "_is_valid_email_span": "_is_email_local_character",
-    "_email_spans": "_is_email_local_character",
-    "_protected_literal_mask": "_URI_TRAILING_PUNCTUATION",
-    "_literal_spans": "_URI_TRAILING_PUNCTUATION",
-    "extract_protected_tokens": "_literal_spans",
-    "find_missing_protected_tokens": "extract_protected_tokens",
-    "_tokens": "_key",
-    "_normalize_punctuation_spacing": "_CLOSING_PUNCTUATION",
-    "revise_script": "_normalize_punctuation_spacing",
-    "_previous_token": "_CLOSING_PUNCTUATION",
-    "_is_protected_period": "_COMMON_ABBREVIATIONS",
-    "_sentence_ranges": "_CLOSING_PUNCTUATION",
-    "_is_safe_split_punctuation": "_SAFE_SPLIT_PUNCTUATION",
-    "_split_long_range": "_trim_range",
-    "segment_vietnamese_text": "_sentence_ranges",
-    "_terminal_count": "_is_protected_period",
-    "estimate_vietnamese_duration": "STYLE_RATES",
-    "_contains_phrase": "_key",
-    "assign_section_roles": "_CTA_PHRASES",
-    "_title_phrases": "_key",
-    "_place_phrases": "_PLACE_PREFIXES",
-    "extract_search_terms": "_STOPWORDS",
-}
-
 CASES = [
     # Binding errors, raised before any body runs (vectorcall and tp_call).
     *case("too-many", "segment_vietnamese_text", TEXT, 200, 3, error=TypeError, host=False),
@@ -334,12 +304,12 @@ def _target(name, args):
 
 
 @pytest.mark.parametrize(("name", "args", "kwargs", "error", "weight", "context", "patch", "path"), CASES)
-def test_no_leak(mod, monkeypatch, force_host, name, args, kwargs, error, weight, context, patch, path):
+def test_no_leak(mod, monkeypatch, python_path, name, args, kwargs, error, weight, context, patch, path):
     function, args = _target(name, args)
     for rebound, value in (patch or {}).items():
         monkeypatch.setattr(mod, rebound, value)
     if path == "host" and not patch:
-        force_host(HOST_TRIGGER[name])
+        python_path()
 
     if NEW_LIST in args:
         position = args.index(NEW_LIST)

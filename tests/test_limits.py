@@ -74,9 +74,7 @@ SCRIPT = textwrap.dedent(
 def test_allocation_failure_is_memory_error(name):
     code = SCRIPT.replace("CALL", CALLS[name])
     caps = ["1", "8", "40", "200"]
-    result = subprocess.run(
-        [sys.executable, "-c", code, *caps], capture_output=True, text=True, timeout=240
-    )
+    result = subprocess.run([sys.executable, "-c", code, *caps], capture_output=True, text=True, timeout=240)
     assert result.returncode == 0, result.stderr[-3000:]
     outcomes = result.stdout.split()
     assert len(outcomes) == len(caps)

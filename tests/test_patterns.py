@@ -68,12 +68,12 @@ def test_extraction_matches_the_host(mod, text):
 
 @settings(max_examples=300, deadline=None)
 @given(FAMILIES, st.data())
-def test_pattern_matches_of_the_extraction(mod, host_path, text, data):
+def test_pattern_matches_of_the_extraction(mod, python_bodies, text, data):
     # Only the pattern matches go through the host here: the explicit and
     # literal spans come from the native bodies on both sides.
     explicit = data.draw(st.lists(substrings(text), max_size=3))
     native = mod.extract_protected_tokens(text, explicit)
-    with host_path("_explicit_token_spans"):
+    with python_bodies():
         assert mod.extract_protected_tokens(text, explicit) == native
 
 

@@ -416,10 +416,10 @@ def test_rebinding_is_honoured(mod, monkeypatch, name, replacement, function, ar
     assert getattr(mod, function)(*args) == expected
 
 
-def test_equivalent_names_give_equal_results(mod, force_host):
+def test_equivalent_names_give_equal_results(mod, python_path):
     texts = ["Giá 1.000 USD ngày 5 tháng 6, a@b.test và https://x.y/z).", "x 1.5.2024 y; 3,5 % và ₫7"]
     native = [(mod.extract_protected_tokens(t, ["ngày"]), mod._literal_spans(t)) for t in texts]
-    force_host("_is_token_character", "_EMAIL_LOCAL_SPECIALS", "_URI_TRAILING_PUNCTUATION")
+    python_path()
     assert [(mod.extract_protected_tokens(t, ["ngày"]), mod._literal_spans(t)) for t in texts] == native
 
 

@@ -99,9 +99,9 @@ def changes_of(result):
         ("Đi…)https://a.test", "Đi…) https://a.test", 1),
     ],
 )
-def test_punctuation_spacing_examples(mod, force_host, text, expected, count):
+def test_punctuation_spacing_examples(mod, python_path, text, expected, count):
     assert mod._normalize_punctuation_spacing(text) == (expected, count)
-    force_host("re")
+    python_path()
     assert mod._normalize_punctuation_spacing(text) == (expected, count)
 
 
@@ -136,9 +136,9 @@ def gap_edits(before, after):
 
 @settings(max_examples=400, deadline=None)
 @given(SCRIPTS)
-def test_spacing_edits_are_counted_and_spare_literals(mod, host_path, text):
+def test_spacing_edits_are_counted_and_spare_literals(mod, python_bodies, text):
     spaced, count = mod._normalize_punctuation_spacing(text)
-    with host_path("re"):
+    with python_bodies():
         assert mod._normalize_punctuation_spacing(text) == (spaced, count)
 
     # Only white space changes, gap by gap, and the count is the edits made.
@@ -212,14 +212,14 @@ RAW = "a\r\nb  c\r\n\r\n\r\nd ,e"
         ("freelyRewrite", REWRITE),
     ],
 )
-def test_modes_that_keep_the_script(mod, force_host, permission, summary):
+def test_modes_that_keep_the_script(mod, python_path, permission, summary):
     for _ in range(2):
         result = mod.revise_script(RAW, permission)
         assert result.original_script is RAW and result.revised_script is RAW
         assert result.revision_summary == summary
         assert result.changes == []
         assert result.revision_mode == permission
-        force_host("re")
+        python_path()
 
 
 @settings(max_examples=200, deadline=None)
@@ -267,7 +267,7 @@ def test_keeping_modes_return_the_very_text(mod, text, permission):
         ),
     ],
 )
-def test_normalization_chain(mod, force_host, text, revised, changes):
+def test_normalization_chain(mod, python_path, text, revised, changes):
     for _ in range(2):
         result = mod.revise_script(text, Permission.normalize_only)
         assert result.original_script is text
@@ -279,7 +279,7 @@ def test_normalization_chain(mod, force_host, text, revised, changes):
             assert result.revision_summary == NORMALIZED + details + ")."
         else:
             assert result.revision_summary == NOTHING
-        force_host("re", "unicodedata")
+        python_path()
 
 
 def test_summary_of_the_sample(mod):
@@ -302,9 +302,9 @@ class Explosive:
 
 
 @pytest.mark.parametrize("host", [False, True])
-def test_text_is_checked_before_the_permission(mod, force_host, host):
+def test_text_is_checked_before_the_permission(mod, python_path, host):
     if host:
-        force_host("re")
+        python_path()
     with pytest.raises(UnicodeEncodeError):
         mod.revise_script("a\ud800", Explosive())
     with pytest.raises(RuntimeError, match="compared"):
@@ -350,11 +350,11 @@ def test_revision_reads_its_collaborators_from_the_namespace(mod, monkeypatch):
 
 @settings(max_examples=400, deadline=None)
 @given(SCRIPTS, st.booleans())
-def test_revision_native_and_host_path_agree(mod, host_path, text, nfd):
+def test_revision_native_and_host_path_agree(mod, python_bodies, text, nfd):
     if nfd:
         text = NFD(text)
     result = mod.revise_script(text, Permission.normalize_only)
-    with host_path("re", "unicodedata"):
+    with python_bodies():
         assert mod.revise_script(text, Permission.normalize_only) == result
     # Each kind counts real work: none recorded means nothing changed.
     if not result.changes:

@@ -18,10 +18,10 @@ MISMATCH = "Số duration estimate phải khớp số section."
 
 
 @pytest.fixture(params=["native", "host"])
-def path(request, force_host):
+def path(request, python_path):
     """Runs a test once as called, once with the role bodies on the host path."""
     if request.param == "host":
-        force_host("re")
+        python_path()
     return request.param
 
 
@@ -311,12 +311,12 @@ def test_contains_phrase_matches_the_regex(mod, text, phrases):
     first_seconds=st.sampled_from([1, 6, 6.5, 100]),
     pad=st.booleans(),
 )
-def test_roles_paths_agree(mod, host_path, texts, first_seconds, pad):
+def test_roles_paths_agree(mod, python_bodies, texts, first_seconds, pad):
     if pad and texts:
         texts[0] = texts[0] + "a" * 180
     durations = [seconds(first_seconds)] + [None] * (len(texts) - 1) if texts else []
     native = roles_of(mod, texts, durations)
-    with host_path("re"):
+    with python_bodies():
         assert roles_of(mod, texts, durations) == native
     assert len(native) == len(texts)
     assert native.count(R.hook) <= 1 and R.hook not in native[1:]

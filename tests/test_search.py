@@ -15,10 +15,10 @@ LIMIT_MESSAGE = "limit phải nằm trong khoảng 1–100."
 
 
 @pytest.fixture(params=["native", "host"])
-def path(request, force_host):
+def path(request, python_path):
     """Runs a test once as called, once with every body on the host path."""
     if request.param == "host":
-        force_host("_key")
+        python_path()
     return request.param
 
 
@@ -284,25 +284,25 @@ def expected_ranking(mod, text):
 
 @settings(max_examples=400, deadline=None)
 @given(TEXTS, st.integers(1, 100))
-def test_search_terms_rank_all_candidates(mod, host_path, text, limit):
+def test_search_terms_rank_all_candidates(mod, python_bodies, text, limit):
     terms = mod.extract_search_terms(text, limit)
     assert terms == expected_ranking(mod, text)[:limit]
     keys = [mod._key(term) for term in terms]
     assert len(set(keys)) == len(keys) <= limit
     assert all(term in text for term in terms)
-    with host_path("_key"):
+    with python_bodies():
         assert mod.extract_search_terms(text, limit) == terms
-    with host_path("_STOPWORDS"):
+    with python_bodies():
         assert mod.extract_search_terms(text, limit) == terms
 
 
 @settings(max_examples=400, deadline=None)
 @given(TEXTS)
-def test_phrases_native_equals_host(mod, host_path, text):
+def test_phrases_native_equals_host(mod, python_bodies, text):
     tokens = mod._tokens(text)
     titles = mod._title_phrases(tokens, text)
     places = mod._place_phrases(tokens, text)
-    with host_path("_key"):
+    with python_bodies():
         assert mod._title_phrases(tokens, text) == titles
         assert mod._place_phrases(tokens, text) == places
     check_records(mod, text, tokens, titles + places)
@@ -338,13 +338,13 @@ def odd_tokens(draw):
 
 @settings(max_examples=400, deadline=None)
 @given(odd_tokens(), st.text(alphabet=st.sampled_from(list("aH -–,.\n\t")), max_size=10))
-def test_phrases_of_any_token_list_as_python_would(mod, host_path, shape, text):
+def test_phrases_of_any_token_list_as_python_would(mod, python_bodies, shape, text):
     kind, container, items = shape
     make = mod._Token if kind == "token" else kind
     tokens = container(make(**fields) for fields in items)
     for name in ("_title_phrases", "_place_phrases"):
         function = getattr(mod, name)
         native = outcome(lambda: function(tokens, text))  # noqa: B023
-        with host_path("_key"):
+        with python_bodies():
             host = outcome(lambda: function(tokens, text))  # noqa: B023
         assert native == host

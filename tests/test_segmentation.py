@@ -15,9 +15,6 @@ B = TextBoundary
 NFD = lambda s: unicodedata.normalize("NFD", s)  # noqa: E731
 LIMIT_MESSAGE = "Kịch bản tạo quá nhiều section; hãy chia nội dung thành project nhỏ hơn."
 RANGE_MESSAGE = "maxSectionChars phải nằm trong khoảng 120–2000."
-# Rebinding these sends every segmentation function to its host path
-# (`_trim_range` reads no module name; str subclasses reach its host path).
-ALL_HOST = ("re", "unicodedata", "_SAFE_SPLIT_PUNCTUATION")
 
 
 class Str(str):
@@ -37,10 +34,10 @@ def texts_and_boundaries(result):
 
 
 @pytest.fixture(params=["native", "host"])
-def path(request, force_host):
+def path(request, python_path):
     """Runs a test once natively and once with every body on the host path."""
     if request.param == "host":
-        force_host(*ALL_HOST)
+        python_path()
     return request.param
 
 
@@ -554,10 +551,10 @@ def check_sections(mod, text, maximum, result):
 
 @settings(max_examples=300, deadline=None)
 @given(SCRIPTS, SIZES)
-def test_generated_scripts(mod, host_path, text, maximum):
+def test_generated_scripts(mod, python_bodies, text, maximum):
     native = mod.segment_vietnamese_text(text, maximum)
     check_sections(mod, text, maximum, native)
-    with host_path(*ALL_HOST):
+    with python_bodies():
         host = mod.segment_vietnamese_text(text, maximum)
     assert sections(host) == sections(native)
 
@@ -567,7 +564,7 @@ SHORT_SCRIPTS = st.lists(st.one_of(WORDS, GAPS, ENDS), max_size=40).map("".join)
 
 @settings(max_examples=300, deadline=None)
 @given(SHORT_SCRIPTS, st.integers(1, 40), st.data())
-def test_generated_ranges_and_pieces(mod, host_path, text, maximum, data):
+def test_generated_ranges_and_pieces(mod, python_bodies, text, maximum, data):
     mask = mod._protected_literal_mask(text)
     start = data.draw(st.integers(0, len(text)))
     end = data.draw(st.integers(start, len(text)))
@@ -578,7 +575,7 @@ def test_generated_ranges_and_pieces(mod, host_path, text, maximum, data):
         [mod._is_protected_period(text, i, mask) for i in periods],
         [mod._previous_token(text, i) for i in range(len(text))],
     )
-    with host_path(*ALL_HOST):
+    with python_bodies():
         host = (
             mod._sentence_ranges(text, start, end, mask, 1000),
             sections(mod._split_long_range(text, start, end, B.sentence, maximum, mask, 1000)),

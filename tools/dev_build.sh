@@ -16,7 +16,8 @@ cmake --build "$build" 2>&1 | grep -v '^\[' || true
 test -f "$build"/text.*.so
 mkdir -p "$build/stage/app/planning"
 cp "$build"/text.*.so "$build"/_text_unicode.*.so "$build/stage/app/planning/"
-cp "$root"/src/app/planning/text.pyi "$root"/src/app/planning/py.typed "$build/stage/app/planning/"
+cp "$root"/src/app/planning/text.pyi "$root"/src/app/planning/py.typed "$root"/src/app/planning/_text_testing.py \
+  "$build/stage/app/planning/"
 rm -rf "$build/stage/app/planning/textplan"
 cp -r "$root"/src/app/planning/textplan "$build/stage/app/planning/textplan"
 echo "PYTHONPATH=$build/stage"

@@ -51,7 +51,7 @@ def estimate(fdp):
     allowed = (KeyError,) if default else (KeyError, decimal.DecimalException)
     with decimal.localcontext(prec=precision, rounding=rounding):
         result = f.both(mod.estimate_vietnamese_duration, [item, style], allowed)
-        with f.rebound("STYLE_RATES"):
+        with f.python_path():
             rebound = f.outcome(mod.estimate_vietnamese_duration, item, style)
         f.same(result, rebound, "rebound STYLE_RATES", value, style, precision)
     if result[0] == "raise":

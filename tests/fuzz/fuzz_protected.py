@@ -127,7 +127,7 @@ def extraction(fdp):
     f.same(outcome, host, "extract_protected_tokens", value, tokens, shape)
     # Only the explicit spans on the host path; then the whole chain of bodies.
     for names in (("_explicit_token_spans",), ("_EMAIL_LOCAL_SPECIALS", "_CLOSING_PUNCTUATION")):
-        with f.rebound(*names):
+        with f.python_path():
             rebound = f.outcome(mod.extract_protected_tokens, value, shaped(tokens, shape))
         f.same(outcome, rebound, "extract_protected_tokens", names, value, tokens, shape)
     if outcome[0] == "raise":

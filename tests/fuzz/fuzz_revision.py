@@ -34,7 +34,7 @@ def without(value, characters):
 def punctuation_spacing(fdp):
     value = f.text(fdp)
     result = f.both(mod._normalize_punctuation_spacing, [value], ())
-    with f.rebound("_CLOSING_PUNCTUATION"):
+    with f.python_path():
         rebound = f.outcome(mod._normalize_punctuation_spacing, value)
     f.same(result, rebound, "rebound", value)
     spaced, count = result[1]
@@ -49,7 +49,7 @@ def revise(fdp):
     value = f.text(fdp)
     permission = fdp.PickValueInList(list(Permission))
     result = f.both(mod.revise_script, [value, permission], UnicodeEncodeError)
-    with f.rebound("re"):
+    with f.python_path():
         f.same(result, f.outcome(mod.revise_script, value, permission), "rebound re", value, permission)
     if result[0] == "raise":
         check(any(0xD800 <= ord(c) < 0xE000 for c in value), result)

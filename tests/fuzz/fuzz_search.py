@@ -21,7 +21,7 @@ def primitives(fdp):
     value = f.text(fdp)
     f.same(f.both(mod._key, [value], ()), ("ok", key(value)), "_key", value)
     tokens = f.both(mod._tokens, [value], ())[1]
-    with f.rebound("_key"):
+    with f.python_path():
         f.same(("ok", tokens), f.outcome(mod._tokens, value), "rebound _key", value)
     previous = 0
     for token in tokens:
@@ -68,7 +68,7 @@ def search_terms(fdp):
     kind = fdp.ConsumeIntInRange(0, 5)
     limit = fdp.ConsumeIntInRange(1, 100) if kind else fdp.PickValueInList([0, 1, 6, 100, 101, -1, 10**20])
     result = f.both(mod.extract_search_terms, [value, limit], ValueError)
-    with f.rebound("_STOPWORDS", "_PLACE_PREFIXES"):
+    with f.python_path():
         f.same(result, f.outcome(mod.extract_search_terms, value, limit), "rebound", value, limit)
     if result[0] == "raise":
         check(result[2] == (LIMIT_MESSAGE,) and not 1 <= limit <= 100, result)

@@ -43,7 +43,7 @@ def segment(fdp):
         maximum = fdp.PickValueInList([119, 121, 2000, 2001, 0, -1, 10**20, True])
     allowed = (ValueError, UnicodeEncodeError, mod.LocalPlannerError)
     result = f.both(mod.segment_vietnamese_text, [value, maximum], allowed)
-    with f.rebound("_CLOSING_PUNCTUATION", "_SAFE_SPLIT_PUNCTUATION"):
+    with f.python_path():
         f.same(result, f.outcome(mod.segment_vietnamese_text, value, maximum), "rebound", value, maximum)
     if result[0] == "raise":
         if result[1] is ValueError:

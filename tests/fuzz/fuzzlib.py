@@ -6,24 +6,20 @@ its host-path body, and fails (an uncaught exception, which atheris reports
 as a finding) when the two disagree, when a call raises an exception the
 function does not document, or when a result breaks an invariant.
 
-The host path is reached in two ways, as the test suite does: a text of a str
-subclass (`HostStr`, which the native bodies hand to the host path), and
-rebinding module names to equal but distinct objects (`rebound`).
+The host path is reached in two ways: a text of a str subclass (`HostStr`,
+which the native bodies hand to the host path), and the testing switch that
+runs every call through the Python bodies (`python_path`).
 """
 
 from __future__ import annotations
 
-import contextlib
 import sys
 import unicodedata
-from pathlib import Path
 
 import atheris
 
 import app.planning.text as mod
-
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent))
-from equivalents import equivalent  # noqa: E402  (tests/ holds the shared helper)
+from app.planning._text_testing import python_bodies
 
 
 class HostStr(str):
@@ -267,17 +263,10 @@ def expect(result, allowed, name):
     return result
 
 
-@contextlib.contextmanager
-def rebound(*names):
-    """Rebind module names to equivalents: the calls inside take the host path."""
-    saved = {name: getattr(mod, name) for name in names}
-    try:
-        for name, original in saved.items():
-            setattr(mod, name, equivalent(original))
-        yield
-    finally:
-        for name, original in saved.items():
-            setattr(mod, name, original)
+def python_path():
+    """Inside the block every call runs the module's Python bodies."""
+    # Unchecked: a call may fail at argument binding, before any body runs.
+    return python_bodies(check=False)
 
 
 def comparable(result):
@@ -308,7 +297,7 @@ def both(function, args, allowed, rebind=(), host_args=None):
     if host_args is None:
         host_args = [host_text(argument) for argument in args]
     if rebind:
-        with rebound(*rebind):
+        with python_path():
             host = outcome(getattr(mod, name), *host_args)
     else:
         host = outcome(function, *host_args)

@@ -144,12 +144,19 @@ bool dependencies_hold(FunctionObject* f) {
   return true;
 }
 
+// The testing switch: while set, every call runs the Python body, as if no
+// native body existed.  Calls of Python bodies are counted either way, so a
+// test can tell that the path it meant to exercise did run.
+bool g_python_bodies_only = false;
+unsigned long long g_python_body_calls = 0;
+
 PyObject* run_unguarded(FunctionObject* f, PyObject* const* bound) {
   const Fn id = f->entry->id;
-  if (dependencies_hold(f)) {
+  if (!g_python_bodies_only && dependencies_hold(f)) {
     PyObject* result = f->entry->native(bound);
     if (result != kUseHost) return result;
   }
+  ++g_python_body_calls;
   return call_host(id, bound, f->entry->nparams);
 }
 
@@ -325,8 +332,27 @@ PyGetSetDef function_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+// Testing aids on the type (not in the module's namespace): see
+// app/planning/_text_testing.py.
+PyObject* type_python_bodies(PyObject*, PyObject* flag) {
+  const int value = PyObject_IsTrue(flag);
+  if (value < 0) return nullptr;
+  const bool previous = g_python_bodies_only;
+  g_python_bodies_only = value != 0;
+  return PyBool_FromLong(previous);
+}
+
+PyObject* type_python_body_calls(PyObject*, PyObject*) {
+  return PyLong_FromUnsignedLongLong(g_python_body_calls);
+}
+
 PyMethodDef function_methods[] = {
     {"__reduce__", function_reduce, METH_NOARGS, nullptr},
+    {"_python_bodies", type_python_bodies, METH_O | METH_STATIC,
+     "_python_bodies(flag) -> bool: run every call through the Python bodies while set; returns the previous "
+     "setting."},
+    {"_python_body_calls", type_python_body_calls, METH_NOARGS | METH_STATIC,
+     "_python_body_calls() -> int: the number of calls served by Python bodies so far."},
     {nullptr, nullptr, 0, nullptr},
 };
 
