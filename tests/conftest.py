@@ -49,3 +49,15 @@ def fast_switching():
     """Make the interpreter switch threads every microsecond."""
     with testing.fast_switching():
         yield
+
+
+# Older spellings, kept while tests move over: both now run the Python bodies
+# through the testing switch; the names they were given are not needed.
+@pytest.fixture
+def force_host(python_path):
+    return lambda *names: python_path()
+
+
+@pytest.fixture(scope="session")
+def host_path():
+    return lambda *names: testing.python_bodies()
