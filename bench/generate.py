@@ -111,9 +111,17 @@ TURNS = ("Thế nhưng", "Bất ngờ thay", "Nhưng rồi", "Điều quan trọ
 CONCLUSIONS = ("Tóm lại", "Cuối cùng", "Như vậy", "Vì vậy", "Nhìn chung")
 
 
+# Astral characters (stored at four bytes per code point) that scripts written
+# for video narration carry: pictographs used as markers and bullets.
+ASTRAL = ("🎬", "👉", "🌊", "📌", "🔥", "🇻🇳", "😊", "🏞️", "📍")
+
+
 class _Writer:
-    def __init__(self, seed: int) -> None:
+    def __init__(self, seed: int, astral: bool = False) -> None:
         self.rng = random.Random(seed)
+        # A stream of its own, so that the astral series is the two-byte
+        # series with markers added (the other choices are the same).
+        self.marks = random.Random(seed ^ 0xA57A1) if astral else None
 
     # -- pieces ---------------------------------------------------------------
     def words(self, low: int, high: int) -> str:
@@ -266,12 +274,20 @@ class _Writer:
             if rng.random() < 0.01:
                 sentence = sentence.replace(", ", " , ", 1)
             out.append(sentence)
+            if self.marks is not None and self.marks.random() < 0.15:
+                out.append(" " + self.marks.choice(ASTRAL))
+        if self.marks is not None and self.marks.random() < 0.3:
+            out.insert(0, self.marks.choice(ASTRAL) + " ")
         return "".join(out)
 
 
-def narration_script(size: int, seed: int = DEFAULT_SEED) -> str:
-    """Exactly `size` code points of generated script (a prefix of the stream)."""
-    writer = _Writer(seed)
+def narration_script(size: int, seed: int = DEFAULT_SEED, astral: bool = False) -> str:
+    """Exactly `size` code points of generated script (a prefix of the stream).
+
+    The script has no astral character, so the host stores it at two bytes
+    per code point; with `astral`, pictographs outside the Basic Multilingual
+    Plane are added now and then (four bytes per code point)."""
+    writer = _Writer(seed, astral)
     parts: list[str] = []
     total = 0
     while total < size:
