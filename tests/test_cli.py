@@ -4,6 +4,9 @@ from __future__ import annotations
 
 import io
 import json
+import os
+import resource
+import signal
 import subprocess
 import sys
 from decimal import Decimal
@@ -11,7 +14,7 @@ from decimal import Decimal
 import pytest
 
 from app.editing.models import VoiceStyle
-from app.planning.textplan import cli
+from app.planning.textplan import cli, files
 from app.projects.models import ScriptRevisionPermission
 
 SCRIPT = (
@@ -114,7 +117,7 @@ def test_bundled_sample_holds_every_kind_of_literal(mod):
     "argv, stdin, problem",
     [
         (["{missing}"], b"", "cannot read {missing}: No such file or directory"),
-        (["{dir}"], b"", "cannot read {dir}: Is a directory"),
+        (["{dir}"], b"", "no *.txt script under {dir}"),
         (["--style", "fast"], b"", "unknown voice style 'fast'"),
         (["--permission", "rewrite"], b"", "unknown permission 'rewrite'"),
         (["--max-section-chars", "119"], b"", "119 is out of range: sections hold 120 to 2000"),
@@ -127,7 +130,8 @@ def test_bundled_sample_holds_every_kind_of_literal(mod):
             "PLANNER_SECTION_LIMIT_EXCEEDED, more than 5000",
         ),
         (["--bogus"], b"", "unrecognized arguments: --bogus"),
-        (["a", "b"], b"", "unrecognized arguments: b"),
+        (["a", "b", "--timeline", "t.png"], b"", "--timeline takes one script"),
+        (["--jobs", "0", "a", "b"], b"", "needs at least one process"),
     ],
 )
 def test_bad_input_is_one_line(argv, stdin, problem, tmp_path, capsys):
@@ -171,3 +175,211 @@ def test_module_entry_point_runs_without_traceback(tmp_path):
     )
     assert bad.returncode == 2 and bad.stdout == "" and "Traceback" not in bad.stderr
     assert bad.stderr.count("\n") == 1
+
+
+# -- files the command must not lose, streams it must survive -----------------
+
+
+def _one_error_line(err: str) -> None:
+    assert err.count("\n") == 1 and err.startswith("plan-script: error: "), err
+    assert "Traceback" not in err and "Exception ignored" not in err
+
+
+@pytest.mark.parametrize(
+    "output, input_name, problem",
+    [
+        ("script.png", "script.png", "cannot write {output}: it is the input script (script.png)"),
+        ("link.png", "script.png", "cannot write {output}: it is the input script"),
+        ("hard.png", "script.png", "cannot write {output}: it is the input script"),
+        ("./sub/../script.png", "script.png", "it is the input script"),
+        ("plan", "script.png", "cannot write {output}: the file name must end in .png or .svg or .pdf"),
+        ("plan.txt", "script.png", "cannot write {output}: the file name must end in .png"),
+        ("plan.png/", "script.png", "cannot write {output}: it is a directory"),
+        ("folder.png", "script.png", "cannot write {output}: it is a directory"),
+        ("missing/plan.png", "script.png", "cannot write {output}: there is no directory missing"),
+        ("script.png", "-", "cannot write {output}: it is the input script (standard input)"),
+    ],
+)
+def test_an_output_never_replaces_the_script_and_is_named(output, input_name, problem, tmp_path):
+    """Through the same name, a symbolic link, a hard link, a detour, or standard input
+    redirected from the file: the script is refused as an output, before anything is planned."""
+    script = tmp_path / "script.png"
+    script.write_text(SCRIPT, encoding="utf-8")
+    (tmp_path / "link.png").symlink_to(script)
+    (tmp_path / "hard.png").hardlink_to(script)
+    (tmp_path / "sub").mkdir()
+    (tmp_path / "folder.png").mkdir()
+    with open(script, "rb") as stdin:
+        done = subprocess.run(
+            [sys.executable, "-m", "app.planning.textplan", input_name, "--timeline", output],
+            stdin=stdin,
+            cwd=tmp_path,
+            capture_output=True,
+            text=True,
+            check=False,
+        )
+    assert done.returncode == 2 and done.stdout == ""
+    _one_error_line(done.stderr)
+    assert problem.format(output=output) in done.stderr
+    assert script.read_text(encoding="utf-8") == SCRIPT
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "folder.png",
+        "hard.png",
+        "link.png",
+        "script.png",
+        "sub",
+    ]
+
+
+def test_output_path_check_is_reusable(tmp_path):
+    script = tmp_path / "a.txt"
+    script.write_text("x", encoding="utf-8")
+    target = tmp_path / "report.HTML"
+    assert files.check_output_path(target, [str(script), None], (".html",)) == target
+    with pytest.raises(cli.UsageError, match="must end in .html"):
+        files.check_output_path(tmp_path / "report.png", [str(script)], (".html",))
+    with pytest.raises(cli.UsageError, match="it is the input script"):
+        files.check_output_path(script.with_suffix(".html").with_suffix(".txt"), [script], (".txt",))
+
+
+@pytest.mark.parametrize("suffix, magic", [(".png", b"\x89PNG"), (".SVG", b"<?xml"), (".pdf", b"%PDF")])
+def test_timeline_formats_are_what_the_name_says(suffix, magic, tmp_path):
+    pytest.importorskip("matplotlib")
+    target = tmp_path / f"plan{suffix}"
+    code, out = run(["--timeline", str(target)])
+    assert code == 0 and f"Timeline: {target}\n" in out
+    assert target.read_bytes().startswith(magic)
+    assert [p.name for p in tmp_path.iterdir()] == [target.name]
+
+
+LONG = SCRIPT * 400  # its --json output is far more than a pipe holds
+
+
+def _shell(command: str, *, stdin: bytes = b"", env: dict[str, str] | None = None):
+    """Run `command` in sh with $PLAN the planning command."""
+    environment = dict(os.environ, PLAN=f"{sys.executable} -m app.planning.textplan", **(env or {}))
+    return subprocess.run(
+        ["sh", "-c", command], input=stdin, capture_output=True, env=environment, check=False, timeout=60
+    )
+
+
+@pytest.mark.parametrize(
+    "command, env, status, problem",
+    [
+        ("$PLAN - <&-", None, 2, "cannot read standard input: it is closed"),
+        ("$PLAN >&-", None, 2, "cannot write the plan: standard output is closed"),
+        ("$PLAN - --json >&- <&-", None, 2, "standard output is closed"),
+        ("$PLAN >/dev/full", None, 2, "cannot write to standard output: No space left on device"),
+        ("$PLAN - --json >/dev/full", None, 2, "cannot write to standard output: No space left on device"),
+        ("$PLAN --help >/dev/full", None, 2, "cannot write to standard output"),
+        ("$PLAN - --json | head -c 1 >/dev/null", None, 0, None),
+        ("$PLAN - | head -c 1 >/dev/null", {"PYTHONIOENCODING": "ascii"}, 0, None),
+        ("$PLAN - 2>&1 >/dev/full | cat", {"PYTHONIOENCODING": "ascii"}, 0, None),
+    ],
+)
+def test_closed_and_failing_streams_end_in_one_line(command, env, status, problem):
+    done = _shell(command, stdin=LONG.encode(), env=env)
+    err = done.stderr.decode()
+    if "2>&1" in command:  # the error line itself went through an ASCII-only stderr
+        err = done.stdout.decode()
+        assert err == "plan-script: error: cannot write to standard output: No space left on device\n"
+        return
+    assert done.returncode == status, err
+    if problem is None:
+        assert err == ""
+    else:
+        _one_error_line(err)
+        assert problem in err
+
+
+@pytest.mark.parametrize("json_flag", [[], ["--json"]])
+def test_output_is_utf8_whatever_the_locale_says(json_flag):
+    plain = _shell(f"$PLAN - {' '.join(json_flag)}", stdin=SCRIPT.encode())
+    ascii_only = _shell(
+        f"$PLAN - {' '.join(json_flag)}", stdin=SCRIPT.encode(), env={"PYTHONIOENCODING": "ascii"}
+    )
+    assert plain.returncode == ascii_only.returncode == 0
+    assert ascii_only.stdout == plain.stdout and "sông" in plain.stdout.decode("utf-8")
+    assert ascii_only.stderr == b""
+
+
+def test_non_blocking_stdin_that_runs_dry_is_an_error_not_a_shorter_script():
+    read, write = os.pipe()
+    try:
+        os.set_blocking(read, False)
+        os.write(write, SCRIPT.encode()[:40])
+        done = subprocess.run(
+            [sys.executable, "-m", "app.planning.textplan", "-", "--json"],
+            stdin=read,
+            capture_output=True,
+            text=True,
+            check=False,
+            timeout=60,
+        )
+    finally:
+        os.close(read)
+        os.close(write)
+    assert done.returncode == 2 and done.stdout == ""
+    _one_error_line(done.stderr)
+    assert "cannot read standard input: it is non-blocking" in done.stderr
+
+
+@pytest.mark.parametrize("where", ["file", "stdin"])
+def test_a_byte_order_mark_is_not_part_of_the_script(where, tmp_path):
+    marked = tmp_path / "marked.txt"
+    marked.write_bytes(b"\xef\xbb\xbf" + SCRIPT.encode())
+    argv = [str(marked)] if where == "file" else ["-"]
+    code, out = run([*argv, "--json"], marked.read_bytes())
+    plain_code, plain = run(["-", "--json"], SCRIPT.encode())
+    assert code == plain_code == 0
+    document, expected = json.loads(out), json.loads(plain)
+    del document["source"], expected["source"]
+    assert document == expected
+    assert document["sections"][0]["text"].startswith("Bạn")
+    # Only one mark is taken: a second one is text.
+    code, out = run(["-", "--json"], b"\xef\xbb\xbf\xef\xbb\xbf" + SCRIPT.encode())
+    assert json.loads(out)["revision"]["revisedScript"].startswith("\ufeff")
+
+
+def test_interrupt_during_a_long_plan_is_one_line_and_status_130():
+    long_script = ("Sông Hồng chảy qua Hà Nội, dài 1.149 km " * 220_000).encode()
+    process = subprocess.Popen(
+        [sys.executable, "-m", "app.planning.textplan", "-", "--max-section-chars", "2000", "--json"],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
+    # Once the pipe has taken the script the command is past its imports, reading or planning.
+    assert process.stdin is not None
+    process.stdin.write(long_script)
+    process.stdin.close()
+    process.stdin = None
+    process.send_signal(signal.SIGINT)
+    out, err = process.communicate(timeout=20)
+    assert process.returncode == 130, err
+    assert out == b"" and err == b"plan-script: interrupted\n"
+
+
+@pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="the sanitizer runtime reserves address space beyond any small cap",
+)
+def test_running_out_of_memory_is_one_line(tmp_path):
+    big = tmp_path / "big.txt"
+    big.write_bytes("Sông Hồng chảy qua Hà Nội. ".encode() * 1_800_000)  # 60 MB
+    cap = 400 * 2**20
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (cap, resource.getrlimit(resource.RLIMIT_AS)[1]))
+
+    done = subprocess.run(
+        [sys.executable, "-m", "app.planning.textplan", str(big), "--json"],
+        capture_output=True,
+        text=True,
+        preexec_fn=limit,
+        check=False,
+        timeout=120,
+    )
+    assert done.returncode == 2 and done.stdout == ""
+    _one_error_line(done.stderr)
+    assert "not enough memory" in done.stderr

@@ -1,107 +1,78 @@
-"""The planning command: plan a narration script from a file, stdin or the bundled sample.
+"""The planning command: plan narration scripts from files, folders, stdin or the bundled sample.
 
-The planner's road, in order: revise the script under the chosen permission,
-check that the revision lost no protected token, cut the revised script into
-sections, estimate each section in the chosen voice style, give the sections
-their narrative roles and pick search terms.
+One script gives the table (or with --json one document) of its plan; several
+scripts, or a folder, give one line per script (JSON Lines with --json),
+planned in parallel by `batch`.  Every failure is one line on stderr: status
+2 for a usage error or a script that cannot be planned, 1 when some scripts of
+a batch failed, 130 after an interrupt; a reader that goes away ends the
+command quietly.
 """
 
 from __future__ import annotations
 
 import argparse
+import io
 import json
 import os
 import sys
 from collections.abc import Sequence
-from dataclasses import dataclass
-from decimal import Decimal
-from importlib import resources
-from pathlib import Path
 from typing import Any, NoReturn, TextIO
 
-from app.editing.models import ScriptSectionRole, VoiceStyle
+from app.editing.models import VoiceStyle
 from app.planning import text as planning
-from app.planning.contracts import (
-    DurationEstimate,
-    LocalPlannerError,
-    ScriptRevisionResult,
-    TextSpan,
+from app.planning.textplan import batch
+from app.planning.textplan.core import (
+    PROGRAM,
+    SAMPLE_NAME,
+    Plan,
+    Section,
+    UsageError,
+    failure_message,
+    join_items,
+    plan_document,
+    plan_document_for,
+    plan_script,
+    sample_script,
+    seconds_text,
+)
+from app.planning.textplan.files import (
+    TIMELINE_SUFFIXES,
+    check_output_path,
+    discard_output,
+    expand_inputs,
+    read_script_file,
+    read_standard_input,
+    write_output,
 )
 from app.projects.models import ScriptRevisionPermission
 
-PROGRAM = "plan-script"
-SAMPLE_NAME = "sample_script.txt"
+__all__ = [
+    "PROGRAM",
+    "Plan",
+    "Section",
+    "UsageError",
+    "main",
+    "plan_document",
+    "plan_document_for",
+    "plan_script",
+    "render_table",
+    "run",
+    "sample_script",
+]
+
 PREVIEW_CHARS = 48
-
-
-class UsageError(Exception):
-    """A problem with the command line or the input, reported as one line."""
+INTERRUPTED = 130
 
 
 class _Parser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:
         raise UsageError(message)
 
-
-@dataclass(frozen=True)
-class Section:
-    number: int
-    span: TextSpan
-    duration: DurationEstimate
-    role: ScriptSectionRole
-
-
-@dataclass(frozen=True)
-class Plan:
-    source: str
-    style: VoiceStyle
-    max_section_chars: int
-    revision: ScriptRevisionResult
-    lost_tokens: list[str]
-    protected_tokens: list[str]
-    sections: list[Section]
-    search_terms: list[str]
-
-    @property
-    def total_seconds(self) -> Decimal:
-        return sum((Decimal(str(s.duration.seconds)) for s in self.sections), Decimal(0))
-
-
-def sample_script() -> str:
-    """The bundled sample script."""
-    return resources.files(__package__).joinpath(SAMPLE_NAME).read_text(encoding="utf-8")
-
-
-def plan_script(
-    script: str,
-    *,
-    source: str = "<text>",
-    style: VoiceStyle = VoiceStyle.natural,
-    max_section_chars: int = planning.DEFAULT_MAX_SECTION_CHARS,
-    permission: ScriptRevisionPermission = ScriptRevisionPermission.normalize_only,
-    search_terms: int = 6,
-) -> Plan:
-    """Run the planner's road on one script."""
-    revision = planning.revise_script(script, permission)
-    revised = revision.revised_script
-    lost = planning.find_missing_protected_tokens(script, revised)
-    spans = planning.segment_vietnamese_text(revised, max_section_chars)
-    durations = [planning.estimate_vietnamese_duration(span, style) for span in spans]
-    roles = planning.assign_section_roles(spans, durations)
-    sections = [
-        Section(number, span, duration, role)
-        for number, (span, duration, role) in enumerate(zip(spans, durations, roles, strict=True), 1)
-    ]
-    return Plan(
-        source=source,
-        style=style,
-        max_section_chars=max_section_chars,
-        revision=revision,
-        lost_tokens=lost,
-        protected_tokens=planning.extract_protected_tokens(revised),
-        sections=sections,
-        search_terms=planning.extract_search_terms(revised, search_terms),
-    )
+    def print_help(self, file: Any = None) -> None:
+        out = sys.stdout if file is None else file
+        if out is None:
+            raise UsageError("cannot write the help: standard output is closed")
+        write_output(out, self.format_help().encode("utf-8", "surrogateescape"))
 
 
 def _preview(text: str, width: int = PREVIEW_CHARS) -> str:
@@ -109,16 +80,12 @@ def _preview(text: str, width: int = PREVIEW_CHARS) -> str:
     return flat if len(flat) <= width else flat[: width - 1] + "…"
 
 
-def _seconds(value: float | Decimal) -> str:
-    return f"{Decimal(str(value)):.2f}"
-
-
 def render_table(plan: Plan, out: TextIO) -> None:
     rows = [
         (
             str(s.number),
             s.role.value,
-            _seconds(s.duration.seconds),
+            seconds_text(s.duration.seconds),
             s.span.boundary_after.value,
             _preview(s.span.text),
         )
@@ -140,57 +107,12 @@ def render_table(plan: Plan, out: TextIO) -> None:
         out.write(line(row) + "\n")
     out.write("\n")
     out.write(
-        f"Total duration: {_seconds(plan.total_seconds)} s in {len(plan.sections)} sections "
+        f"Total duration: {seconds_text(plan.total_seconds)} s in {len(plan.sections)} sections "
         f"({plan.style.value} voice)\n"
     )
-    out.write(f"Protected tokens: {_join(plan.protected_tokens)}\n")
-    out.write(f"Lost by the revision: {_join(plan.lost_tokens) if plan.lost_tokens else 'nothing'}\n")
-    out.write(f"Search terms: {_join(plan.search_terms)}\n")
-
-
-def _join(items: Sequence[str]) -> str:
-    return ", ".join(items) if items else "none"
-
-
-def _number(value: float | Decimal) -> float:
-    return float(Decimal(str(value)))
-
-
-def plan_document(plan: Plan) -> dict[str, Any]:
-    """Everything the plan holds, as JSON-ready values."""
-    revision = plan.revision
-    return {
-        "source": plan.source,
-        "style": plan.style.value,
-        "maxSectionChars": plan.max_section_chars,
-        "revision": {
-            "mode": revision.revision_mode.value,
-            "summary": revision.revision_summary,
-            "changes": [{"kind": c.kind, "count": c.count} for c in revision.changes],
-            "revisedScript": revision.revised_script,
-        },
-        "lostTokens": plan.lost_tokens,
-        "protectedTokens": plan.protected_tokens,
-        "sections": [
-            {
-                "number": s.number,
-                "role": s.role.value,
-                "start": s.span.start,
-                "end": s.span.end,
-                "boundaryAfter": s.span.boundary_after.value,
-                "exceedsMaxLength": s.span.exceeds_max_length,
-                "seconds": _number(s.duration.seconds),
-                "tokenCount": s.duration.token_count,
-                "syllablesPerSecond": _number(s.duration.syllables_per_second),
-                "punctuationCounts": dict(s.duration.punctuation_counts),
-                "text": s.span.text,
-            }
-            for s in plan.sections
-        ],
-        "totalSeconds": _number(plan.total_seconds),
-        "durationMethod": planning.DURATION_METHOD,
-        "searchTerms": plan.search_terms,
-    }
+    out.write(f"Protected tokens: {join_items(plan.protected_tokens)}\n")
+    out.write(f"Lost by the revision: {join_items(plan.lost_tokens) if plan.lost_tokens else 'nothing'}\n")
+    out.write(f"Search terms: {join_items(plan.search_terms)}\n")
 
 
 def _choice(enum_type: type[VoiceStyle] | type[ScriptRevisionPermission], what: str) -> Any:
@@ -219,14 +141,39 @@ def _size(value: str) -> int:
     return size
 
 
+def _jobs(value: str) -> int:
+    try:
+        jobs = int(value)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"needs a whole number of processes, not {value!r}") from None
+    if jobs < 1:
+        raise argparse.ArgumentTypeError(f"needs at least one process, not {jobs}")
+    return jobs
+
+
+def default_jobs() -> int:
+    """The processors this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 def _parser() -> argparse.ArgumentParser:
     parser = _Parser(
         prog=PROGRAM,
-        description="Plan a Vietnamese narration script: revise it, check its protected literals, "
-        "cut it into sections, time them, give them roles and pick search terms.",
+        description="Plan Vietnamese narration scripts: revise each, check its protected literals, "
+        "cut it into sections, time them, give them roles and pick search terms. "
+        "One script prints its plan; several scripts or a folder print one line per script "
+        "and a total (JSON Lines with --json), planned in parallel; the status is then 1 if any "
+        "script failed.",
     )
     parser.add_argument(
-        "script", nargs="?", help="UTF-8 script file, or - for standard input (default: the bundled sample)"
+        "scripts",
+        nargs="*",
+        metavar="SCRIPT",
+        help="UTF-8 script files, folders (every *.txt under them, sorted by path) or - for "
+        "standard input (default: the bundled sample)",
     )
     parser.add_argument(
         "--style",
@@ -250,48 +197,95 @@ def _parser() -> argparse.ArgumentParser:
         + ", ".join(m.value for m in ScriptRevisionPermission)
         + " (default: normalizeOnly)",
     )
-    parser.add_argument("--json", action="store_true", help="print one JSON document with everything")
+    parser.add_argument(
+        "--json",
+        action="store_true",
+        help="print one JSON document with everything (several scripts: one JSON object per line)",
+    )
     parser.add_argument(
         "--timeline",
         metavar="FILE.png",
-        type=Path,
-        help="draw the sections along the time axis (needs matplotlib)",
+        help="draw the sections along the time axis into a new "
+        + ", ".join(TIMELINE_SUFFIXES)
+        + " file, never one of the scripts (one script only; needs matplotlib)",
+    )
+    parser.add_argument(
+        "--html",
+        metavar="FILE.html",
+        help="write the plan as one self-contained page into a new .html file, never one of the "
+        "scripts (one script only; may go with --json and --timeline)",
+    )
+    parser.add_argument(
+        "--jobs",
+        type=_jobs,
+        metavar="N",
+        help="with several scripts: plan N at a time in worker processes "
+        "(default: the processors available, here %(default)s)",
+        default=default_jobs(),
+    )
+    parser.add_argument(
+        "--quiet", action="store_true", help="with several scripts: no progress bar on a terminal"
     )
     return parser
 
 
-def _read_script(argument: str | None, stdin: TextIO) -> tuple[str, str]:
+def _is_batch(scripts: Sequence[str]) -> bool:
+    return len(scripts) > 1 or any(s != "-" and os.path.isdir(s) for s in scripts)
+
+
+def _stderr_is_terminal() -> bool:
+    try:
+        return sys.stderr is not None and sys.stderr.isatty()
+    except (ValueError, OSError):
+        return False
+
+
+def _run_batch(args: argparse.Namespace, stdin: Any, out: TextIO) -> int:
+    one_only = [name for name in ("timeline", "html") if getattr(args, name, None) is not None]
+    if one_only:
+        raise UsageError(f"--{one_only[0]} takes one script: give one file, not several or a folder")
+    inputs = expand_inputs(args.scripts)
+    if not inputs:
+        raise UsageError(f"no *.txt script under {', '.join(args.scripts)}")
+    stdin_text = (
+        read_standard_input(stdin) if any(i.path == "-" and i.error is None for i in inputs) else None
+    )
+    options = batch.BatchOptions(
+        style=args.style,
+        max_section_chars=args.max_section_chars,
+        permission=args.permission,
+        json_lines=args.json,
+    )
+    return batch.run_batch(
+        inputs,
+        options,
+        out=out,
+        jobs=args.jobs,
+        stdin_text=stdin_text,
+        progress=not args.quiet and _stderr_is_terminal(),
+    )
+
+
+def _run_one(args: argparse.Namespace, stdin: Any, out: TextIO) -> int:
+    argument: str | None = args.scripts[0] if args.scripts else None
+    timeline = None
+    if args.timeline is not None:
+        timeline = check_output_path(args.timeline, [argument], TIMELINE_SUFFIXES)
+        from app.planning.textplan import timeline as timeline_module
+
+        timeline_module.require_matplotlib()
+    html = None
+    if args.html is not None:
+        from app.planning.textplan import report
+
+        html = check_output_path(args.html, [argument], report.REPORT_SUFFIXES)
     if argument is None:
-        return sample_script(), f"bundled sample ({SAMPLE_NAME})"
-    if argument == "-":
-        data = stdin.buffer.read() if hasattr(stdin, "buffer") else stdin.read().encode("utf-8")
-        source = "standard input"
+        script, source = sample_script(), f"bundled sample ({SAMPLE_NAME})"
+    elif argument == "-":
+        script, source = read_standard_input(stdin), "standard input"
     else:
-        try:
-            data = Path(argument).read_bytes()
-        except OSError as error:
-            raise UsageError(f"cannot read {argument}: {error.strerror or error}") from None
-        source = argument
+        script, source = read_script_file(argument), argument
     try:
-        return data.decode("utf-8"), source
-    except UnicodeDecodeError as error:
-        raise UsageError(
-            f"{source} is not UTF-8 text: byte 0x{data[error.start]:02x} at offset {error.start} cannot be decoded"
-        ) from None
-
-
-def main(
-    argv: Sequence[str] | None = None, *, stdin: TextIO | None = None, stdout: TextIO | None = None
-) -> int:
-    out = sys.stdout if stdout is None else stdout
-    try:
-        args = _parser().parse_args(argv)
-        timeline = args.timeline
-        if timeline is not None:
-            from app.planning.textplan import timeline as timeline_module
-
-            timeline_module.require_matplotlib()
-        script, source = _read_script(args.script, sys.stdin if stdin is None else stdin)
         plan = plan_script(
             script,
             source=source,
@@ -299,41 +293,95 @@ def main(
             max_section_chars=args.max_section_chars,
             permission=args.permission,
         )
-        if timeline is not None:
+    except Exception as error:
+        raise UsageError(failure_message(error)) from None
+    if html is not None:
+        report.write(plan, script, html)
+    del script
+    if timeline is not None:
+        try:
             timeline_module.draw(plan, timeline)
-    except UsageError as error:
-        return _fail(str(error))
-    except LocalPlannerError as error:
-        limit = error.details.get("maximumSections")
-        beyond = f", more than {limit} sections" if limit is not None else ""
-        return _fail(f"the script cannot be planned ({error.code}{beyond}): {error.message}")
-    except (ValueError, UnicodeError) as error:
-        return _fail(f"the script cannot be planned: {error}")
-    except OSError as error:
-        return _fail(f"cannot write {error.filename or timeline}: {error.strerror or error}")
-
-    try:
-        if args.json:
-            json.dump(plan_document(plan), out, ensure_ascii=False, indent=2)
-            out.write("\n")
-        else:
-            render_table(plan, out)
-            if timeline is not None:
-                out.write(f"Timeline: {timeline}\n")
-        out.flush()
-    except BrokenPipeError:
-        # The reader went away (plan-script | head): not an error of ours.
-        # Point stdout at /dev/null so that the interpreter's final flush is quiet.
-        devnull = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(devnull, sys.stdout.fileno())
-        return 0
+        except OSError as error:
+            raise UsageError(f"cannot write {timeline}: {error.strerror or error}") from None
+    if args.json:
+        text = json.dumps(plan_document(plan), ensure_ascii=False, indent=2) + "\n"
+    else:
+        table = io.StringIO()
+        render_table(plan, table)
+        if timeline is not None:
+            table.write(f"Timeline: {timeline}\n")
+        if html is not None:
+            table.write(f"Report: {html}\n")
+        text = table.getvalue()
+    write_output(out, text.encode("utf-8", "surrogateescape"))
     return 0
 
 
+def main(
+    argv: Sequence[str] | None = None, *, stdin: TextIO | None = None, stdout: TextIO | None = None
+) -> int:
+    out = sys.stdout if stdout is None else stdout
+    source = sys.stdin if stdin is None else stdin
+    try:
+        args = _parser().parse_args(argv)
+        if out is None:
+            raise UsageError("cannot write the plan: standard output is closed")
+        if _is_batch(args.scripts):
+            return _run_batch(args, source, out)
+        return _run_one(args, source, out)
+    except UsageError as error:
+        return _fail(str(error))
+    except BrokenPipeError:
+        # The reader went away (plan-script | head): not an error of ours.
+        discard_output(out)
+        return 0
+    except KeyboardInterrupt:
+        _say("interrupted")
+        return INTERRUPTED
+    except MemoryError:
+        return _fail("not enough memory to plan the script")
+    except OSError as error:
+        return _fail(f"{error.strerror or error}" + (f": {error.filename}" if error.filename else ""))
+
+
+def _say(message: str) -> None:
+    err = sys.stderr
+    if err is None:
+        return
+    line = f"{PROGRAM}: {message}\n"
+    try:
+        buffer = getattr(err, "buffer", None)
+        if buffer is None:
+            err.write(line)
+        else:
+            err.flush()
+            buffer.write(line.encode("utf-8", "surrogateescape"))
+        err.flush()
+    except (OSError, ValueError):
+        pass
+
+
 def _fail(message: str) -> int:
-    sys.stderr.write(f"{PROGRAM}: error: {message}\n")
+    _say(f"error: {message}")
     return 2
 
 
 def run() -> None:
-    sys.exit(main())
+    try:
+        status = main()
+    except SystemExit as done:  # --help and --version
+        status = done.code if isinstance(done.code, int) else 0
+    except KeyboardInterrupt:
+        _say("interrupted")
+        status = INTERRUPTED
+    # The interpreter flushes stdout once more at exit; make sure that cannot fail loudly.
+    try:
+        if sys.stdout is not None:
+            sys.stdout.flush()
+    except BrokenPipeError:
+        discard_output(sys.stdout)
+    except (OSError, ValueError):
+        discard_output(sys.stdout)
+        if status == 0:
+            status = _fail("cannot write to standard output")
+    sys.exit(status)

@@ -1,0 +1,339 @@
+"""Many scripts in one run: worker processes plan them, results leave in input order.
+
+Each script is planned by `plan_entry` in a worker process, one script per
+worker at a time, so that a worker that dies (killed, out of memory) fails
+exactly the script it held; a new worker takes its place.  Results are
+written as soon as every earlier script's result is written, and no script
+more than `WINDOW_PER_JOB` × jobs places ahead of the oldest unwritten one is
+sent out, so the memory of a run does not grow with the number of scripts.
+Each line is written with one write and flushed with the interrupt signal
+held back, so an interrupted run leaves only whole lines.  Workers ignore the
+interrupt signal; the parent stops them.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import importlib
+import json
+import multiprocessing
+import signal
+import sys
+import threading
+from collections.abc import Iterator, Sequence
+from dataclasses import dataclass
+from decimal import Decimal
+from multiprocessing.connection import Connection, wait
+from typing import Any, TextIO
+
+from app.editing.models import VoiceStyle
+from app.planning.textplan.core import (
+    PROGRAM,
+    failure_message,
+    join_items,
+    plan_document_for,
+    seconds_text,
+)
+from app.planning.textplan.files import Input, read_script_file, write_output
+from app.projects.models import ScriptRevisionPermission
+
+WINDOW_PER_JOB = 4
+STOP_SECONDS = 1.0
+
+
+@dataclass(frozen=True)
+class BatchOptions:
+    style: VoiceStyle
+    max_section_chars: int
+    permission: ScriptRevisionPermission
+    json_lines: bool
+
+
+@dataclass(frozen=True)
+class Outcome:
+    """One script's output line (UTF-8 bytes, newline included) and its tallies."""
+
+    line: bytes
+    sections: int
+    seconds: str
+    failed: bool
+
+
+def plan_entry(path: str, text: str | None, options: BatchOptions) -> Outcome:
+    """Plan the script at `path` (or the given text of standard input) into its output line."""
+    try:
+        if text is None:
+            text = read_script_file(path)
+        document = plan_document_for(
+            text,
+            style=options.style,
+            max_section_chars=options.max_section_chars,
+            permission=options.permission,
+            source="standard input" if path == "-" else path,
+        )
+    except Exception as error:  # one script's failure is a line of its own
+        return failed_outcome(path, failure_message(error), options)
+    del text
+    seconds = seconds_text(document["totalSeconds"])
+    count = len(document["sections"])
+    if options.json_lines:
+        line = json.dumps({"path": path, **document}, ensure_ascii=False) + "\n"
+        # Only lone surrogates (from undecodable file names) cannot be encoded;
+        # backslashreplace writes them as the JSON escapes they are.
+        data = line.encode("utf-8", "backslashreplace")
+    else:
+        lost = join_items(document["lostTokens"]) if document["lostTokens"] else "nothing"
+        line = (
+            f"{path}: {count} sections, {seconds} s, lost: {lost}, "
+            f"search terms: {join_items(document['searchTerms'])}\n"
+        )
+        data = line.encode("utf-8", "surrogateescape")
+    return Outcome(data, count, seconds, failed=False)
+
+
+def failed_outcome(path: str, message: str, options: BatchOptions) -> Outcome:
+    if options.json_lines:
+        data = (json.dumps({"path": path, "error": message}, ensure_ascii=False) + "\n").encode(
+            "utf-8", "backslashreplace"
+        )
+    else:
+        data = f"{path}: error: {message}\n".encode("utf-8", "surrogateescape")
+    return Outcome(data, 0, "0", failed=True)
+
+
+def _death(exitcode: int | None) -> str:
+    if exitcode is not None and exitcode < 0:
+        try:
+            name = signal.Signals(-exitcode).name
+        except ValueError:
+            name = f"signal {-exitcode}"
+        hint = ", perhaps for lack of memory" if exitcode == -signal.SIGKILL else ""
+        return f"the worker process planning it was killed by {name}{hint}"
+    return f"the worker process planning it stopped (exit status {exitcode})"
+
+
+@contextlib.contextmanager
+def _interrupts_held() -> Iterator[None]:
+    """Hold back SIGINT (it is delivered, as KeyboardInterrupt, on leaving)."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    previous = signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT})
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+
+
+def _worker_main(conn: Connection, options: BatchOptions, inherited: Sequence[Connection]) -> None:
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+    # A forked worker holds copies of the parent's ends of every pipe; close
+    # them, so that each worker sees the end of its pipe when the parent goes.
+    for other in inherited:
+        other.close()
+    while True:
+        try:
+            task = conn.recv()
+        except (EOFError, OSError):
+            return
+        if task is None:
+            return
+        index, path, text = task
+        outcome = plan_entry(path, text, options)
+        try:
+            conn.send((index, outcome))
+        except OSError:
+            return
+
+
+class _Worker:
+    def __init__(self, context: Any, options: BatchOptions, others: Sequence[_Worker]) -> None:
+        ours, theirs = context.Pipe()
+        inherited = [w.conn for w in others] + [ours] if context.get_start_method() == "fork" else []
+        self.process = context.Process(
+            target=_worker_main, args=(theirs, options, inherited), daemon=True, name="plan-script worker"
+        )
+        for stream in (sys.stdout, sys.stderr):
+            # A forked child must not inherit unwritten output.
+            with contextlib.suppress(Exception):
+                if stream is not None:
+                    stream.flush()
+        with _interrupts_held():
+            self.process.start()
+        theirs.close()
+        self.conn: Connection = ours
+        self.task: tuple[int, str] | None = None
+
+    def stop(self) -> None:
+        self.conn.close()
+        if self.process.is_alive():
+            self.process.terminate()
+
+
+class _Pool:
+    def __init__(self, size: int, options: BatchOptions, start_method: str | None) -> None:
+        self.context = multiprocessing.get_context(start_method)
+        self.options = options
+        self.workers: list[_Worker] = []
+        for _ in range(size):
+            self.workers.append(_Worker(self.context, options, self.workers))
+
+    def _replace(self, worker: _Worker) -> _Worker:
+        worker.stop()
+        worker.process.join(STOP_SECONDS)
+        position = self.workers.index(worker)
+        others = self.workers[:position] + self.workers[position + 1 :]
+        fresh = _Worker(self.context, self.options, others)
+        self.workers[position] = fresh
+        return fresh
+
+    def idle(self) -> _Worker | None:
+        return next((w for w in self.workers if w.task is None), None)
+
+    def send(self, worker: _Worker, index: int, path: str, text: str | None) -> None:
+        try:
+            worker.conn.send((index, path, text))
+        except OSError:
+            # It died while idle: a new one takes the script.
+            worker = self._replace(worker)
+            worker.conn.send((index, path, text))
+        worker.task = (index, path)
+
+    def collect(self) -> list[tuple[int, Outcome]]:
+        """Wait for at least one busy worker to finish or die; the results."""
+        busy = [w for w in self.workers if w.task is not None]
+        ready = set(wait([w.conn for w in busy] + [w.process.sentinel for w in busy]))
+        results: list[tuple[int, Outcome]] = []
+        for worker in busy:
+            if worker.conn not in ready and worker.process.sentinel not in ready:
+                continue
+            assert worker.task is not None
+            index, path = worker.task
+            try:
+                got = worker.conn.recv() if worker.conn.poll() else None
+            except Exception:  # a half-sent result of a dying worker
+                got = None
+            if got is not None:
+                results.append(got)
+                worker.task = None
+                continue
+            if worker.process.is_alive() and worker.conn not in ready:
+                continue
+            worker.process.join(STOP_SECONDS)
+            results.append((index, failed_outcome(path, _death(worker.process.exitcode), self.options)))
+            worker.task = None
+            self._replace(worker)
+        return results
+
+    def close(self, *, promptly: bool) -> None:
+        if not promptly:
+            for worker in self.workers:
+                with contextlib.suppress(OSError):
+                    worker.conn.send(None)
+        for worker in self.workers:
+            if promptly:
+                worker.stop()
+        deadline = STOP_SECONDS if promptly else 10 * STOP_SECONDS
+        for worker in self.workers:
+            worker.process.join(deadline / len(self.workers))
+            if worker.process.is_alive():
+                worker.process.kill()
+                worker.process.join(STOP_SECONDS)
+            worker.conn.close()
+
+
+def _progress_bar(total: int) -> Any:
+    try:
+        tqdm = importlib.import_module("tqdm").tqdm
+    except ImportError:
+        return None
+    tqdm.monitor_interval = 0  # no monitor thread: workers may be forked later
+    return tqdm(total=total, unit="script", file=sys.stderr, dynamic_ncols=True, mininterval=0.1)
+
+
+class _Lines:
+    def __init__(self, out: TextIO, bar: Any) -> None:
+        self.out = out
+        self.bar = bar
+        try:
+            self.shared_terminal = bar is not None and out.isatty()
+        except (ValueError, OSError):
+            self.shared_terminal = False
+
+    def write(self, data: bytes) -> None:
+        with _interrupts_held():
+            if self.shared_terminal:
+                with self.bar.external_write_mode(file=sys.stdout):
+                    write_output(self.out, data)
+            else:
+                write_output(self.out, data)
+
+
+def run_batch(
+    inputs: Sequence[Input],
+    options: BatchOptions,
+    *,
+    out: TextIO,
+    jobs: int,
+    stdin_text: str | None = None,
+    progress: bool = False,
+    start_method: str | None = None,
+) -> int:
+    """Plan every input, write one line per script in input order; 0 if all were planned, else 1.
+
+    `stdin_text` is the script of the "-" inputs; `start_method` chooses the
+    multiprocessing start method (default: fork where there is one).
+    """
+    if start_method is None and "fork" in multiprocessing.get_all_start_methods():
+        start_method = "fork"
+    total = len(inputs)
+    plannable = sum(1 for item in inputs if item.error is None)
+    window = WINDOW_PER_JOB * jobs
+    pending: dict[int, Outcome] = {}
+    sent = written = failed = sections = 0
+    seconds = Decimal(0)
+    pool = _Pool(min(jobs, plannable), options, start_method) if plannable else None
+    bar = _progress_bar(total) if progress else None
+    lines = _Lines(out, bar)
+    finished = False
+    try:
+        while written < total:
+            while sent < total and sent < written + window:
+                item = inputs[sent]
+                if item.error is not None:
+                    pending[sent] = failed_outcome(item.path, item.error, options)
+                else:
+                    assert pool is not None
+                    worker = pool.idle()
+                    if worker is None:
+                        break
+                    pool.send(worker, sent, item.path, stdin_text if item.path == "-" else None)
+                sent += 1
+            while written in pending:
+                outcome = pending.pop(written)
+                lines.write(outcome.line)
+                written += 1
+                failed += outcome.failed
+                sections += outcome.sections
+                seconds += Decimal(outcome.seconds)
+                if bar is not None:
+                    bar.update(1)
+            if written < total and pool is not None:
+                pending.update(pool.collect())
+        finished = True
+    finally:
+        if pool is not None:
+            pool.close(promptly=not finished)
+        if bar is not None:
+            bar.close()
+    if not options.json_lines:
+        lines.write(
+            f"Total: {total} scripts, {total - failed} planned, {failed} failed; "
+            f"{sections} sections, {seconds_text(seconds)} s\n".encode()
+        )
+    elif failed:
+        with contextlib.suppress(OSError, ValueError, AttributeError):
+            sys.stderr.write(f"{PROGRAM}: {failed} of {total} scripts could not be planned\n")
+            sys.stderr.flush()
+    return 1 if failed else 0
