@@ -232,17 +232,34 @@ int fast_seconds(std::size_t tokens, PyObject* rate, const std::size_t (&values)
   return seconds && syllables_per_second ? 1 : -1;
 }
 
+// The counts of the estimate: a scan of the text alone, without the
+// interpreter lock on long texts (the call holds the str; the mask is ours).
+struct Counts {
+  std::size_t tokens = 0;
+  core::PauseCounts pauses;
+};
+
 template <class C>
-PyObject* estimate(Text<C> text, PyObject* boundary, bool is_span, PyObject* style_id) {
+Counts count_text(Text<C> text) {
+  Unlocked scope(text.size);
+  Poll poll;
   std::vector<std::uint8_t> mask_bytes;
   core::protected_mask(text, mask_bytes);
   const Mask mask{mask_bytes.data(), mask_bytes.size()};
+  Counts counts;
+  counts.tokens = core::token_count(text);
+  counts.pauses = core::pause_counts(text, mask, poll);
+  return counts;
+}
+
+PyObject* estimate(PyObject* text, PyObject* boundary, bool is_span, PyObject* style_id) {
+  const Counts scanned = visit_text(text, [](auto view) { return count_text(view); });
 
   Ref rate = Ref::steal(PyObject_GetItem(g(G::STYLE_RATES), style_id));
   if (!rate) return nullptr;
 
-  const std::size_t tokens = core::token_count(text);
-  const core::PauseCounts pauses = core::pause_counts(text, mask);
+  const std::size_t tokens = scanned.tokens;
+  const core::PauseCounts& pauses = scanned.pauses;
 
   int line_break = 0;
   int paragraph_break = 0;
@@ -304,30 +321,46 @@ PyObject* native__terminal_count(PyObject* const* args) {
   PyObject* text = args[0];
   if (!is_text(text)) return kUseHost;
   Mask mask;
+  if (!PyByteArray_CheckExact(args[1])) return kUseHost;
+  // Exported while it is read: host code run at a poll cannot resize it.
+  Py_buffer view{};
   const int read = read_mask(args[1], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), mask);
   if (read <= 0) return read == 0 ? kUseHost : nullptr;
-  const std::size_t count = visit_text(text, [&](auto view) { return core::terminal_count(view, mask); });
+  if (PyObject_GetBuffer(args[1], &view, PyBUF_SIMPLE) < 0) return nullptr;
+  struct Release {
+    Py_buffer* view;
+    ~Release() { PyBuffer_Release(view); }
+  } release{&view};
+  mask.data = static_cast<const std::uint8_t*>(view.buf);
+  mask.size = static_cast<std::size_t>(view.len);
+  const std::size_t count = visit_text(text, [&](auto view_text) {
+    Unlocked scope(view_text.size);
+    Poll poll;
+    return core::terminal_count(view_text, mask, poll);
+  });
   return PyLong_FromSize_t(count);
 }
 
 PyObject* native_estimate_vietnamese_duration(PyObject* const* args) {
   PyObject* subject = args[0];
-  const int is_span = PyObject_IsInstance(subject, g(G::TextSpan));
-  if (is_span < 0) return nullptr;
-  Ref text;
-  Ref boundary;
-  if (is_span) {
-    text = Ref::steal(PyObject_GetAttr(subject, APT_STR("text")));
+  const State& s = state();
+  // Without the boundary members the host path serves (and fails where it
+  // reads one).
+  if (s.boundary_end == nullptr || s.boundary_line_break == nullptr || s.boundary_paragraph_break == nullptr)
+    return kUseHost;
+  // A TextSpan record or an exact str; anything else (a subclass of either,
+  // whose attributes or instance check may run host code) takes the host
+  // path before anything of it is read.
+  if (Py_TYPE(subject) == reinterpret_cast<PyTypeObject*>(g(G::TextSpan))) {
+    Ref text = Ref::steal(PyObject_GetAttr(subject, APT_STR("text")));
     if (!text) return nullptr;
-    boundary = Ref::steal(PyObject_GetAttr(subject, APT_STR("boundary_after")));
+    Ref boundary = Ref::steal(PyObject_GetAttr(subject, APT_STR("boundary_after")));
     if (!boundary) return nullptr;
-  } else {
-    text = Ref::borrow(subject);
-    boundary = Ref::borrow(state().boundary_end);
+    if (!is_text(text.get())) return kUseHost;
+    return estimate(text.get(), boundary.get(), true, args[1]);
   }
-  if (!is_text(text.get())) return kUseHost;
-  return visit_text(text.get(),
-                    [&](auto view) { return estimate(view, boundary.get(), is_span != 0, args[1]); });
+  if (!is_text(subject)) return kUseHost;
+  return estimate(subject, s.boundary_end, false, args[1]);
 }
 
 }  // namespace apt

@@ -71,13 +71,15 @@ constexpr std::uint32_t kFirst = 1;
 constexpr std::uint32_t kSecond = 2;
 
 // Calls f(key view) on _key(text[start:]) of an exact str, using `buffer`
-// for the key; 1 or 0 as f answers, -1 with an exception set.
+// for the key; 1 or 0 as f answers.  A long text is folded and searched
+// without the interpreter lock (the call holds the str, the buffer is ours).
 template <class F>
-int with_key(PyObject* text, std::size_t start, std::vector<char32_t>& buffer, F&& f) {
+int with_key(PyObject* text, std::size_t start, std::vector<char32_t>& buffer, Poll& poll, F&& f) {
   return visit_text(text, [&](auto view) -> int {
     const auto part = view.sub(start, view.size);
+    Unlocked scope(part.size);
     std::size_t length = 0;
-    core::fold_key(part, buffer, length);
+    core::fold_key(part, buffer, length, poll);
     return f(Text<char32_t>{buffer.data(), length}) ? 1 : 0;
   });
 }
@@ -85,9 +87,10 @@ int with_key(PyObject* text, std::size_t start, std::vector<char32_t>& buffer, F
 // _contains_phrase(text, table) where `table` is the import-time object whose
 // code points are `phrases`: native for an exact str, else through the module
 // function (which hands odd arguments to the host path).
-int contains(PyObject* text, PyObject* table, const PhraseSet& phrases, std::vector<char32_t>& buffer) {
+int contains(PyObject* text, PyObject* table, const PhraseSet& phrases, std::vector<char32_t>& buffer,
+             Poll& poll) {
   if (is_text(text))
-    return with_key(text, 0, buffer, [&](auto key) { return phrases.found_in(key, kFirst) != 0; });
+    return with_key(text, 0, buffer, poll, [&](auto key) { return phrases.found_in(key, kFirst, poll) != 0; });
   PyObject* call[] = {text, table};
   Ref result = Ref::steal(
       PyObject_Vectorcall(state().functions[static_cast<int>(Fn::_contains_phrase)], call, 2, nullptr));
@@ -112,17 +115,22 @@ int short_enough(Py_ssize_t length, PyObject* durations) {
 }
 
 // The hook test on the first section's text: 1 hook, 0 not, -1 error.
-int is_hook(PyObject* text, PyObject* durations, const Tables& t, std::vector<char32_t>& buffer) {
+int is_hook(PyObject* text, PyObject* durations, const Tables& t, std::vector<char32_t>& buffer,
+            Poll& poll) {
   if (is_text(text)) {
-    const auto [start, marker] = visit_text(text, [](auto view) {
+    const auto [start, marker] = visit_text(text, [&](auto view) {
+      Unlocked scope(view.size);
       std::size_t first = 0;
       while (first < view.size && uni::is_space(view[first])) ++first;
       bool found = false;
-      for (std::size_t i = 0; i < view.size && !found; ++i) found = view[i] == '?' || view[i] == '!';
+      for (std::size_t i = 0; i < view.size && !found; ++i) {
+        if ((i & 4095) == 4095) poll.step(4096);
+        found = view[i] == '?' || view[i] == '!';
+      }
       return std::pair<std::size_t, bool>{first, found};
     });
     int attention =
-        marker ? 1 : with_key(text, start, buffer, [&](auto key) { return t.hook.prefix_of(key); });
+        marker ? 1 : with_key(text, start, buffer, poll, [&](auto key) { return t.hook.prefix_of(key); });
     if (attention < 0) return -1;
     const int fits = short_enough(PyUnicode_GET_LENGTH(text), durations);
     if (fits < 0) return -1;
@@ -138,10 +146,11 @@ int is_hook(PyObject* text, PyObject* durations, const Tables& t, std::vector<ch
   if (!lowered) return -1;
   int attention = PySequence_Contains(text, APT_STR("?"));
   if (attention == 0) attention = PySequence_Contains(text, APT_STR("!"));
+  // The import-time table: an exact tuple or list of exact strs (tables()).
   PyObject* prefixes = g(G::_HOOK_PREFIXES);
-  for (Py_ssize_t i = 0; attention == 0 && i < PyTuple_GET_SIZE(prefixes); ++i) {
-    Ref answer = Ref::steal(
-        PyObject_CallMethodOneArg(lowered.get(), APT_STR("startswith"), PyTuple_GET_ITEM(prefixes, i)));
+  for (Py_ssize_t i = 0; attention == 0 && i < PySequence_Fast_GET_SIZE(prefixes); ++i) {
+    Ref answer = Ref::steal(PyObject_CallMethodOneArg(lowered.get(), APT_STR("startswith"),
+                                                      PySequence_Fast_GET_ITEM(prefixes, i)));
     if (!answer) return -1;
     attention = PyObject_IsTrue(answer.get());
   }
@@ -212,7 +221,9 @@ PyObject* native__contains_phrase(PyObject* const* args) {
     phrases = &given;
   }
   std::vector<char32_t> buffer;
-  const int found = with_key(text, 0, buffer, [&](auto key) { return phrases->found_in(key, kFirst) != 0; });
+  Poll poll;
+  const int found =
+      with_key(text, 0, buffer, poll, [&](auto key) { return phrases->found_in(key, kFirst, poll) != 0; });
   if (found < 0) return nullptr;
   return PyBool_FromLong(found);
 }
@@ -220,35 +231,33 @@ PyObject* native__contains_phrase(PyObject* const* args) {
 PyObject* native_assign_section_roles(PyObject* const* args) {
   PyObject* spans = args[0];
   PyObject* durations = args[1];
+  // Other sequences (their own len, iteration and indexing) and a role
+  // enumeration lacking a member take the host path, before anything is read.
+  const auto plain = [](PyObject* o) { return PyList_CheckExact(o) || PyTuple_CheckExact(o); };
+  if (!plain(spans) || !plain(durations)) return kUseHost;
+  const State& s = state();
+  for (PyObject* member : {s.role_hook, s.role_context, s.role_development, s.role_climax, s.role_conclusion,
+                           s.role_call_to_action})
+    if (member == nullptr) return kUseHost;
   const Tables* t = tables();
   if (t == nullptr) return kUseHost;
 
-  const Py_ssize_t count = PyObject_Size(spans);
-  if (count < 0) return nullptr;
-  const Py_ssize_t duration_count = PyObject_Size(durations);
-  if (duration_count < 0) return nullptr;
-  if (count != duration_count) {
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(spans);
+  if (count != PySequence_Fast_GET_SIZE(durations)) {
     PyErr_SetString(PyExc_ValueError, "Số duration estimate phải khớp số section.");
     return nullptr;
   }
-  std::vector<Role> roles;
-  try {
-    roles.assign(static_cast<std::size_t>(count), Role::none);
-  } catch (const std::bad_alloc&) {
-    return PyErr_NoMemory();
-  }
+  std::vector<Role> roles(static_cast<std::size_t>(count), Role::none);
 
   std::vector<char32_t> buffer;  // the key of the section at hand
+  Poll poll;
 
-  // Call to action, else climax, for every section.
-  Ref iterator = Ref::steal(PyObject_GetIter(spans));
-  if (!iterator) return nullptr;
-  for (std::size_t index = 0;; ++index) {
-    Ref span = Ref::steal(PyIter_Next(iterator.get()));
-    if (!span) {
-      if (PyErr_Occurred()) return nullptr;
-      break;
-    }
+  // Call to action, else climax, for every section.  A list may change size
+  // while a span's attribute runs host code: as the host's iteration, read
+  // the length anew at every step.
+  for (std::size_t index = 0; static_cast<Py_ssize_t>(index) < PySequence_Fast_GET_SIZE(spans); ++index) {
+    poll.step(64);
+    Ref span = Ref::borrow(PySequence_Fast_GET_ITEM(spans, static_cast<Py_ssize_t>(index)));
     Ref text = Ref::steal(PyObject_GetAttr(span.get(), APT_STR("text")));
     if (!text) return nullptr;
     // One pass finds both tables (the climax answer is used only without a call to action).
@@ -256,18 +265,17 @@ PyObject* native_assign_section_roles(PyObject* const* args) {
     int climax = 0;
     if (is_text(text.get())) {
       std::uint32_t found = 0;
-      if (with_key(text.get(), 0, buffer, [&](auto key) {
-            found = t->classify.found_in(key, kFirst);
-            return true;
-          }) < 0)
-        return nullptr;
+      with_key(text.get(), 0, buffer, poll, [&](auto key) {
+        found = t->classify.found_in(key, kFirst, poll);
+        return true;
+      });
       cta = (found & kFirst) != 0;
       climax = (found & kSecond) != 0;
     } else {
-      cta = contains(text.get(), g(G::_CTA_PHRASES), t->cta, buffer);
+      cta = contains(text.get(), g(G::_CTA_PHRASES), t->cta, buffer, poll);
       if (cta < 0) return nullptr;
       if (!cta) {
-        climax = contains(text.get(), g(G::_CLIMAX_PHRASES), t->climax, buffer);
+        climax = contains(text.get(), g(G::_CLIMAX_PHRASES), t->climax, buffer, poll);
         if (climax < 0) return nullptr;
       }
     }
@@ -282,7 +290,7 @@ PyObject* native_assign_section_roles(PyObject* const* args) {
   if (!roles.empty() && roles[0] == Role::none) {
     Ref text = Ref::steal(text_at(spans, 0));
     if (!text) return nullptr;
-    const int hook = is_hook(text.get(), durations, *t, buffer);
+    const int hook = is_hook(text.get(), durations, *t, buffer, poll);
     if (hook < 0) return nullptr;
     if (hook) roles[0] = Role::hook;
   }
@@ -292,13 +300,13 @@ PyObject* native_assign_section_roles(PyObject* const* args) {
   if (last < roles.size() && roles[last] == Role::none) {
     Ref text = Ref::steal(text_at(spans, last));
     if (!text) return nullptr;
-    const int conclusion = contains(text.get(), g(G::_CONCLUSION_PHRASES), t->conclusion, buffer);
+    const int conclusion = contains(text.get(), g(G::_CONCLUSION_PHRASES), t->conclusion, buffer, poll);
     if (conclusion < 0) return nullptr;
     if (conclusion) roles[last] = Role::conclusion;
   }
 
   core::complete_roles(roles);
-  Ref result = Ref::steal(PyList_New(count));
+  Ref result = Ref::steal(PyList_New(static_cast<Py_ssize_t>(roles.size())));
   if (!result) return nullptr;
   for (std::size_t i = 0; i < roles.size(); ++i)
     PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), Py_NewRef(role_object(roles[i])));

@@ -9,10 +9,15 @@ namespace apt {
 
 namespace {
 
-// A position argument: 1 with `out` set, 0 when `o` is not an int (host
+// Integers the native code reads: exact ints and bools.  An int subclass may
+// redefine the comparisons and arithmetic the host path applies to it, so it
+// takes the host path.
+inline bool is_plain_int(PyObject* o) { return PyLong_CheckExact(o) || PyBool_Check(o); }
+
+// A position argument: 1 with `out` set, 0 when `o` is not a plain int (host
 // path), -1 with IndexError set when it lies outside [0, limit].
 int read_position(PyObject* o, Py_ssize_t limit, const char* name, std::size_t& out) {
-  if (!PyLong_Check(o)) return 0;
+  if (!is_plain_int(o)) return 0;
   int overflow = 0;
   const long long value = PyLong_AsLongLongAndOverflow(o, &overflow);
   if (value == -1 && PyErr_Occurred()) return -1;
@@ -24,14 +29,50 @@ int read_position(PyObject* o, Py_ssize_t limit, const char* name, std::size_t& 
   return 1;
 }
 
-// A count argument, clamped to the range of long long: 1, or 0 (not an int).
+// A count argument, clamped to the range of long long: 1, or 0 (not a plain int).
 int read_count(PyObject* o, long long& out) {
-  if (!PyLong_Check(o)) return 0;
+  if (!is_plain_int(o)) return 0;
   int overflow = 0;
   out = PyLong_AsLongLongAndOverflow(o, &overflow);
   if (overflow > 0) out = LLONG_MAX;
   if (overflow < 0) out = LLONG_MIN;
   return 1;
+}
+
+// A caller's bytearray mask, exported while the call reads it: a bytearray
+// with an export cannot be resized, so host code that runs meanwhile (a
+// signal handler at a poll) cannot free the bytes under the scan.
+class ExportedMask {
+ public:
+  ExportedMask() = default;
+  ExportedMask(const ExportedMask&) = delete;
+  ExportedMask& operator=(const ExportedMask&) = delete;
+  ~ExportedMask() {
+    if (held_) PyBuffer_Release(&view_);
+  }
+  // As read_mask: 1 with `mask` set, 0 for the host path, -1 with an error.
+  int read(PyObject* o, std::size_t length, Mask& mask) {
+    const int got = read_mask(o, length, mask);
+    if (got <= 0) return got;
+    if (PyObject_GetBuffer(o, &view_, PyBUF_SIMPLE) < 0) return -1;
+    held_ = true;
+    mask.data = static_cast<const std::uint8_t*>(view_.buf);
+    mask.size = static_cast<std::size_t>(view_.len);
+    return 1;
+  }
+
+ private:
+  Py_buffer view_{};
+  bool held_ = false;
+};
+
+// Whether every TextBoundary member the native code hands out was found at
+// import; without one, the host path serves the call (and fails where it
+// reads the member).
+bool have_boundaries() {
+  const State& s = state();
+  return s.boundary_sentence && s.boundary_end && s.boundary_safe_punctuation && s.boundary_line_break &&
+         s.boundary_paragraph_break;
 }
 
 PyObject* boundary_object(core::Boundary boundary) {
@@ -67,7 +108,7 @@ PyObject* new_text_span(PyObject* text, std::size_t start, std::size_t end, PyOb
 int read_text_index_mask(PyObject* const* args, std::size_t& index, Mask& mask) {
   if (!is_text(args[0])) return 0;
   const Py_ssize_t length = PyUnicode_GET_LENGTH(args[0]);
-  if (!PyLong_Check(args[1])) return 0;
+  if (!is_plain_int(args[1])) return 0;
   const int got = read_position(args[1], length - 1, "index", index);
   if (got <= 0) return got;
   return read_mask(args[2], static_cast<std::size_t>(length), mask);
@@ -75,7 +116,7 @@ int read_text_index_mask(PyObject* const* args, std::size_t& index, Mask& mask) 
 
 // text, start and end of the range functions.
 int read_text_range(PyObject* const* args, std::size_t& start, std::size_t& end) {
-  if (!is_text(args[0]) || !PyLong_Check(args[1]) || !PyLong_Check(args[2])) return 0;
+  if (!is_text(args[0]) || !is_plain_int(args[1]) || !is_plain_int(args[2])) return 0;
   const Py_ssize_t length = PyUnicode_GET_LENGTH(args[0]);
   int got = read_position(args[1], length, "start", start);
   if (got <= 0) return got;
@@ -94,7 +135,7 @@ PyObject* native__trim_range(PyObject* const* args) {
 }
 
 PyObject* native__previous_token(PyObject* const* args) {
-  if (!is_text(args[0]) || !PyLong_Check(args[1])) return kUseHost;
+  if (!is_text(args[0]) || !is_plain_int(args[1])) return kUseHost;
   std::size_t index = 0;
   if (read_position(args[1], PyUnicode_GET_LENGTH(args[0]) - 1, "index", index) < 0) return nullptr;
   const Span word = visit_text(args[0], [&](auto text) { return core::previous_token(text, index); });
@@ -104,7 +145,7 @@ PyObject* native__previous_token(PyObject* const* args) {
 PyObject* native__is_protected_period(PyObject* const* args) {
   std::size_t index = 0;
   Mask mask;
-  const int got = read_text_index_mask(args, index, mask);
+  const int got = read_text_index_mask(args, index, mask);  // no host code runs while it is read
   if (got <= 0) return got == 0 ? kUseHost : nullptr;
   const bool result =
       visit_text(args[0], [&](auto text) { return core::is_protected_period(text, index, mask); });
@@ -114,6 +155,7 @@ PyObject* native__is_protected_period(PyObject* const* args) {
 PyObject* native__raise_section_limit(PyObject* const*) { return raise_section_limit(); }
 
 PyObject* native__sentence_ranges(PyObject* const* args) {
+  if (!have_boundaries()) return kUseHost;
   std::size_t start = 0;
   std::size_t end = 0;
   int got = read_text_range(args, start, end);
@@ -121,17 +163,22 @@ PyObject* native__sentence_ranges(PyObject* const* args) {
   Mask mask;
   long long maximum_ranges = 0;
   if (!read_count(args[4], maximum_ranges)) return kUseHost;
-  got = read_mask(args[3], static_cast<std::size_t>(PyUnicode_GET_LENGTH(args[0])), mask);
+  ExportedMask exported;
+  got = exported.read(args[3], static_cast<std::size_t>(PyUnicode_GET_LENGTH(args[0])), mask);
   if (got <= 0) return got == 0 ? kUseHost : nullptr;
 
   std::vector<core::Range> ranges;
   const bool fits = visit_text(args[0], [&](auto text) {
-    return core::sentence_ranges(text, start, end, mask, maximum_ranges, ranges);
+    Unlocked scope(end > start ? end - start : 0);
+    Poll poll;
+    return core::sentence_ranges(text, start, end, mask, maximum_ranges, ranges, poll);
   });
   if (!fits) return raise_section_limit();
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(ranges.size())));
   if (!list) return nullptr;
+  Poll poll;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
+    poll.step(64);
     PyObject* item =
         Py_BuildValue("(nnO)", static_cast<Py_ssize_t>(ranges[i].start),
                       static_cast<Py_ssize_t>(ranges[i].end), boundary_object(ranges[i].boundary));
@@ -152,6 +199,7 @@ PyObject* native__is_safe_split_punctuation(PyObject* const* args) {
 }
 
 PyObject* native__split_long_range(PyObject* const* args) {
+  if (!have_boundaries()) return kUseHost;
   PyObject* text = args[0];
   std::size_t start = 0;
   std::size_t end = 0;
@@ -161,7 +209,8 @@ PyObject* native__split_long_range(PyObject* const* args) {
   long long maximum_spans = 0;
   if (!read_count(args[4], maximum) || !read_count(args[6], maximum_spans)) return kUseHost;
   Mask mask;
-  got = read_mask(args[5], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), mask);
+  ExportedMask exported;
+  got = exported.read(args[5], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), mask);
   if (got <= 0) return got == 0 ? kUseHost : nullptr;
   if (maximum < 1) {
     PyErr_SetString(PyExc_ValueError, "maximum must be at least 1");
@@ -169,14 +218,17 @@ PyObject* native__split_long_range(PyObject* const* args) {
   }
 
   std::vector<core::Piece> pieces;
+  Poll poll;
   const bool fits = visit_text(text, [&](auto view) {
+    Unlocked scope(end > start ? end - start : 0);
     return core::split_long_range(view, start, end, static_cast<std::size_t>(maximum), mask, maximum_spans,
-                                  pieces);
+                                  pieces, poll);
   });
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pieces.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const core::Piece& piece = pieces[i];
+    poll.step(64 + (piece.end - piece.start));
     PyObject* boundary = piece.safe_punctuation ? state().boundary_safe_punctuation : args[3];
     PyObject* span = new_text_span(text, piece.start, piece.end, boundary, piece.exceeds);
     if (span == nullptr) return nullptr;
@@ -187,9 +239,14 @@ PyObject* native__split_long_range(PyObject* const* args) {
 }
 
 PyObject* native_segment_vietnamese_text(PyObject* const* args) {
+  if (!have_boundaries()) return kUseHost;
   PyObject* text = args[0];
   PyObject* max_section_chars = args[1];
   if (!PyLong_CheckExact(max_section_chars)) return kUseHost;
+  // The contract bounds and limit as the host path uses them: plain ints only.
+  if (!PyLong_CheckExact(g(G::MIN_MAX_SECTION_CHARS)) || !PyLong_CheckExact(g(G::MAX_MAX_SECTION_CHARS)) ||
+      !PyLong_CheckExact(g(G::MAX_SECTION_COUNT)))
+    return kUseHost;
   int low = PyObject_RichCompareBool(g(G::MIN_MAX_SECTION_CHARS), max_section_chars, Py_LE);
   if (low < 0) return nullptr;
   int high = low ? PyObject_RichCompareBool(max_section_chars, g(G::MAX_MAX_SECTION_CHARS), Py_LE) : 0;
@@ -203,27 +260,34 @@ PyObject* native_segment_vietnamese_text(PyObject* const* args) {
   read_count(max_section_chars, max_chars);
   if (max_chars < 1) return kUseHost;  // only with contract bounds that admit it
   long long maximum_sections = 0;
-  if (!read_count(g(G::MAX_SECTION_COUNT), maximum_sections)) return kUseHost;
+  read_count(g(G::MAX_SECTION_COUNT), maximum_sections);
   if (!check_utf8(text)) return nullptr;
 
+  // The scan runs without the interpreter lock on long texts: the call holds
+  // the str, the mask and the sections are its own.
   std::vector<core::Section> sections;
+  Poll poll;
   const bool fits = visit_text(text, [&](auto view) {
+    Unlocked scope(view.size);
     std::vector<std::uint8_t> mask_bytes;
     core::protected_mask(view, mask_bytes);
     const Mask mask{mask_bytes.data(), mask_bytes.size()};
-    return core::segment_text(view, mask, static_cast<std::size_t>(max_chars), maximum_sections, sections);
+    return core::segment_text(view, mask, static_cast<std::size_t>(max_chars), maximum_sections, sections,
+                              poll);
   });
+  if (!fits) return raise_section_limit();
 
+  // The records, with the lock held; an interruption drops the list.
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(sections.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const core::Section& section = sections[i];
+    poll.step(64 + (section.end - section.start));
     PyObject* span =
         new_text_span(text, section.start, section.end, boundary_object(section.boundary), section.exceeds);
     if (span == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), span);
   }
-  if (!fits) return raise_section_limit();
   if (!sections.empty()) {
     // spans[-1] = spans[-1].model_copy(update={"boundary_after": TextBoundary.end})
     Ref update = Ref::steal(PyDict_New());

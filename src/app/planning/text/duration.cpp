@@ -19,11 +19,16 @@ bool between_digits(Text<C> text, std::size_t i) {
 }  // namespace
 
 template <class C>
-std::size_t terminal_count(Text<C> text, Mask protected_mask) {
+std::size_t terminal_count(Text<C> text, Mask protected_mask, Poll& poll) {
   std::size_t count = 0;
   std::size_t i = 0;
+  std::size_t polled = 0;
   const std::size_t n = text.size;
   while (i < n) {
+    if (i - polled >= 4096) {
+      poll.step(i - polled);
+      polled = i;
+    }
     const char32_t c = text[i];
     if (!is_terminal(c) || protected_mask[i] || (c == '.' && is_protected_period(text, i, protected_mask))) {
       ++i;
@@ -33,14 +38,16 @@ std::size_t terminal_count(Text<C> text, Mask protected_mask) {
     ++i;
     while (i < n && is_terminal(text[i]) && !protected_mask[i]) ++i;
   }
+  poll.step(n - polled);
   return count;
 }
 
 template <class C>
-PauseCounts pause_counts(Text<C> text, Mask protected_mask) {
+PauseCounts pause_counts(Text<C> text, Mask protected_mask, Poll& poll) {
   PauseCounts counts;
   const std::size_t n = text.size;
   for (std::size_t i = 0; i < n; ++i) {
+    if ((i & 4095) == 4095) poll.step(4096);
     const char32_t c = text[i];
     switch (c) {
       case ',':
@@ -61,7 +68,7 @@ PauseCounts pause_counts(Text<C> text, Mask protected_mask) {
         break;
     }
   }
-  counts.terminal = terminal_count(text, protected_mask);
+  counts.terminal = terminal_count(text, protected_mask, poll);
   return counts;
 }
 
@@ -102,8 +109,8 @@ bool default_context_seconds(std::uint64_t tokens, std::uint32_t rate_hundredths
 }
 
 #define APT_INSTANTIATE(C)                               \
-  template std::size_t terminal_count<C>(Text<C>, Mask); \
-  template PauseCounts pause_counts<C>(Text<C>, Mask);
+  template std::size_t terminal_count<C>(Text<C>, Mask, Poll&); \
+  template PauseCounts pause_counts<C>(Text<C>, Mask, Poll&);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)
 APT_INSTANTIATE(std::uint32_t)

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "interrupt.hpp"
 #include "text.hpp"
 
 namespace apt::core {
@@ -12,9 +13,9 @@ namespace apt::core {
 // at an unprotected terminal character (a full stop only when
 // is_protected_period says it ends a sentence) and absorbs the unprotected
 // terminal characters after it.  Requires a mask at least as long as the
-// text.
+// text.  Steps `poll` by the code points it passes.
 template <class C>
-std::size_t terminal_count(Text<C> text, Mask protected_mask);
+std::size_t terminal_count(Text<C> text, Mask protected_mask, Poll& poll);
 
 // The punctuation of a text that adds pauses, outside protected literals.
 struct PauseCounts {
@@ -26,7 +27,7 @@ struct PauseCounts {
 
 // All four counts (the same caveat about host exceptions as terminal_count).
 template <class C>
-PauseCounts pause_counts(Text<C> text, Mask protected_mask);
+PauseCounts pause_counts(Text<C> text, Mask protected_mask, Poll& poll);
 
 // The seconds of an estimate as the host's default decimal context computes
 // them (28 significant digits, intermediate results rounded half-even, no

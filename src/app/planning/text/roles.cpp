@@ -60,12 +60,13 @@ PhraseSet::PhraseSet(std::vector<Table> tables) {
 }
 
 template <class C>
-std::uint32_t PhraseSet::found_in(Text<C> key, std::uint32_t stop) const {
+std::uint32_t PhraseSet::found_in(Text<C> key, std::uint32_t stop, Poll& poll) const {
   const WordBits& is_word = word_bits();
   const std::size_t n = key.size;
   std::uint32_t found = 0;
   bool after_word = false;  // whether key[p - 1] is a word character
   for (std::size_t p = 0; p <= n; ++p) {
+    if ((p & 4095) == 4095) poll.step(4096);
     const bool at_end = p == n;
     const char32_t c = at_end ? 0 : key[p];
     const bool word = !at_end && is_word(c);
@@ -108,13 +109,14 @@ bool PhraseSet::prefix_of(Text<C> text) const {
 }
 
 template <class C>
-bool fold_key(Text<C> text, std::vector<char32_t>& buffer, std::size_t& length) {
+bool fold_key(Text<C> text, std::vector<char32_t>& buffer, std::size_t& length, Poll& poll) {
   // Case folding gives at most three code points per code point.
   if (buffer.size() < 3 * text.size) buffer.resize(3 * text.size);
   char32_t* out = buffer.data();
   std::size_t n = 0;
   std::u32string folded;
   for (std::size_t i = 0; i < text.size; ++i) {
+    if ((i & 4095) == 4095) poll.step(4096);
     const char32_t c = text[i];
     if (c < 0x80) {
       out[n++] = c >= 'A' && c <= 'Z' ? c + 32 : c;
@@ -162,9 +164,9 @@ void complete_roles(std::vector<Role>& roles) {
 }
 
 #define APT_INSTANTIATE(C)                                                     \
-  template std::uint32_t PhraseSet::found_in<C>(Text<C>, std::uint32_t) const; \
-  template bool PhraseSet::prefix_of<C>(Text<C>) const;                        \
-  template bool fold_key<C>(Text<C>, std::vector<char32_t>&, std::size_t&);
+  template std::uint32_t PhraseSet::found_in<C>(Text<C>, std::uint32_t, Poll&) const; \
+  template bool PhraseSet::prefix_of<C>(Text<C>) const;                               \
+  template bool fold_key<C>(Text<C>, std::vector<char32_t>&, std::size_t&, Poll&);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)
 APT_INSTANTIATE(std::uint32_t)

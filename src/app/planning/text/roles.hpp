@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "interrupt.hpp"
 #include "text.hpp"
 
 namespace apt::core {
@@ -27,9 +28,10 @@ class PhraseSet {
   // the occurrence.  The search ends as soon as a table of `stop` is found
   // (the bits of the other tables may then be incomplete).  Only positions
   // after a non-word character (or the start) can begin a match; there only
-  // the phrases beginning with the code point found are compared.
+  // the phrases beginning with the code point found are compared.  Steps
+  // `poll` by the code points it passes.
   template <class C>
-  std::uint32_t found_in(Text<C> key, std::uint32_t stop) const;
+  std::uint32_t found_in(Text<C> key, std::uint32_t stop, Poll& poll) const;
 
   // Whether `text` begins with a phrase of any table (no word-boundary test).
   template <class C>
@@ -48,9 +50,10 @@ class PhraseSet {
 
 // The key of `text` (NFC, then case folding), written to the start of
 // `buffer` (grown as needed, never shrunk) in one pass; `length` receives its
-// length.  Always succeeds (returns true).
+// length.  Always succeeds (returns true).  Steps `poll` by the code points
+// it passes.
 template <class C>
-bool fold_key(Text<C> text, std::vector<char32_t>& buffer, std::size_t& length);
+bool fold_key(Text<C> text, std::vector<char32_t>& buffer, std::size_t& length, Poll& poll);
 
 // The highest index whose role is not call_to_action, or roles.size().
 std::size_t conclusion_index(const std::vector<Role>& roles);

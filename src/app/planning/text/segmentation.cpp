@@ -132,11 +132,16 @@ bool is_safe_split_punctuation(Text<C> text, std::size_t index, Mask protected_m
 
 template <class C>
 bool sentence_ranges(Text<C> text, std::size_t start, std::size_t end, Mask protected_mask,
-                     long long maximum_ranges, std::vector<Range>& out) {
+                     long long maximum_ranges, std::vector<Range>& out, Poll& poll) {
   long long held = 0;
   std::size_t cursor = start;
   std::size_t index = start;
+  std::size_t polled = start;
   while (index < end) {
+    if (index - polled >= 4096) {
+      poll.step(index - polled);
+      polled = index;
+    }
     const char32_t c = text[index];
     if (!is_terminal(c) || protected_mask[index] ||
         (c == '.' && is_protected_period(text, index, protected_mask))) {
@@ -157,6 +162,7 @@ bool sentence_ranges(Text<C> text, std::size_t start, std::size_t end, Mask prot
     while (cursor < end && uni::is_space(text[cursor])) ++cursor;
     index = cursor;
   }
+  poll.step(end - polled);
   const Span span = trim_range(text, cursor, end);
   if (span.first < span.second) {
     if (held >= maximum_ranges) return false;
@@ -215,10 +221,11 @@ class NextMatch {
 
 template <class C>
 bool split_long_range(Text<C> text, std::size_t start, std::size_t end, std::size_t maximum,
-                      Mask protected_mask, long long maximum_spans, std::vector<Piece>& out) {
+                      Mask protected_mask, long long maximum_spans, std::vector<Piece>& out, Poll& poll) {
   if (start >= end) return true;
   long long held = 0;
   auto append = [&](std::size_t piece_start, std::size_t piece_end, bool safe_punctuation) {
+    poll.step(piece_end - piece_start + 1);
     const Span piece = trim_range(text, piece_start, piece_end);
     if (piece.first >= piece.second) return true;
     if (held >= maximum_spans) return false;
@@ -275,7 +282,7 @@ bool split_long_range(Text<C> text, std::size_t start, std::size_t end, std::siz
 }
 
 template <class C>
-void line_break_runs(Text<C> text, std::vector<BreakRun>& out) {
+void line_break_runs(Text<C> text, std::vector<BreakRun>& out, Poll& poll) {
   const std::size_t n = text.size;
   // Length of the line break at i (CR LF, CR, LF, U+2028, U+2029), or 0.
   auto break_at = [&](std::size_t i) -> std::size_t {
@@ -286,7 +293,12 @@ void line_break_runs(Text<C> text, std::vector<BreakRun>& out) {
   };
   auto is_line_blank = [](char32_t c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; };
   std::size_t i = 0;
+  std::size_t polled = 0;
   while (i < n) {
+    if (i - polled >= 4096) {
+      poll.step(i - polled);
+      polled = i;
+    }
     std::size_t length = break_at(i);
     if (length == 0) {
       ++i;
@@ -304,11 +316,12 @@ void line_break_runs(Text<C> text, std::vector<BreakRun>& out) {
     out.push_back(run);
     i = run.end;
   }
+  poll.step(n - polled);
 }
 
 template <class C>
 bool segment_text(Text<C> text, Mask protected_mask, std::size_t max_chars, long long maximum_sections,
-                  std::vector<Section>& out) {
+                  std::vector<Section>& out, Poll& poll) {
   std::vector<Range> ranges;
   std::vector<Piece> pieces;
   auto remaining = [&] { return maximum_sections - static_cast<long long>(out.size()); };
@@ -316,12 +329,13 @@ bool segment_text(Text<C> text, Mask protected_mask, std::size_t max_chars, long
     const Span block = trim_range(text, block_start, block_end);
     if (block.first >= block.second) return true;
     ranges.clear();
-    if (!sentence_ranges(text, block.first, block.second, protected_mask, remaining(), ranges)) return false;
+    if (!sentence_ranges(text, block.first, block.second, protected_mask, remaining(), ranges, poll))
+      return false;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       const Boundary boundary = i + 1 == ranges.size() ? block_boundary : ranges[i].boundary;
       pieces.clear();
       const bool fits = split_long_range(text, ranges[i].start, ranges[i].end, max_chars, protected_mask,
-                                         remaining(), pieces);
+                                         remaining(), pieces, poll);
       for (const Piece& piece : pieces)
         out.push_back({piece.start, piece.end, piece.safe_punctuation ? Boundary::safe_punctuation : boundary,
                        piece.exceeds});
@@ -331,7 +345,7 @@ bool segment_text(Text<C> text, Mask protected_mask, std::size_t max_chars, long
   };
 
   std::vector<BreakRun> runs;
-  line_break_runs(text, runs);
+  line_break_runs(text, runs, poll);
   std::size_t cursor = 0;
   for (const BreakRun& run : runs) {
     if (!append_block(cursor, run.start, run.breaks > 1 ? Boundary::paragraph_break : Boundary::line_break))
@@ -346,11 +360,12 @@ bool segment_text(Text<C> text, Mask protected_mask, std::size_t max_chars, long
   template Span previous_token<C>(Text<C>, std::size_t);                                                     \
   template bool is_protected_period<C>(Text<C>, std::size_t, Mask);                                          \
   template bool is_safe_split_punctuation<C>(Text<C>, std::size_t, Mask);                                    \
-  template bool sentence_ranges<C>(Text<C>, std::size_t, std::size_t, Mask, long long, std::vector<Range>&); \
+  template bool sentence_ranges<C>(Text<C>, std::size_t, std::size_t, Mask, long long, std::vector<Range>&, \
+                                   Poll&);                                                                  \
   template bool split_long_range<C>(Text<C>, std::size_t, std::size_t, std::size_t, Mask, long long,         \
-                                    std::vector<Piece>&);                                                    \
-  template void line_break_runs<C>(Text<C>, std::vector<BreakRun>&);                                         \
-  template bool segment_text<C>(Text<C>, Mask, std::size_t, long long, std::vector<Section>&);
+                                    std::vector<Piece>&, Poll&);                                             \
+  template void line_break_runs<C>(Text<C>, std::vector<BreakRun>&, Poll&);                                  \
+  template bool segment_text<C>(Text<C>, Mask, std::size_t, long long, std::vector<Section>&, Poll&);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)
 APT_INSTANTIATE(std::uint32_t)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "interrupt.hpp"
 #include "text.hpp"
 
 namespace apt::core {
@@ -41,10 +42,10 @@ struct Range {
 // Sentence ranges of text[start:end], judged with is_protected_period.
 // Returns false (the ranges found so far stay in `out`) when a range beyond
 // `maximum_ranges` would be appended: the caller then raises the section
-// limit.
+// limit.  Steps `poll` by the code points it passes.
 template <class C>
 bool sentence_ranges(Text<C> text, std::size_t start, std::size_t end, Mask protected_mask,
-                     long long maximum_ranges, std::vector<Range>& out);
+                     long long maximum_ranges, std::vector<Range>& out, Poll& poll);
 
 // One piece of a long range; `exceeds` when it is longer than the maximum.
 struct Piece {
@@ -56,10 +57,11 @@ struct Piece {
 
 // Pieces of the trimmed range text[start:end].  Returns false when a piece
 // beyond `maximum_spans` would be appended (pieces so far stay in `out`).
-// Requires maximum >= 1.  Linear in the length of the range.
+// Requires maximum >= 1.  Linear in the length of the range; steps `poll`
+// by the code points of each piece.
 template <class C>
 bool split_long_range(Text<C> text, std::size_t start, std::size_t end, std::size_t maximum,
-                      Mask protected_mask, long long maximum_spans, std::vector<Piece>& out);
+                      Mask protected_mask, long long maximum_spans, std::vector<Piece>& out, Poll& poll);
 
 // A line-break run of the section driver: [start, end) and its break count.
 struct BreakRun {
@@ -70,7 +72,7 @@ struct BreakRun {
 
 // Every line-break run of the text, left to right.
 template <class C>
-void line_break_runs(Text<C> text, std::vector<BreakRun>& out);
+void line_break_runs(Text<C> text, std::vector<BreakRun>& out, Poll& poll);
 
 struct Section {
   std::size_t start;
@@ -83,9 +85,10 @@ struct Section {
 // sentences, the pieces of each sentence; the last section keeps the boundary
 // it was made with (the binding marks it as the end).  Returns false when a
 // section beyond `maximum_sections` would be made (the sections so far stay
-// in `out`).  Requires max_chars >= 1.
+// in `out`).  Requires max_chars >= 1.  Python-free: it may run without the
+// interpreter lock; `poll` sees interruptions.
 template <class C>
 bool segment_text(Text<C> text, Mask protected_mask, std::size_t max_chars, long long maximum_sections,
-                  std::vector<Section>& out);
+                  std::vector<Section>& out, Poll& poll);
 
 }  // namespace apt::core
