@@ -63,6 +63,15 @@ int read_mask(PyObject* o, std::size_t length, Mask& mask) {
   return 1;
 }
 
+int read_mask(PyObject* o, std::size_t length, Mask& mask, Buffer& buffer) {
+  const int got = read_mask(o, length, mask);
+  if (got <= 0) return got;
+  if (!buffer.acquire(o)) return -1;
+  mask.data = buffer.data();
+  mask.size = buffer.size();
+  return 1;
+}
+
 PyObject* call_keywords(PyObject* callable, PyObject* names, PyObject* const* values) {
   return PyObject_Vectorcall(callable, values, 0, names);
 }

@@ -239,6 +239,42 @@ bool check_position(Py_ssize_t value, Py_ssize_t length, const char* what);
 // -1 with ValueError set when it is shorter than `length`.
 int read_mask(PyObject* o, std::size_t length, Mask& mask);
 
+// A buffer exported by a host object (PyBUF_SIMPLE), released when the
+// Buffer goes.  While it is held a bytearray cannot be resized, so host code
+// that runs meanwhile (a signal handler at a poll, another thread while the
+// lock is released) cannot free the bytes under a scan.
+class Buffer {
+ public:
+  Buffer() = default;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() { release(); }
+
+  // Exports `o`'s buffer; false with an exception set when it has none.
+  bool acquire(PyObject* o) {
+    release();
+    if (PyObject_GetBuffer(o, &view_, PyBUF_SIMPLE) < 0) return false;
+    held_ = true;
+    return true;
+  }
+  void release() {
+    if (held_) PyBuffer_Release(&view_);
+    held_ = false;
+  }
+  bool held() const { return held_; }
+  const std::uint8_t* data() const { return static_cast<const std::uint8_t*>(view_.buf); }
+  std::size_t size() const { return static_cast<std::size_t>(view_.len); }
+
+ private:
+  Py_buffer view_{};
+  bool held_ = false;
+};
+
+// As read_mask, and the mask's bytes stay exported in `buffer` for as long as
+// `buffer` lives: use this form whenever host code can run during the scan
+// (polls, Unlocked scopes).
+int read_mask(PyObject* o, std::size_t length, Mask& mask, Buffer& buffer);
+
 // text[start:end] as a new str (the narrowest storage, as the host slices).
 inline PyObject* substring(PyObject* str, std::size_t start, std::size_t end) {
   return PyUnicode_Substring(str, static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(end));
