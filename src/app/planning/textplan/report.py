@@ -1,0 +1,494 @@
+"""The --html report: one self-contained page that shows a plan to the person who reads it.
+
+The page holds the revised script as running text, each section shaded by its
+role and carrying its number, seconds and the kind of cut after it; the
+protected tokens marked in place; the tokens the revision lost, listed and
+marked in the original script; the revision's changes, the totals, the voice
+style and the search terms; and the timeline as inline SVG.
+
+Everything is inline (styles, the picture) and nothing runs: the page needs
+no script, and a Content-Security-Policy forbids loading anything at all.
+Every piece of the script's own text is escaped, so markup in a script stays
+text; a web address in the script becomes a link only when it is http or
+https, with an escaped ``href``.
+"""
+
+from __future__ import annotations
+
+import html
+import os
+import re
+from collections.abc import Iterable, Sequence
+from dataclasses import dataclass
+from decimal import Decimal
+from pathlib import Path
+from typing import TYPE_CHECKING
+from urllib.parse import urlsplit
+
+from app.editing.models import ScriptSectionRole
+from app.planning import text as planning
+from app.planning.textplan.core import UsageError
+from app.planning.textplan.timeline import ROLE_COLOURS, role_colour
+
+if TYPE_CHECKING:
+    from app.planning.textplan.core import Plan, Section
+
+REPORT_SUFFIXES = (".html", ".htm")
+CONTENT_SECURITY_POLICY = (
+    "default-src 'none'; style-src 'unsafe-inline'; img-src data:; base-uri 'none'; form-action 'none'"
+)
+
+# What each kind of boundary looks like where a section ends, and its reading.
+BOUNDARY_MARKS = {
+    "sentence": ("│", "sentence"),
+    "safePunctuation": ("✂", "cut inside a sentence"),
+    "lineBreak": ("↵", "line break"),
+    "paragraphBreak": ("¶", "paragraph break"),
+    "end": ("■", "end of the script"),
+}
+
+_SVG_WIDTH = 1000
+_BAR_TOP = 8
+_BAR_HEIGHT = 46
+_AXIS_Y = _BAR_TOP + _BAR_HEIGHT + 6
+_SVG_HEIGHT = _AXIS_Y + 26
+_LABEL_CHAR_WIDTH = 7.5
+_TICK_STEPS = (1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200)
+
+
+def _e(value: object) -> str:
+    """Text or attribute value, escaped (quotes included)."""
+    return html.escape(str(value), quote=True)
+
+
+def _seconds(value: float | Decimal) -> str:
+    return f"{Decimal(str(value)):.2f}"
+
+
+def _clock(seconds: float | Decimal) -> str:
+    """m:ss (h:mm:ss past an hour), rounded to whole seconds."""
+    whole = int(Decimal(str(seconds)).to_integral_value())
+    hours, rest = divmod(whole, 3600)
+    minutes, secs = divmod(rest, 60)
+    return f"{hours}:{minutes:02d}:{secs:02d}" if hours else f"{minutes}:{secs:02d}"
+
+
+def _css_name(value: str) -> str:
+    return re.sub(r"[^A-Za-z0-9_-]", "-", value)
+
+
+def _tint(colour: str, share: float) -> str:
+    """`colour` (#rrggbb) mixed with white, keeping `share` of the colour."""
+    red, green, blue = (int(colour[i : i + 2], 16) for i in (1, 3, 5))
+    mixed = (round(255 - (255 - c) * share) for c in (red, green, blue))
+    return "#" + "".join(f"{c:02x}" for c in mixed)
+
+
+def link_target(token: str) -> str | None:
+    """The address a web-address token may link to: http(s) as written, ``www.`` under https, else None."""
+    if any(c.isspace() or ord(c) < 0x20 or c in "<>\"'`\\" for c in token):
+        return None
+    candidate = "https://" + token if token[:4].lower() == "www." else token
+    try:
+        parts = urlsplit(candidate)
+    except ValueError:
+        return None
+    if parts.scheme.lower() not in ("http", "https") or not parts.hostname:
+        return None
+    return candidate
+
+
+# --- where the tokens stand ------------------------------------------------------------------------
+
+
+def _edge_ok(text: str, start: int, end: int) -> bool:
+    """Whether text[start:end] stands on its own: not glued to a letter or digit, not inside a number."""
+    token = text[start:end]
+    before = text[start - 1] if start > 0 else ""
+    after = text[end] if end < len(text) else ""
+    if token[:1].isalnum() and before.isalnum():
+        return False
+    if token[-1:].isalnum() and after.isalnum():
+        return False
+    if token[:1].isdigit() and before in ".," and start > 1 and text[start - 2].isdigit():
+        return False
+    return not (token[-1:].isdigit() and after in ".," and text[end + 1 : end + 2].isdigit())
+
+
+def locate_tokens(text: str, tokens: Sequence[str]) -> list[tuple[int, int]]:
+    """Where each token of `tokens` (in text order, not overlapping) stands in `text`.
+
+    Each is looked for after the previous one, as a whole (not part of a
+    longer word or number); one that cannot be found is left out.
+    """
+    found: list[tuple[int, int]] = []
+    cursor = 0
+    for token in tokens:
+        if not token:
+            continue
+        at = text.find(token, cursor)
+        while at >= 0 and not _edge_ok(text, at, at + len(token)):
+            at = text.find(token, at + 1)
+        if at < 0:
+            continue
+        found.append((at, at + len(token)))
+        cursor = at + len(token)
+    return found
+
+
+def lost_token_spans(original: str, lost: Sequence[str]) -> list[tuple[int, int]]:
+    """Where the lost occurrences stand in the original script.
+
+    The lost tokens are occurrences of the original's protected tokens, in
+    order: they are matched, in order, against where those tokens stand.
+    """
+    if not lost:
+        return []
+    spans = locate_tokens(original, planning.extract_protected_tokens(original))
+    chosen: list[tuple[int, int]] = []
+    position = 0
+    for token in lost:
+        while position < len(spans) and original[spans[position][0] : spans[position][1]] != token:
+            position += 1
+        if position == len(spans):
+            break
+        chosen.append(spans[position])
+        position += 1
+    return chosen
+
+
+# --- pieces of the page ----------------------------------------------------------------------------
+
+
+def _marked(text: str, start: int, end: int, spans: Iterable[tuple[int, int]], kind: str) -> str:
+    """text[start:end] escaped, with the parts inside `spans` marked as tokens of `kind`."""
+    out: list[str] = []
+    cursor = start
+    for a, b in spans:
+        a, b = max(a, start), min(b, end)
+        if a >= b or a < cursor:
+            continue
+        out.append(_e(text[cursor:a]))
+        out.append(_token_element(text[a:b], kind))
+        cursor = b
+    out.append(_e(text[cursor:end]))
+    return "".join(out)
+
+
+def _token_element(token: str, kind: str) -> str:
+    if kind == "protected":
+        target = link_target(token)
+        if target is not None:
+            return (
+                f'<a class="tok" href="{_e(target)}" rel="noopener noreferrer" target="_blank" '
+                f'title="protected token (link)">{_e(token)}</a>'
+            )
+        return f'<mark class="tok" title="protected token">{_e(token)}</mark>'
+    return f'<mark class="lost" title="lost by the revision">{_e(token)}</mark>'
+
+
+@dataclass(frozen=True)
+class _Timed:
+    section: Section
+    start: Decimal
+    seconds: Decimal
+
+
+def _timed(sections: Sequence[Section]) -> list[_Timed]:
+    out: list[_Timed] = []
+    clock = Decimal(0)
+    for section in sections:
+        seconds = Decimal(str(section.duration.seconds))
+        out.append(_Timed(section, clock, seconds))
+        clock += seconds
+    return out
+
+
+def _section_title(item: _Timed) -> str:
+    section = item.section
+    boundary = section.span.boundary_after.value
+    reading = BOUNDARY_MARKS.get(boundary, ("", boundary))[1]
+    over = " · longer than the section size" if section.span.exceeds_max_length else ""
+    return (
+        f"Section {section.number} · {section.role.value} · {_seconds(item.seconds)} s "
+        f"from {_clock(item.start)} · then {reading}{over}"
+    )
+
+
+def _running_text(plan: Plan, timed: Sequence[_Timed]) -> str:
+    revised = plan.revision.revised_script
+    tokens = locate_tokens(revised, plan.protected_tokens)
+    out: list[str] = []
+    cursor = 0
+    for item in timed:
+        section = item.section
+        span = section.span
+        out.append(_e(revised[cursor : span.start]))
+        role = _css_name(section.role.value)
+        boundary = section.span.boundary_after.value
+        classes = f"sec r-{role}" + (" over" if span.exceeds_max_length else "")
+        out.append(
+            f'<span class="{classes}" data-section="{section.number}" data-role="{_e(section.role.value)}" '
+            f'data-seconds="{_seconds(item.seconds)}" data-boundary="{_e(boundary)}" '
+            f'title="{_e(_section_title(item))}">'
+        )
+        out.append(_marked(revised, span.start, span.end, tokens, "protected"))
+        out.append("</span>")
+        cursor = span.end
+    out.append(_e(revised[cursor:]))
+    return "".join(out)
+
+
+def _ticks(total: float) -> list[float]:
+    step = next((s for s in _TICK_STEPS if total / s <= 10), _TICK_STEPS[-1])
+    while total / step > 10:
+        step *= 2
+    count = int(total // step)
+    return [i * step for i in range(count + 1)]
+
+
+def timeline_svg(plan: Plan) -> str:
+    """The sections along the time axis as inline SVG, coloured by role, numbered where the number fits."""
+    timed = _timed(plan.sections)
+    total = float(sum((t.seconds for t in timed), Decimal(0))) or 1.0
+    scale = _SVG_WIDTH / total
+    parts = [
+        f'<svg class="timeline" role="img" viewBox="0 0 {_SVG_WIDTH} {_SVG_HEIGHT}" '
+        f'preserveAspectRatio="xMinYMin meet" xmlns="http://www.w3.org/2000/svg" '
+        f'aria-label="{_e(f"Timeline: {len(timed)} sections, {_seconds(total)} s")}">'
+    ]
+    for item in timed:
+        x = float(item.start) * scale
+        width = float(item.seconds) * scale
+        section = item.section
+        colour = role_colour(section.role)
+        separator = ' stroke="#ffffff" stroke-width="1"' if width >= 5 else ""
+        parts.append(
+            f'<g class="bar" data-bar="{section.number}"><title>{_e(_section_title(item))}</title>'
+            f'<rect x="{x:.2f}" y="{_BAR_TOP}" width="{max(width, 0.5):.2f}" height="{_BAR_HEIGHT}" '
+            f'fill="{colour}"{separator}/>'
+        )
+        label = str(section.number)
+        if width >= len(label) * _LABEL_CHAR_WIDTH + 6:
+            parts.append(
+                f'<text x="{x + width / 2:.2f}" y="{_BAR_TOP + _BAR_HEIGHT / 2 + 5:.1f}" '
+                f'text-anchor="middle" class="num">{label}</text>'
+            )
+        parts.append("</g>")
+    parts.append(
+        f'<line x1="0" y1="{_AXIS_Y}" x2="{_SVG_WIDTH}" y2="{_AXIS_Y}" stroke="#8a93a3" stroke-width="1"/>'
+    )
+    for tick in _ticks(total):
+        x = tick * scale
+        anchor = "start" if tick == 0 else ("end" if x > _SVG_WIDTH - 20 else "middle")
+        parts.append(
+            f'<line x1="{x:.2f}" y1="{_AXIS_Y}" x2="{x:.2f}" y2="{_AXIS_Y + 5}" stroke="#8a93a3"/>'
+            f'<text x="{x:.2f}" y="{_AXIS_Y + 19}" text-anchor="{anchor}" class="tick">{_clock(tick)}</text>'
+        )
+    parts.append("</svg>")
+    return "".join(parts)
+
+
+def _legend(plan: Plan, timed: Sequence[_Timed]) -> str:
+    items = []
+    for role in ScriptSectionRole:
+        mine = [t for t in timed if t.section.role is role]
+        seconds = sum((t.seconds for t in mine), Decimal(0))
+        count = f"{len(mine)} section{'' if len(mine) == 1 else 's'}"
+        detail = f"{count}, {_seconds(seconds)} s" if mine else "none"
+        items.append(
+            f'<li class="{"" if mine else "unused"}"><span class="sw r-{_css_name(role.value)}"></span>'
+            f'<b>{_e(role.value)}</b> <span class="muted">{_e(detail)}</span></li>'
+        )
+    return '<ul class="legend" aria-label="Roles">' + "".join(items) + "</ul>"
+
+
+def _cut_legend() -> str:
+    items = "".join(
+        f'<li><span class="cutmark">{_e(mark)}</span> {_e(reading)}</li>'
+        for mark, reading in BOUNDARY_MARKS.values()
+    )
+    return f'<ul class="legend cuts" aria-label="Cuts">{items}<li><mark class="tok">token</mark> protected</li></ul>'
+
+
+def _chips(items: Sequence[str], kind: str, empty: str) -> str:
+    if not items:
+        return f'<p class="muted">{_e(empty)}</p>'
+    return (
+        f'<ul class="chips {kind}">'
+        + "".join(
+            f"<li>{_token_element(item, 'protected') if kind == 'tokens' else _e(item)}</li>"
+            for item in items
+        )
+        + "</ul>"
+    )
+
+
+def _changes(plan: Plan) -> str:
+    changes = plan.revision.changes
+    if not changes:
+        return '<p class="muted">The revision changed nothing.</p>'
+    rows = "".join(f"<tr><td>{_e(c.kind)}</td><td class='n'>{c.count}</td></tr>" for c in changes)
+    return f'<table class="changes"><thead><tr><th>change</th><th class="n">count</th></tr></thead><tbody>{rows}</tbody></table>'
+
+
+def _style() -> str:
+    roles = "".join(
+        f".r-{_css_name(role.value)}{{--c:{role_colour(role)};background:{_tint(role_colour(role), 0.17)}}}"
+        f"span.sw.r-{_css_name(role.value)}{{background:{role_colour(role)}}}"
+        for role in ScriptSectionRole
+    )
+    cuts = "".join(
+        f'.sec[data-boundary="{name}"]::after{{content:"{mark}"}}'
+        for name, (mark, _) in BOUNDARY_MARKS.items()
+    )
+    return _BASE_CSS + roles + cuts
+
+
+_BASE_CSS = """
+:root{--ink:#1d2330;--muted:#5f6878;--line:#e2e5eb;--bg:#f4f5f8;--c:#7a7a7a}
+*{box-sizing:border-box}
+html{-webkit-print-color-adjust:exact;print-color-adjust:exact}
+body{margin:0;background:var(--bg);color:var(--ink);
+font:16px/1.5 "DejaVu Sans","Noto Sans","Segoe UI",Roboto,"Helvetica Neue",Arial,sans-serif}
+main{max-width:1120px;margin:0 auto;padding:28px 32px 48px}
+h1{font-size:26px;margin:0 0 2px;letter-spacing:-.01em}
+h2{font-size:15px;margin:0 0 12px;text-transform:uppercase;letter-spacing:.07em;color:var(--muted)}
+.muted{color:var(--muted)}
+.source{color:var(--muted);margin:0 0 18px;word-break:break-all}
+.cards{display:grid;grid-template-columns:repeat(auto-fit,minmax(150px,1fr));gap:12px;margin:0 0 16px}
+.card{background:#fff;border:1px solid var(--line);border-radius:10px;padding:10px 14px}
+.card .k{font-size:12px;text-transform:uppercase;letter-spacing:.06em;color:var(--muted)}
+.card .v{font-size:22px;font-weight:700;white-space:nowrap}
+.card .v small{font-size:14px;font-weight:400;color:var(--muted)}
+.card.alert{border-color:#d1495b;background:#fdf1f2}
+.card.alert .v{color:#b0283a}
+.panel{background:#fff;border:1px solid var(--line);border-radius:12px;padding:18px 22px;margin:0 0 16px}
+.grid2{display:grid;grid-template-columns:1fr 1fr;gap:16px}
+.grid2 .panel{margin:0}
+.grid2+.panel{margin-top:16px}
+svg.timeline{display:block;width:100%;height:auto}
+svg.timeline text{font-family:inherit}
+svg.timeline .num{fill:#fff;font-size:13px;font-weight:700}
+svg.timeline .tick{fill:var(--muted);font-size:12px}
+.legend{display:flex;flex-wrap:wrap;gap:6px 20px;list-style:none;padding:0;margin:12px 0 0;font-size:14px}
+.legend .unused{opacity:.5}
+.legend .sw{display:inline-block;width:14px;height:14px;border-radius:3px;vertical-align:-2px;margin-right:6px}
+.legend.cuts{margin-top:6px;color:var(--muted)}
+.cutmark{display:inline-block;min-width:1.1em;text-align:center;color:var(--ink);font-weight:700}
+.script{white-space:pre-wrap;overflow-wrap:anywhere;font-size:17px;line-height:2.15;margin:0}
+.sec{padding:4px 3px 4px 2px;border-radius:5px;box-shadow:inset 3px 0 0 var(--c);
+-webkit-box-decoration-break:clone;box-decoration-break:clone}
+.sec::before{content:attr(data-section) " · " attr(data-seconds) " s";font-size:11px;font-weight:700;
+color:#fff;background:var(--c);border-radius:3px;padding:1px 5px;margin:0 6px 0 4px;vertical-align:2px;
+white-space:nowrap;line-height:1.4}
+.sec::after{color:var(--c);font-weight:700;margin:0 2px 0 5px}
+.sec.over{outline:2px dashed #b0283a;outline-offset:1px}
+mark.tok,a.tok{background:#fff;color:inherit;border-radius:3px;padding:0 2px;
+box-shadow:0 0 0 1px #30384a inset;font-weight:600}
+a.tok{text-decoration:underline;text-decoration-thickness:1px;text-underline-offset:2px}
+mark.lost{background:#fbd5da;color:#8c1d2c;border-radius:3px;padding:0 2px;box-shadow:0 0 0 1px #d1495b inset;
+font-weight:700}
+.original{white-space:pre-wrap;overflow-wrap:anywhere;font-size:15px;line-height:1.9;margin:10px 0 0;
+color:#3a4150}
+.chips{display:flex;flex-wrap:wrap;gap:6px;list-style:none;padding:0;margin:0}
+.chips li{background:var(--bg);border:1px solid var(--line);border-radius:999px;padding:2px 10px;font-size:14px}
+.chips.tokens li{background:none;border:0;padding:0}
+.chips.lost li{background:#fdf1f2;border-color:#f0b9c1;color:#8c1d2c;font-weight:600}
+.summary{margin:0 0 10px}
+table.changes{border-collapse:collapse;font-size:14px}
+table.changes th,table.changes td{padding:3px 14px 3px 0;text-align:left;border-bottom:1px solid var(--line)}
+table.changes .n{text-align:right}
+details summary{cursor:pointer;color:var(--muted)}
+h3{font-size:14px;margin:14px 0 6px}
+footer{color:var(--muted);font-size:13px;margin-top:8px}
+@media (max-width:760px){.grid2{grid-template-columns:1fr}main{padding:16px}}
+"""
+
+
+def render(plan: Plan, original: str) -> str:
+    """The whole page for `plan`, made from `original` (the script as given)."""
+    timed = _timed(plan.sections)
+    total = plan.total_seconds
+    revision = plan.revision
+    lost = plan.lost_tokens
+    lost_spans = lost_token_spans(original, lost)
+    count = len(plan.sections)
+    cards = [
+        ("Total duration", f"{_seconds(total)} s <small>{_clock(total)}</small>", ""),
+        ("Sections", str(count), ""),
+        ("Voice style", _e(plan.style.value), ""),
+        ("Revision", _e(revision.revision_mode.value), ""),
+        ("Lost tokens", str(len(lost)), " alert" if lost else ""),
+    ]
+    card_html = "".join(
+        f'<div class="card{extra}"><div class="k">{_e(key)}</div><div class="v">{value}</div></div>'
+        for key, value, extra in cards
+    )
+    lost_block = (
+        "<h3>Lost by the revision</h3>"
+        + _chips(lost, "lost", "")
+        + ('<p class="muted">Marked in the original script below.</p>' if lost else "")
+        if lost
+        else '<h3>Lost by the revision</h3><p class="muted">Nothing: every protected token is still there.</p>'
+    )
+    original_html = _marked(original, 0, len(original), lost_spans, "lost")
+    title = f"Narration plan: {plan.source}"
+    return (
+        "<!DOCTYPE html>\n"
+        '<html lang="vi">\n<head>\n<meta charset="utf-8">\n'
+        f'<meta http-equiv="Content-Security-Policy" content="{_e(CONTENT_SECURITY_POLICY)}">\n'
+        '<meta name="referrer" content="no-referrer">\n'
+        '<meta name="viewport" content="width=device-width, initial-scale=1">\n'
+        f"<title>{_e(title)}</title>\n<style>{_style()}</style>\n</head>\n<body>\n<main>\n"
+        f'<header><h1>Narration plan</h1><p class="source">{_e(plan.source)}</p></header>\n'
+        f'<div class="cards">{card_html}</div>\n'
+        '<section class="panel" aria-labelledby="h-timeline"><h2 id="h-timeline">Timeline</h2>'
+        f"{timeline_svg(plan)}{_legend(plan, timed)}</section>\n"
+        '<section class="panel" aria-labelledby="h-script"><h2 id="h-script">Revised script, by section</h2>'
+        f'<p class="script">{_running_text(plan, timed)}</p>{_cut_legend()}</section>\n'
+        '<div class="grid2">'
+        '<section class="panel" aria-labelledby="h-revision"><h2 id="h-revision">Revision</h2>'
+        f'<p class="summary">{_e(revision.revision_summary)}</p>{_changes(plan)}</section>'
+        '<section class="panel" aria-labelledby="h-terms"><h2 id="h-terms">Search terms</h2>'
+        f"{_chips(plan.search_terms, 'terms', 'none')}"
+        "<h3>Protected tokens</h3>"
+        f"{_chips(plan.protected_tokens, 'tokens', 'none')}{lost_block}</section>"
+        "</div>\n"
+        '<section class="panel" aria-labelledby="h-original"><h2 id="h-original">Original script</h2>'
+        f"<details{' open' if lost else ''}><summary>"
+        f"{'the lost tokens marked' if lost else 'as given, before the revision'}</summary>"
+        f'<p class="original">{original_html}</p></details></section>\n'
+        f"<footer>Voice style {_e(plan.style.value)}; sections of at most {plan.max_section_chars} "
+        f"code points; durations by {_e(planning.DURATION_METHOD)}.</footer>\n"
+        "</main>\n</body>\n</html>\n"
+    )
+
+
+def write(plan: Plan, original: str, path: str | os.PathLike[str]) -> Path:
+    """Write the page for `plan` to `path` (UTF-8) and return the path written.
+
+    The path is taken as given: check it first (`files.check_output_path`
+    with `REPORT_SUFFIXES`).  A failure to write is a UsageError naming it.
+    """
+    target = Path(path)
+    data = render(plan, original).encode("utf-8", "replace")
+    try:
+        with open(target, "wb") as stream:
+            stream.write(data)
+    except OSError as error:
+        raise UsageError(f"cannot write {target}: {error.strerror or error}") from None
+    return target
+
+
+__all__ = [
+    "CONTENT_SECURITY_POLICY",
+    "REPORT_SUFFIXES",
+    "ROLE_COLOURS",
+    "link_target",
+    "locate_tokens",
+    "lost_token_spans",
+    "render",
+    "timeline_svg",
+    "write",
+]

@@ -1,0 +1,605 @@
+"""The --html report: its structure, its escaping of the script's own text, and the page in a real browser.
+
+The structure and escaping tests parse the page with html.parser and run
+everywhere; the browser tests drive headless Chromium over the DevTools
+protocol (through a pipe, no sockets) and are skipped only where no
+`chromium` is installed.
+"""
+
+from __future__ import annotations
+
+import base64
+import io
+import json
+import os
+import select
+import shutil
+import struct
+import subprocess
+import time
+import zlib
+from decimal import Decimal
+from html.parser import HTMLParser
+from pathlib import Path
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from app.editing.models import ScriptSectionRole
+from app.planning.textplan import cli, report, timeline
+from app.planning.textplan.core import plan_script, sample_script
+
+HOSTILE = (
+    "Mở đầu <img src=x onerror=alert(1)> và </div><script>document.title='pwned'</script> nhé.\n"
+    "Giá 1.200 đồng & \"trích dẫn\" 'đơn' <b>đậm</b> <!-- chú thích --> ]]> </p></span></svg>&amp;.\n\n"
+    'Xem https://kenh.vn/a?x=1&y="2" hoặc www.song.vn/b, javascript:alert(1) hay http://a.vn/<b>x</b> nhé! '
+    'Cuối cùng https://x.vn/"onmouseover="alert(1) và <style>*{display:none}</style> hết.'
+)
+
+# Every element the page is made of; anything else would have come from a script's text.
+ALLOWED_TAGS = {
+    "html", "head", "meta", "title", "style", "body", "main", "header", "footer", "section", "div", "p",
+    "h1", "h2", "h3", "span", "mark", "a", "b", "small", "ul", "li", "table", "thead", "tbody", "tr", "th",
+    "td", "details", "summary", "svg", "g", "rect", "text", "line",
+}  # fmt: skip
+VOID = {"meta", "br", "img", "input", "link", "hr", "area", "base", "col", "embed", "source", "track", "wbr"}
+
+
+# --- a small DOM from html.parser --------------------------------------------------------------------
+
+
+class Node:
+    def __init__(self, tag: str, attrs: dict[str, str | None]) -> None:
+        self.tag = tag
+        self.attrs = attrs
+        self.children: list[Node | str] = []
+
+    def iter(self):
+        yield self
+        for child in self.children:
+            if isinstance(child, Node):
+                yield from child.iter()
+
+    def text(self) -> str:
+        return "".join(c if isinstance(c, str) else c.text() for c in self.children)
+
+    def classes(self) -> set[str]:
+        return set((self.attrs.get("class") or "").split())
+
+    def find_all(self, predicate):
+        return [n for n in self.iter() if predicate(n)]
+
+
+class _Builder(HTMLParser):
+    def __init__(self) -> None:
+        super().__init__(convert_charrefs=True)
+        self.root = Node("#document", {})
+        self.stack = [self.root]
+
+    def handle_starttag(self, tag, attrs):
+        node = Node(tag, dict(attrs))
+        self.stack[-1].children.append(node)
+        if tag not in VOID:
+            self.stack.append(node)
+
+    def handle_startendtag(self, tag, attrs):
+        self.stack[-1].children.append(Node(tag, dict(attrs)))
+
+    def handle_endtag(self, tag):
+        for depth in range(len(self.stack) - 1, 0, -1):
+            if self.stack[depth].tag == tag:
+                del self.stack[depth:]
+                return
+
+    def handle_data(self, data):
+        self.stack[-1].children.append(data)
+
+
+def parse(page: str) -> Node:
+    builder = _Builder()
+    builder.feed(page)
+    builder.close()
+    return builder.root
+
+
+def by_class(root: Node, name: str) -> list[Node]:
+    return root.find_all(lambda n: name in n.classes())
+
+
+def sections_of(root: Node) -> list[Node]:
+    return root.find_all(lambda n: "data-section" in n.attrs)
+
+
+def check_page_is_made_of_text(page: str, original: str, plan) -> Node:
+    """The invariants every page holds whatever the script: only the page's own elements and
+    attributes, the script's text as text, links only to http(s)."""
+    root = parse(page)
+    tags = {n.tag for n in root.iter()} - {"#document"}
+    assert tags <= ALLOWED_TAGS, tags - ALLOWED_TAGS
+    for node in root.iter():
+        for name, value in node.attrs.items():
+            assert not name.startswith("on") and name != "style" and name != "src", (node.tag, name)
+            if name == "href":
+                assert node.tag == "a" and value is not None
+                assert value.startswith(("http://", "https://")), value
+                assert value == report.link_target(node.text())
+                assert node.attrs.get("rel") == "noopener noreferrer"
+    (script,) = by_class(root, "script")
+    assert script.text() == plan.revision.revised_script
+    (original_node,) = by_class(root, "original")
+    assert original_node.text() == original
+    numbers = [int(n.attrs["data-section"]) for n in sections_of(root)]
+    assert numbers == list(range(1, len(plan.sections) + 1))
+    for node, section in zip(sections_of(root), plan.sections, strict=True):
+        assert node.text() == section.span.text
+    (head,) = root.find_all(lambda n: n.tag == "head")
+    (title,) = [c for c in head.children if isinstance(c, Node) and c.tag == "title"]
+    assert title.text() == f"Narration plan: {plan.source}"
+    return root
+
+
+# --- the page, parsed --------------------------------------------------------------------------------
+
+
+def test_sample_page_shows_the_plan():
+    original = sample_script()
+    plan = plan_script(original, source="bundled sample (sample_script.txt)")
+    page = report.render(plan, original)
+    root = check_page_is_made_of_text(page, original, plan)
+
+    head = next(n for n in root.iter() if n.tag == "head")
+    metas = [c for c in head.children if isinstance(c, Node)]
+    assert metas[0].attrs == {"charset": "utf-8"}
+    assert metas[1].attrs == {
+        "http-equiv": "Content-Security-Policy",
+        "content": report.CONTENT_SECURITY_POLICY,
+    }
+    assert "default-src 'none'" in report.CONTENT_SECURITY_POLICY
+    assert "url(" not in page and "@import" not in page
+
+    # Sections: role, seconds and boundary at hand.
+    for node, section in zip(sections_of(root), plan.sections, strict=True):
+        seconds = f"{Decimal(str(section.duration.seconds)):.2f}"
+        assert node.attrs["data-role"] == section.role.value
+        assert node.attrs["data-seconds"] == seconds
+        assert node.attrs["data-boundary"] == section.span.boundary_after.value
+        assert f"r-{section.role.value}" in node.classes()
+        assert node.attrs["title"].startswith(
+            f"Section {section.number} · {section.role.value} · {seconds} s"
+        )
+        assert report.BOUNDARY_MARKS[section.span.boundary_after.value][1] in node.attrs["title"]
+
+    # The protected tokens marked in place, in order; the lost one marked in the original.
+    (script,) = by_class(root, "script")
+    assert [n.text() for n in by_class(script, "tok")] == plan.protected_tokens
+    links = script.find_all(lambda n: n.tag == "a")
+    assert [a.attrs["href"] for a in links] == ["https://kenh-song.vn/song-hong"]
+    (original_node,) = by_class(root, "original")
+    assert [n.text() for n in by_class(original_node, "lost")] == plan.lost_tokens == ["12,5 %"]
+    (lost_chips,) = root.find_all(lambda n: n.tag == "ul" and "lost" in n.classes())
+    assert lost_chips.text() == "12,5 %"
+
+    # Totals, style, revision, terms and the legend of every role.
+    text = root.text()
+    assert "82.09 s" in text and "1:22" in text and "natural" in text and "normalizeOnly" in text
+    assert plan.revision.revision_summary in text
+    (changes,) = root.find_all(lambda n: n.tag == "table")
+    rows = [
+        [td.text() for td in tr.children if isinstance(td, Node)]
+        for tr in changes.find_all(lambda n: n.tag == "tr")
+    ]
+    assert rows[1:] == [[c.kind, str(c.count)] for c in plan.revision.changes]
+    (terms,) = root.find_all(lambda n: n.tag == "ul" and "terms" in n.classes())
+    assert [li.text() for li in terms.children if isinstance(li, Node)] == plan.search_terms
+    (legend,) = root.find_all(lambda n: n.attrs.get("aria-label") == "Roles")
+    assert [b.text() for b in legend.find_all(lambda n: n.tag == "b")] == [r.value for r in ScriptSectionRole]
+
+
+@pytest.mark.parametrize(
+    "script, source",
+    [
+        (HOSTILE, "standard input"),
+        ("Xin chào.", "<img src=x onerror=alert(1)>\"&'.txt"),
+        ("<script>alert(1)</script>", "</title><script>alert(2)</script>"),
+        ("a & b &lt; c &#60;img&#62; \"q\" 'q'\n\n<![CDATA[ x ]]> <?php ?> <!doctype html>", "x"),
+        ("Xem javascript:alert(1), data:text/html,<b>x</b> và vbscript:msgbox(1).", "x"),
+    ],
+)
+def test_script_markup_stays_text(script, source):
+    plan = plan_script(script, source=source)
+    check_page_is_made_of_text(report.render(plan, script), script, plan)
+
+
+_PIECES = st.sampled_from(
+    [
+        "<", ">", "&", '"', "'", "/", "=", "!", "-", " ", "\n", "\n\n", ".", "?", ";", ":", "`",
+        "<img src=x onerror=alert(1)>", "</div>", "<script>", "</script>", "<!--", "-->", "&amp;",
+        "&#x3c;", "https://a.vn/", "www.b.vn", "javascript:", "a@b.vn", "12,5 %", "1.200 đồng",
+        "Sông Hồng", "chảy qua", "Hà Nội", "Tóm lại,", "Hãy theo dõi", "\u00a0", "\ufeff",
+    ]
+)  # fmt: skip
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(st.lists(_PIECES, max_size=40).map("".join), st.booleans())
+def test_any_script_stays_text(script, preserve):
+    from app.projects.models import ScriptRevisionPermission
+
+    permission = (
+        ScriptRevisionPermission.preserve_exactly if preserve else ScriptRevisionPermission.normalize_only
+    )
+    plan = plan_script(script, permission=permission)
+    check_page_is_made_of_text(report.render(plan, script), script, plan)
+
+
+@pytest.mark.parametrize(
+    "token, target",
+    [
+        ("https://kenh.vn/a?x=1&y=2", "https://kenh.vn/a?x=1&y=2"),
+        ("HTTP://KENH.VN/A", "HTTP://KENH.VN/A"),
+        ("www.song.vn/b", "https://www.song.vn/b"),
+        ("WWW.song.vn", "https://WWW.song.vn"),
+        ("javascript:alert(1)", None),
+        ("JaVaScRiPt://x.vn/%0aalert(1)", None),
+        ("data:text/html,x", None),
+        ("ftp://x.vn/a", None),
+        ("http://", None),
+        ("https:///path", None),
+        ('https://x.vn/"onmouseover="alert(1', None),
+        ("http://a.vn/<b>x</b>", None),
+        ("https://x.vn/a b", None),
+        ("https://x.vn/\x00", None),
+        ("https://[::1", None),
+        ("a@b.vn", None),
+    ],
+)
+def test_link_targets(token, target):
+    assert report.link_target(token) == target
+
+
+@pytest.mark.parametrize(
+    "text, tokens, spans",
+    [
+        ("năm 2024 có 20 người", ["20"], [(12, 14)]),
+        ("mã A10x và số 10.", ["10"], [(14, 16)]),
+        ("1.200 và 200", ["200"], [(9, 12)]),
+        ("200 rồi 200", ["200", "200"], [(0, 3), (8, 11)]),
+        ("không có gì", ["7"], []),
+        ("a@b.vn, xem https://b.vn.", ["a@b.vn", "https://b.vn"], [(0, 6), (12, 24)]),
+        ("12,5 % rồi 12,5%", ["12,5 %", "12,5%"], [(0, 6), (11, 16)]),
+    ],
+)
+def test_locate_tokens(text, tokens, spans):
+    assert report.locate_tokens(text, tokens) == spans
+    assert [text[a:b] for a, b in spans] == [t for t in tokens if any(text[a:b] == t for a, b in spans)]
+
+
+def _long_script(sentences: int) -> str:
+    words = "sông hồng phù sa dòng nước chảy qua núi rừng tây bắc đồng bằng mùa lũ".split()
+    lines = []
+    for i in range(sentences):
+        sentence = " ".join(words[(i * 7 + k) % len(words)] for k in range(3 + i % 17)).capitalize() + "."
+        lines.append(sentence + ("\n" if i % 9 == 8 else " "))
+    return "".join(lines)
+
+
+@pytest.mark.parametrize("sentences", [1, 500])
+def test_timeline_svg_lays_the_sections_end_to_end(sentences):
+    plan = plan_script(_long_script(sentences))
+    assert len(plan.sections) == sentences
+    root = parse(report.render(plan, _long_script(sentences)))
+    (svg,) = root.find_all(lambda n: n.tag == "svg")
+    bars = svg.find_all(lambda n: "data-bar" in n.attrs)
+    assert [int(b.attrs["data-bar"]) for b in bars] == list(range(1, sentences + 1))
+    edge = 0.0
+    total = float(plan.total_seconds)
+    for bar, section in zip(bars, plan.sections, strict=True):
+        (rect,) = bar.find_all(lambda n: n.tag == "rect")
+        x, width = float(rect.attrs["x"]), float(rect.attrs["width"])
+        assert x == pytest.approx(edge, abs=0.011)
+        assert width == pytest.approx(max(1000 * float(section.duration.seconds) / total, 0.5), abs=0.011)
+        assert rect.attrs["fill"] == timeline.role_colour(section.role)
+        labels = bar.find_all(lambda n: n.tag == "text")
+        if labels:
+            assert labels[0].text() == str(section.number)
+            assert width >= len(str(section.number)) * 7.5 + 6
+        edge = x + width
+    assert edge == pytest.approx(1000, abs=0.02)
+    if sentences == 1:
+        assert bars[0].find_all(lambda n: n.tag == "text")
+    ticks = svg.find_all(lambda n: "tick" in n.classes())
+    assert ticks[0].text() == "0:00" and 2 <= len(ticks) <= 11
+
+
+# --- the command ------------------------------------------------------------------------------------
+
+
+def run(argv):
+    out = io.StringIO()
+    code = cli.main(argv, stdin=io.StringIO(""), stdout=out)
+    return code, out.getvalue()
+
+
+def test_html_option_writes_the_page(tmp_path):
+    target = tmp_path / "plan.html"
+    code, out = run(["--html", str(target)])
+    assert code == 0 and out.endswith(f"Report: {target}\n") and "Total duration:" in out
+    page = target.read_bytes().decode("utf-8")
+    original = sample_script()
+    plan = plan_script(original, source="bundled sample (sample_script.txt)")
+    assert page == report.render(plan, original)
+
+    # With --json and --timeline: the document alone on stdout, both files written.
+    pytest.importorskip("matplotlib")
+    again, picture = tmp_path / "again.HTM", tmp_path / "t.png"
+    code, out = run(["--json", "--html", str(again), "--timeline", str(picture)])
+    assert code == 0 and json.loads(out)["sections"]
+    assert again.read_bytes().decode("utf-8") == page and picture.stat().st_size > 0
+
+
+@pytest.mark.parametrize(
+    "output, problem",
+    [
+        ("plan.txt", "cannot write {output}: the file name must end in .html or .htm"),
+        ("plan", "cannot write {output}: the file name must end in .html or .htm"),
+        ("script.html", "cannot write {output}: it is the input script (script.html)"),
+        ("link.html", "cannot write {output}: it is the input script"),
+        ("folder.html", "cannot write {output}: it is a directory"),
+        ("missing/plan.html", "cannot write {output}: there is no directory"),
+        ("dangling.html", "cannot write {output}: No such file or directory"),
+    ],
+)
+def test_html_output_errors_are_one_line(output, problem, tmp_path, capsys, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    Path("script.html").write_text("Xin chào các bạn.", encoding="utf-8")
+    Path("link.html").symlink_to("script.html")
+    Path("folder.html").mkdir()
+    Path("dangling.html").symlink_to(tmp_path / "nowhere" / "x.html")
+    before = {p.name: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()}
+    code, out = run(["script.html", "--html", output])
+    err = capsys.readouterr().err
+    assert code == 2 and out == ""
+    assert err.count("\n") == 1 and err.startswith("plan-script: error: ") and "Traceback" not in err
+    assert problem.format(output=output) in err
+    assert {p.name: p.read_bytes() for p in tmp_path.iterdir() if p.is_file()} == before
+
+
+# --- in a real browser -------------------------------------------------------------------------------
+
+CHROMIUM = shutil.which("chromium")
+needs_chromium = pytest.mark.skipif(
+    CHROMIUM is None, reason="headless browser tests need Debian's chromium (apt-get install chromium)"
+)
+_TIMEOUT = 60.0
+
+
+class DevTools:
+    """Headless Chromium driven over --remote-debugging-pipe (NUL-separated JSON on fds 3 and 4)."""
+
+    def __init__(self, profile: Path, log: Path) -> None:
+        to_browser_r, self._to_browser = os.pipe()
+        self._from_browser, from_browser_w = os.pipe()
+        self._log = log
+        with open(log, "wb") as stderr:
+            self.process = subprocess.Popen(
+                [
+                    "bash",
+                    "-c",
+                    f'exec "$0" "$@" 3<&{to_browser_r} 4>&{from_browser_w} {to_browser_r}<&- {from_browser_w}>&-',
+                    str(CHROMIUM),
+                    "--headless",
+                    "--remote-debugging-pipe",
+                    "--no-sandbox",
+                    "--disable-gpu",
+                    "--no-first-run",
+                    "--no-default-browser-check",
+                    "--disable-extensions",
+                    "--disable-background-networking",
+                    "--disable-component-update",
+                    "--disable-sync",
+                    # Whatever a page asks for cannot resolve: no request leaves the machine.
+                    "--host-resolver-rules=MAP * ~NOTFOUND",
+                    f"--user-data-dir={profile}",
+                    "about:blank",
+                ],
+                pass_fds=(to_browser_r, from_browser_w),
+                stdin=subprocess.DEVNULL,
+                stdout=stderr,
+                stderr=stderr,
+            )
+        os.close(to_browser_r)
+        os.close(from_browser_w)
+        self._buffer = b""
+        self._next = 0
+        self.events: list[dict] = []
+
+    def _message(self, deadline: float) -> dict:
+        while b"\0" not in self._buffer:
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([self._from_browser], [], [], max(left, 0))
+            if not ready:
+                raise AssertionError(
+                    f"no answer from chromium: {self._log.read_text(errors='replace')[-2000:]}"
+                )
+            chunk = os.read(self._from_browser, 1 << 20)
+            if not chunk:
+                raise AssertionError(f"chromium went away: {self._log.read_text(errors='replace')[-2000:]}")
+            self._buffer += chunk
+        raw, self._buffer = self._buffer.split(b"\0", 1)
+        return json.loads(raw)
+
+    def call(self, method: str, params: dict | None = None, session: str | None = None) -> dict:
+        self._next += 1
+        message: dict = {"id": self._next, "method": method, "params": params or {}}
+        if session is not None:
+            message["sessionId"] = session
+        os.write(self._to_browser, json.dumps(message).encode() + b"\0")
+        deadline = time.monotonic() + _TIMEOUT
+        while True:
+            answer = self._message(deadline)
+            if answer.get("id") == self._next:
+                if "error" in answer:
+                    raise AssertionError(f"{method}: {answer['error']}")
+                return answer.get("result", {})
+            self.events.append(answer)
+
+    def wait_for(self, method: str, session: str) -> dict:
+        deadline = time.monotonic() + _TIMEOUT
+        seen = 0
+        while True:
+            for event in self.events[seen:]:
+                if event.get("method") == method and event.get("sessionId") == session:
+                    return event
+            seen = len(self.events)
+            self.events.append(self._message(deadline))
+
+    def close(self) -> None:
+        try:
+            self.call("Browser.close")
+        except AssertionError:
+            pass
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        os.close(self._to_browser)
+        os.close(self._from_browser)
+
+
+class Visit:
+    def __init__(
+        self, browser: DevTools, session: str, requests: list[str], blocked: dict[str | None, str | None]
+    ) -> None:
+        self.browser, self.session = browser, session
+        self.requests = requests  # every URL the page asked for, in order
+        self.blocked = blocked  # URL -> why the browser did not fetch it ("csp", ...), for failed ones
+
+    def value(self, expression: str):
+        result = self.browser.call(
+            "Runtime.evaluate", {"expression": expression, "returnByValue": True}, self.session
+        )
+        assert "exceptionDetails" not in result, result
+        return result["result"].get("value")
+
+    def screenshot(self) -> bytes:
+        return base64.b64decode(
+            self.browser.call("Page.captureScreenshot", {"format": "png"}, self.session)["data"]
+        )
+
+
+@pytest.fixture(scope="module")
+def browser(tmp_path_factory):
+    if CHROMIUM is None:
+        pytest.skip("headless browser tests need Debian's chromium (apt-get install chromium)")
+    where = tmp_path_factory.mktemp("chromium")
+    devtools = DevTools(where / "profile", where / "chromium.log")
+    yield devtools
+    devtools.close()
+
+
+def visit(browser: DevTools, page: Path) -> Visit:
+    """Load `page` in a new tab of 1280 × 2000 and return the tab, with every URL it requested."""
+    target = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+    session = browser.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+    browser.call("Network.enable", session=session)
+    browser.call("Page.enable", session=session)
+    browser.call(
+        "Emulation.setDeviceMetricsOverride",
+        {"width": 1280, "height": 2000, "deviceScaleFactor": 1, "mobile": False},
+        session,
+    )
+    start = len(browser.events)
+    browser.call("Page.navigate", {"url": page.as_uri()}, session)
+    browser.wait_for("Page.loadEventFired", session)
+    mine = [e for e in browser.events[start:] if e.get("sessionId") == session]
+    urls = {
+        e["params"]["requestId"]: e["params"]["request"]["url"]
+        for e in mine
+        if e.get("method") == "Network.requestWillBeSent"
+    }
+    blocked = {
+        urls.get(e["params"]["requestId"]): e["params"].get("blockedReason")
+        for e in mine
+        if e.get("method") == "Network.loadingFailed"
+    }
+    return Visit(browser, session, list(urls.values()), blocked)
+
+
+def _png_size_and_colours(data: bytes) -> tuple[int, int, int]:
+    """Width, height and (roughly) how many distinct byte values the picture holds."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    width, height = struct.unpack(">II", data[16:24])
+    chunks, at = [], 8
+    while at < len(data):
+        (length,) = struct.unpack(">I", data[at : at + 4])
+        if data[at + 4 : at + 8] == b"IDAT":
+            chunks.append(data[at + 8 : at + 8 + length])
+        at += 12 + length
+    return width, height, len(set(zlib.decompress(b"".join(chunks))))
+
+
+@needs_chromium
+@pytest.mark.parametrize("kind", ["sample", "hostile"])
+def test_page_in_the_browser(kind, browser, tmp_path):
+    script = tmp_path / "script.txt"
+    script.write_text(sample_script() if kind == "sample" else HOSTILE, encoding="utf-8")
+    page = tmp_path / "plan.html"
+    code, out = run([str(script), "--json", "--html", str(page)])
+    assert code == 0
+    document = json.loads(out)
+    title = f"Narration plan: {script}"
+
+    # As written, and again with the Content-Security-Policy taken out: the escaping alone keeps
+    # every piece of script-borne markup as text.
+    bare = tmp_path / "bare.html"
+    markup = page.read_text(encoding="utf-8")
+    csp = f'<meta http-equiv="Content-Security-Policy" content="{report._e(report.CONTENT_SECURITY_POLICY)}">'
+    assert csp in markup
+    bare.write_text(markup.replace(csp, ""), encoding="utf-8")
+    for loaded in (page, bare):
+        tab = visit(browser, loaded)
+        assert tab.requests == [loaded.as_uri()], tab.requests
+        assert tab.value("document.title") == title
+        numbers = tab.value("[...document.querySelectorAll('[data-section]')].map(e => +e.dataset.section)")
+        assert numbers == [s["number"] for s in document["sections"]]
+        texts = tab.value("[...document.querySelectorAll('[data-section]')].map(e => e.textContent)")
+        assert texts == [s["text"] for s in document["sections"]]
+        assert (
+            tab.value("document.querySelector('.script').textContent")
+            == document["revision"]["revisedScript"]
+        )
+        assert (
+            tab.value("document.querySelectorAll('img, script, iframe, object, embed, link, base').length")
+            == 0
+        )
+        assert tab.value("document.querySelectorAll('style').length") == 1
+        handlers = "[...document.querySelectorAll('*')].flatMap(e => [...e.attributes].map(a => a.name))"
+        assert not [name for name in tab.value(handlers) if name.startswith("on")]
+        assert tab.value("document.querySelectorAll('svg rect').length") == len(document["sections"])
+        shown = tab.value("getComputedStyle(document.querySelector('[data-section]')).display")
+        assert shown == "inline"
+    if kind == "sample":
+        width, height, colours = _png_size_and_colours(tab.screenshot())
+        assert (width, height) == (1280, 2000) and colours > 50
+        (tmp_path / "plan.png").write_bytes(tab.screenshot())
+
+
+@needs_chromium
+def test_the_network_check_sees_a_request(browser, tmp_path):
+    """The listener the page tests rely on does see what a page asks for (here a blocked probe)."""
+    page = tmp_path / "probe.html"
+    page.write_text('<!DOCTYPE html><img src="https://probe.invalid/p.png"><p>x</p>', encoding="utf-8")
+    tab = visit(browser, page)
+    assert "https://probe.invalid/p.png" in tab.requests
+    assert tab.blocked.get("https://probe.invalid/p.png") != "csp"
+    # The report's policy stops the same probe before anything is fetched.
+    plan = plan_script("Xin chào.")
+    guarded = tmp_path / "guarded.html"
+    guarded.write_text(
+        report.render(plan, "Xin chào.").replace("</main>", '<img src="https://probe.invalid/p.png"></main>'),
+        encoding="utf-8",
+    )
+    tab = visit(browser, guarded)
+    assert tab.blocked["https://probe.invalid/p.png"] == "csp"
