@@ -110,35 +110,62 @@ bool PhraseSet::prefix_of(Text<C> text) const {
 
 template <class C>
 bool fold_key(Text<C> text, std::vector<char32_t>& buffer, std::size_t& length, Poll& poll) {
-  // Case folding gives at most three code points per code point.
-  if (buffer.size() < 3 * text.size) buffer.resize(3 * text.size);
+  // Most code points fold to one; the buffer grows when folds or
+  // normalisation give more.
+  if (buffer.size() < text.size + 16) buffer.resize(text.size + 16);
   char32_t* out = buffer.data();
   std::size_t n = 0;
+  auto room = [&](std::size_t more) {
+    if (n + more <= buffer.size()) return;
+    buffer.resize(std::max(buffer.size() + buffer.size() / 2, n + more));
+    out = buffer.data();
+  };
   std::u32string folded;
-  for (std::size_t i = 0; i < text.size; ++i) {
-    if ((i & 4095) == 4095) poll.step(4096);
-    const char32_t c = text[i];
+  std::u32string stretch;
+  auto put = [&](char32_t c) {
     if (c < 0x80) {
       out[n++] = c >= 'A' && c <= 'Z' ? c + 32 : c;
-      continue;
-    }
-    const std::uint16_t flags = uni::flags(c);
-    if (c >= 0x300 && (flags & uni::kNfcCheck)) {
-      // Text that NFC may change: the general key, then into the buffer.
-      std::u32string key;
-      append_key(text, key);
-      if (buffer.size() < key.size()) buffer.resize(key.size());
-      std::copy(key.begin(), key.end(), buffer.begin());
-      length = key.size();
-      return true;
-    }
-    if (flags & uni::kFolds) {
+    } else if (uni::flags(c) & uni::kFolds) {
       folded.clear();
       uni::append_casefold(c, folded);
+      room(folded.size());
       for (const char32_t f : folded) out[n++] = f;
     } else {
       out[n++] = c;
     }
+  };
+  // As uni::append_nfc, stretch by stretch: a code point that NFC may
+  // change is normalised together with the code point before it (unless
+  // that one was normalised already) and the flagged ones after it; nothing
+  // outside the stretch interacts with it.  Its key replaces the key of the
+  // code point before it.
+  std::size_t previous_out = 0;  // where the key of text[i - 1] begins
+  std::size_t i = 0;
+  while (i < text.size) {
+    if ((i & 4095) == 4095) poll.step(4096);
+    room(3);
+    const char32_t c = text[i];
+    if (!uni::nfc_check(c)) {
+      previous_out = n;
+      put(c);
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    if (i > 0 && !uni::nfc_check(text[i - 1])) {
+      start = i - 1;
+      n = previous_out;
+    }
+    std::size_t end = i + 1;
+    while (end < text.size && uni::nfc_check(text[end])) ++end;
+    poll.step(end - i);
+    stretch.clear();
+    uni::append_nfc(text.data + start, end - start, stretch);
+    for (const char32_t s : stretch) {
+      room(3);
+      put(s);
+    }
+    i = end;
   }
   length = n;
   return true;
