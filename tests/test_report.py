@@ -374,6 +374,15 @@ needs_chromium = pytest.mark.skipif(
 _TIMEOUT = 60.0
 
 
+def _browser_environment() -> dict[str, str]:
+    """This environment without what a sanitizer run preloads into the tests (not meant for the browser)."""
+    return {
+        key: value
+        for key, value in os.environ.items()
+        if key not in ("LD_PRELOAD", "PYTHONMALLOC") and not key.startswith(("ASAN_", "UBSAN_", "LSAN_"))
+    }
+
+
 class DevTools:
     """Headless Chromium driven over --remote-debugging-pipe (NUL-separated JSON on fds 3 and 4)."""
 
@@ -404,6 +413,7 @@ class DevTools:
                     "about:blank",
                 ],
                 pass_fds=(to_browser_r, from_browser_w),
+                env=_browser_environment(),
                 stdin=subprocess.DEVNULL,
                 stdout=stderr,
                 stderr=stderr,
