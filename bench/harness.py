@@ -41,8 +41,12 @@ def import_library(section_limit: int = SECTION_LIMIT):
     that scripts of many megabytes can be segmented."""
     from app.planning import contracts
 
-    contracts.MAX_SECTION_COUNT = section_limit
+    if "app.planning.text" not in sys.modules:
+        contracts.MAX_SECTION_COUNT = section_limit
     import app.planning.text as module
+
+    if module.MAX_SECTION_COUNT < section_limit:
+        raise RuntimeError("app.planning.text was imported before the section limit was raised")
 
     return module
 

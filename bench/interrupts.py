@@ -228,7 +228,9 @@ def main(argv: list[str] | None = None) -> int:
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     folder = harness.output_dir(args.quick, args.output)
-    harness.write(folder, "interrupts", {"meta": info, "records": records}, report(records, info, size, args.series))
+    harness.write(
+        folder, "interrupts", {"meta": info, "records": records}, report(records, info, size, args.series)
+    )
     return 0
 
 

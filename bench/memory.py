@@ -214,7 +214,12 @@ def run_child(name: str, series: str, size: int, path: str, timeout: float) -> d
     try:
         done = subprocess.run(command, capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
-        return {"function": name, "series": series, "code_points": size, "error": f"no answer in {timeout:.0f} s"}
+        return {
+            "function": name,
+            "series": series,
+            "code_points": size,
+            "error": f"no answer in {timeout:.0f} s",
+        }
     found = harness.last_json(done.stdout)
     if done.returncode != 0 or found is None:
         tail = (done.stderr.strip().splitlines() or [f"exit status {done.returncode}"])[-1]
@@ -273,7 +278,10 @@ def report(records: list[dict], info: dict, size: int) -> list[str]:
     lines += [
         "",
         "Texts: "
-        + "; ".join(f"{series} stored at {width} bytes per code point, getsizeof {mib(b)} MiB" for series, width, b in widths)
+        + "; ".join(
+            f"{series} stored at {width} bytes per code point, getsizeof {mib(b)} MiB"
+            for series, width, b in widths
+        )
         + ".",
         "Method: " + ", ".join(sorted({r.get("method", "?") for r in records if "method" in r})) + ".",
         "",
@@ -306,7 +314,9 @@ def main(argv: list[str] | None = None) -> int:
     module = harness.import_library()
     info = harness.meta(module)
     info["size"] = size
-    harness.log(f"memory: {len(names)} functions x {series_list} at {size:,} code points, {args.jobs} at once")
+    harness.log(
+        f"memory: {len(names)} functions x {series_list} at {size:,} code points, {args.jobs} at once"
+    )
     jobs = [(name, series) for series in series_list for name in names]
     records: list[dict] = []
     scratch = tempfile.mkdtemp(prefix="bench-memory-")
