@@ -82,7 +82,7 @@ class Sampler:
     """VmRSS of this process read every 0.2 ms by another process."""
 
     CODE = (
-        "import sys, time\n"
+        "import select, sys\n"
         "path = f'/proc/{sys.argv[1]}/statm'\n"
         "page = int(sys.argv[2])\n"
         "peak = 0\n"
@@ -91,10 +91,9 @@ class Sampler:
         "        with open(path) as h: rss = int(h.read().split()[1]) * page\n"
         "    except OSError: break\n"
         "    peak = max(peak, rss)\n"
-        "    if sys.stdin.closed: break\n"
-        "    import select\n"
         "    if select.select([sys.stdin], [], [], 0.0002)[0]:\n"
-        "        sys.stdin.readline(); print(peak, flush=True); peak = 0\n"
+        "        if not sys.stdin.readline(): break\n"
+        "        print(peak, flush=True); peak = 0\n"
     )
 
     def __init__(self) -> None:
@@ -128,7 +127,7 @@ def load_text(path: str) -> str:
     return text
 
 
-def child(name: str, series: str, size: int, path: str) -> dict:
+def child(name: str, series: str, size: int, path: str, force_sampler: bool = False) -> dict:
     module = harness.import_library()
     call = harness.CALLS[name]
     record: dict = {"function": name, "series": series, "code_points": size}
@@ -145,7 +144,7 @@ def child(name: str, series: str, size: int, path: str) -> dict:
     give_back()
     sampler = None
     method = "VmHWM after clear_refs"
-    if not reset_peak():
+    if force_sampler or not reset_peak():
         method = "VmRSS sampled every 0.2 ms"
         sampler = Sampler()
         sampler.peak()
@@ -302,11 +301,12 @@ def main(argv: list[str] | None = None) -> int:
     parser.add_argument("--output", default=None)
     parser.add_argument("--child", default="", help=argparse.SUPPRESS)
     parser.add_argument("--text-file", default="", help=argparse.SUPPRESS)
+    parser.add_argument("--force-sampler", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.child:
         import json
 
-        print(json.dumps(child(args.child, args.series, args.size, args.text_file)))
+        print(json.dumps(child(args.child, args.series, args.size, args.text_file, args.force_sampler)))
         return 0
     size = args.size or (4_000_000 if args.quick else 20_000_000)
     names = harness.select(args.functions, DEFAULT_FUNCTIONS)
