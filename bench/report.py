@@ -373,7 +373,9 @@ def write_markdown(results: dict, path: str) -> None:
             if meta.get("changed_sources")
             else []
         ),
-        f"Generated narration scripts (seed {meta['seed']}): {generated}. "
+        f"Generated narration scripts (seed {meta['seed']}"
+        + (", with astral pictographs: four bytes per code point" if meta.get("series") == "ucs4" else "")
+        + f"): {generated}. "
         "Sizes are counted in code points; 'MB' in 'ms per MB' is 10^6 bytes of UTF-8.",
         "",
         f"Real prose: {guide.get('note')}"

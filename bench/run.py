@@ -97,6 +97,7 @@ class Run:
     selected: list[case_table.Case]
     seed: int = generate.DEFAULT_SEED
     section_limit: int = 0
+    series: str = "ucs2"
     results: dict = field(default_factory=dict)
 
     def log(self, message: str) -> None:
@@ -190,6 +191,8 @@ def measure_memory(run: Run, case: case_table.Case, size: int) -> dict:
         str(run.seed),
         "--section-limit",
         str(run.section_limit),
+        "--series",
+        run.series,
     ]
     try:
         done = subprocess.run(command, capture_output=True, text=True, timeout=900)
@@ -553,6 +556,12 @@ def main(argv: list[str] | None = None) -> int:
         default=10_000_000,
         help="MAX_SECTION_COUNT the library is imported with (0: keep the contract's value)",
     )
+    parser.add_argument(
+        "--series",
+        default="ucs2",
+        choices=("ucs2", "ucs4"),
+        help="generated scripts stored at two bytes per code point (default) or four (astral pictographs added)",
+    )
     parser.add_argument("--cases", default="", help="comma-separated case keys to measure (default: all)")
     parser.add_argument("--skip-adversarial", action="store_true")
     parser.add_argument("--skip-peers", action="store_true")
@@ -568,7 +577,7 @@ def main(argv: list[str] | None = None) -> int:
         module, _limit = import_library(args.section_limit)
         lib = case_table.Library(module)
         case = next(case for case in case_table.CASES if case.key == args.memory_child)
-        text = generate.narration_script(args.memory_size, args.seed)
+        text = generate.narration_script(args.memory_size, args.seed, astral=args.series == "ucs4")
         print(json.dumps(memory_of_call(lib, case, text)))
         return 0
     mode = MODES["quick" if args.quick else "full"]
@@ -580,7 +589,14 @@ def main(argv: list[str] | None = None) -> int:
     lib = case_table.Library(module)
     wanted = {key for key in args.cases.split(",") if key}
     selected = [case for case in case_table.CASES if not wanted or case.key in wanted]
-    run = Run(mode=mode, lib=lib, selected=selected, seed=args.seed, section_limit=args.section_limit)
+    run = Run(
+        mode=mode,
+        lib=lib,
+        selected=selected,
+        seed=args.seed,
+        section_limit=args.section_limit,
+        series=args.series,
+    )
     run.results = {
         "meta": {
             "mode": mode.name,
@@ -595,6 +611,7 @@ def main(argv: list[str] | None = None) -> int:
             "commit": _git_commit(),
             "changed_sources": _changed_sources(),
             "seed": args.seed,
+            "series": args.series,
             "section_limit": args.section_limit or contract_limit,
             "contract_section_limit": contract_limit,
             "normalising_permission": str(lib.normalising_permission) if lib.normalising_permission else None,
@@ -621,7 +638,7 @@ def main(argv: list[str] | None = None) -> int:
     }
     run.log(f"mode {mode.name}; library {run.results['meta']['library_file']}")
 
-    master = generate.narration_script(max(mode.sizes), args.seed)
+    master = generate.narration_script(max(mode.sizes), args.seed, astral=args.series == "ucs4")
     run.results["inputs"]["generated"] = [
         {"size": size, "code_points": size, "utf8_bytes": len(master[:size].encode("utf-8"))}
         for size in mode.sizes
