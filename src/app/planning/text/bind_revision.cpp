@@ -14,9 +14,40 @@ constexpr const char* kNormalizedPrefix =
     "Chỉ áp dụng chuẩn hóa ngôn ngữ xác định, không đổi từ ngữ hoặc ý nghĩa (";
 constexpr const char* kNothingSummary = "Không phát hiện thay đổi ngôn ngữ an toàn; giữ nguyên kịch bản.";
 
-PyObject* str_from_buffer(const core::Buffer& buffer) {
-  return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, buffer.data(),
-                                   static_cast<Py_ssize_t>(buffer.size()));
+// The result string of a revision: `base` itself when nothing changed, else
+// a new str of the narrowest storage, written straight from the revision.
+template <class C>
+PyObject* result_string(PyObject* base, const core::Revision<C>& revision) {
+  if (!revision.changed()) return Py_NewRef(base);
+  Py_UCS4 widest;
+  if (revision.may_narrow()) {
+    Unlocked scope(revision.text().size);
+    widest = revision.max_code_point();
+  } else {
+    // Every code point outside ASCII of `base` is still there.
+    widest = PyUnicode_MAX_CHAR_VALUE(base);
+  }
+  const std::size_t length = revision.length();
+  Ref out = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(length), widest));
+  if (!out) return nullptr;
+  const int kind = PyUnicode_KIND(out.get());
+  void* data = PyUnicode_DATA(out.get());
+  {
+    // Nobody else sees the new string yet.
+    Unlocked scope(length);
+    switch (kind) {
+      case PyUnicode_1BYTE_KIND:
+        revision.write(static_cast<Py_UCS1*>(data));
+        break;
+      case PyUnicode_2BYTE_KIND:
+        revision.write(static_cast<Py_UCS2*>(data));
+        break;
+      default:
+        revision.write(static_cast<Py_UCS4*>(data));
+        break;
+    }
+  }
+  return out.release();
 }
 
 PyObject* new_change(PyObject* kind, PyObject* count) {
@@ -65,10 +96,15 @@ PyObject* native__change(PyObject* const* args) {
 PyObject* native__normalize_punctuation_spacing(PyObject* const* args) {
   PyObject* text = args[0];
   if (!is_text(text)) return kUseHost;
-  core::Buffer out;
-  const std::size_t count = visit_text(text, [&](auto view) { return core::punctuation_spacing(view, out); });
-  // No edit means the text came through as it was.
-  Ref revised = Ref::steal(count == 0 ? Py_NewRef(text) : str_from_buffer(out));
+  std::size_t count = 0;
+  Ref revised = Ref::steal(visit_text(text, [&](auto view) -> PyObject* {
+    core::Revision revision(view);
+    {
+      Unlocked scope(view.size);
+      count = core::punctuation_spacing(revision);
+    }
+    return result_string(text, revision);
+  }));
   if (!revised) return nullptr;
   Ref count_obj = Ref::steal(PyLong_FromSize_t(count));
   if (!count_obj) return nullptr;
@@ -79,9 +115,14 @@ PyObject* native_revise_script(PyObject* const* args) {
   PyObject* text = args[0];
   PyObject* permission = args[1];
   if (!is_text(text)) return kUseHost;
+  const State& s = state();
+  // A contract without one of the members: the host path reports it as the
+  // Python body does.
+  if (s.permission_preserve_exactly == nullptr || s.permission_improve_without_changing_meaning == nullptr ||
+      s.permission_freely_rewrite == nullptr)
+    return kUseHost;
   if (!check_utf8(text)) return nullptr;
 
-  const State& s = state();
   int eq = equals_any(permission, {s.permission_preserve_exactly});
   if (eq < 0) return nullptr;
   if (eq) return unchanged_result(text, permission, APT_STR(kPreserveSummary));
@@ -93,9 +134,16 @@ PyObject* native_revise_script(PyObject* const* args) {
   // may touch is in NFC already.
   Ref nfc = Ref::borrow(text);
   bool nfc_changed = false;
-  if (visit_text(text, [](auto view) { return core::may_change_under_nfc(view); })) {
+  const bool may_change = visit_text(text, [](auto view) {
+    Unlocked scope(view.size);
+    return core::may_change_under_nfc(view);
+  });
+  if (may_change) {
     std::u32string normalized;
-    nfc_changed = visit_text(text, [&](auto view) { return core::nfc(view, normalized); });
+    nfc_changed = visit_text(text, [&](auto view) {
+      Unlocked scope(view.size);
+      return core::nfc(view, normalized);
+    });
     if (nfc_changed) {
       nfc = Ref::steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, normalized.data(),
                                                  static_cast<Py_ssize_t>(normalized.size())));
@@ -103,12 +151,16 @@ PyObject* native_revise_script(PyObject* const* args) {
     }
   }
 
-  core::Buffer out;
-  const core::ChainCounts counts =
-      visit_text(nfc.get(), [&](auto view) { return core::normalize_script(view, out); });
-  Ref revised = counts.any() ? Ref::steal(str_from_buffer(out)) : Ref::borrow(nfc.get());
+  core::ChainCounts counts;
+  Ref revised = Ref::steal(visit_text(nfc.get(), [&](auto view) -> PyObject* {
+    core::Revision revision(view);
+    {
+      Unlocked scope(view.size);
+      counts = core::normalize_script(revision);
+    }
+    return result_string(nfc.get(), revision);
+  }));
   if (!revised) return nullptr;
-
   const std::pair<const char*, std::size_t> kinds[] = {
       {"unicodeNfc", nfc_changed ? 1 : 0},
       {"lineBreaks", counts.line_breaks},

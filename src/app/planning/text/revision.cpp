@@ -1,6 +1,13 @@
 #include "revision.hpp"
 
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "charsets.hpp"
+#include "interrupt.hpp"
 #include "protected.hpp"
 #include "segmentation.hpp"
 #include "unicode.hpp"
@@ -11,26 +18,10 @@ namespace {
 
 constexpr char32_t kEllipsis = 0x2026;
 
+// The scans look for an interruption once per this many code points.
+constexpr std::size_t kChunk = kPollStride;
+
 bool is_blank(char32_t c) { return c == ' ' || c == '\t'; }
-
-// Blanks in front of these are removed.
-bool is_pre_punctuation(char32_t c) {
-  switch (c) {
-    case ',':
-    case '.':
-    case '!':
-    case '?':
-    case ';':
-    case ':':
-    case '%':
-    case kEllipsis:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_clause_mark(char32_t c) { return c == ',' || c == ';' || c == ':'; }
 
 // A sentence end directly followed by one of these gets no space.
 bool is_no_space_after_sentence(char32_t c) {
@@ -71,107 +62,34 @@ class LazyMask {
   bool built_ = false;
 };
 
-template <class C>
-void append(Buffer& out, Text<C> text, std::size_t start, std::size_t end) {
-  for (std::size_t i = start; i < end; ++i) out.push_back(text[i]);
+// ---------------------------------------------------------------------------
+// The line-break and blank rewrites.
+//
+// Each of them matches only runs of the code points below, and none of them
+// turns such a run into nothing or into anything else, so the chain of five
+// rewrites over the text equals the chain applied to each maximal run of
+// these code points on its own (a cluster), the code points between the
+// clusters staying as they are.
+
+constexpr std::uint64_t kClusterBits = (std::uint64_t{1} << '\t') | (std::uint64_t{1} << '\n') |
+                                       (std::uint64_t{1} << '\v') | (std::uint64_t{1} << '\f') |
+                                       (std::uint64_t{1} << '\r') | (std::uint64_t{1} << ' ');
+
+inline bool in_cluster(char32_t c) {
+  return c <= ' ' ? ((kClusterBits >> c) & 1) != 0 : (c == 0x2028 || c == 0x2029);
 }
 
-// Step 1: every run of blanks directly in front of a pre-punctuation mark is
-// removed, except a run whose preceding code point lies in an e-mail address
-// or URI (the mark would otherwise join the literal).  Each removed run is an
-// edit.
-template <class C>
-std::size_t remove_blanks_before_marks(Text<C> text, Buffer& out) {
-  out.clear();
-  out.reserve(text.size);
-  LazyMask<C> mask(text);
-  std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < text.size) {
-    if (!is_blank(text[i])) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    std::size_t run_end = i;
-    while (run_end < text.size && is_blank(text[run_end])) ++run_end;
-    if (run_end < text.size && is_pre_punctuation(text[run_end]) && !(i > 0 && mask.get()[i - 1])) {
-      ++count;
-    } else {
-      append(out, text, i, run_end);
-    }
-    i = run_end;
-  }
-  return count;
-}
-
-// Step 2: one space after a clause mark glued to the next word.
-template <class C>
-std::size_t space_after_clause_marks(Text<C> text, Buffer& out) {
-  out.clear();
-  out.reserve(text.size + text.size / 8);
-  LazyMask<C> mask(text);
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size; ++i) {
-    const char32_t c = text[i];
-    out.push_back(c);
-    if (!is_clause_mark(c) || i + 1 >= text.size) continue;
-    const char32_t following = text[i + 1];
-    if (uni::is_space(following) || is_closing(following)) continue;
-    const bool digits = i > 0 && uni::is_digit(text[i - 1]) && uni::is_digit(following);
-    if (c == ':' && (following == '/' || digits)) continue;
-    if (c == ',' && digits) continue;
-    if (mask.get()[i]) continue;
-    out.push_back(' ');
-    ++count;
-  }
-  return count;
-}
-
-// Step 3: one space after a sentence end glued to the next word.  The run of
-// terminal marks and closing punctuation that ends the sentence stays whole.
-template <class C>
-std::size_t space_after_sentence_ends(Text<C> text, Buffer& out) {
-  out.clear();
-  out.reserve(text.size + text.size / 8);
-  LazyMask<C> lazy(text);
-  std::size_t count = 0;
-  std::size_t i = 0;
-  while (i < text.size) {
-    const char32_t c = text[i];
-    out.push_back(c);
-    if (!is_terminal(c)) {
-      ++i;
-      continue;
-    }
-    const Mask mask = lazy.get();
-    if (mask[i] || (c == '.' && is_protected_period(text, i, mask))) {
-      ++i;
-      continue;
-    }
-    ++i;
-    while (i < text.size && is_terminal(text[i]) && !mask[i]) out.push_back(text[i++]);
-    while (i < text.size && is_closing(text[i])) out.push_back(text[i++]);
-    // The closing run may reach into an e-mail address (an apostrophe or "}"
-    // can begin its local part): no space goes inside the literal.
-    if (i < text.size && !uni::is_space(text[i]) && !is_no_space_after_sentence(text[i]) &&
-        !(mask[i - 1] && mask[i])) {
-      out.push_back(' ');
-      ++count;
-    }
-  }
-  return count;
-}
+bool is_horizontal_blank(char32_t c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
 
 // "\r\n?|\u2028|\u2029" -> "\n".
-template <class C>
-std::size_t rewrite_line_breaks(Text<C> text, Buffer& out) {
+std::size_t rewrite_line_breaks(const std::u32string& in, std::u32string& out, Poll& poll) {
   out.clear();
-  out.reserve(text.size);
   std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size; ++i) {
-    const char32_t c = text[i];
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    poll.step();
+    const char32_t c = in[i];
     if (c == '\r' || c == 0x2028 || c == 0x2029) {
-      if (c == '\r' && i + 1 < text.size && text[i + 1] == '\n') ++i;
+      if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ++i;
       out.push_back('\n');
       ++count;
     } else {
@@ -181,26 +99,25 @@ std::size_t rewrite_line_breaks(Text<C> text, Buffer& out) {
   return count;
 }
 
-bool is_horizontal_blank(char32_t c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
-
 // "[ \t\f\v]{2,}" -> " ".
-std::size_t collapse_blank_runs(Text<std::uint32_t> text, Buffer& out) {
+std::size_t collapse_blank_runs(const std::u32string& in, std::u32string& out, Poll& poll) {
   out.clear();
-  out.reserve(text.size);
   std::size_t count = 0;
   std::size_t i = 0;
-  while (i < text.size) {
-    if (!is_horizontal_blank(text[i])) {
-      out.push_back(text[i++]);
+  while (i < in.size()) {
+    poll.step();
+    if (!is_horizontal_blank(in[i])) {
+      out.push_back(in[i++]);
       continue;
     }
     std::size_t run_end = i;
-    while (run_end < text.size && is_horizontal_blank(text[run_end])) ++run_end;
+    while (run_end < in.size() && is_horizontal_blank(in[run_end])) ++run_end;
+    poll.step(run_end - i);
     if (run_end - i >= 2) {
       out.push_back(' ');
       ++count;
     } else {
-      out.push_back(text[i]);
+      out.push_back(in[i]);
     }
     i = run_end;
   }
@@ -208,114 +125,373 @@ std::size_t collapse_blank_runs(Text<std::uint32_t> text, Buffer& out) {
 }
 
 // "[ \t]+\n" -> "\n".
-std::size_t remove_blanks_before_line_feeds(Text<std::uint32_t> text, Buffer& out) {
+std::size_t remove_blanks_before_line_feeds(const std::u32string& in, std::u32string& out, Poll& poll) {
   out.clear();
-  out.reserve(text.size);
   std::size_t count = 0;
   std::size_t i = 0;
-  while (i < text.size) {
-    if (!is_blank(text[i])) {
-      out.push_back(text[i++]);
+  while (i < in.size()) {
+    poll.step();
+    if (!is_blank(in[i])) {
+      out.push_back(in[i++]);
       continue;
     }
     std::size_t run_end = i;
-    while (run_end < text.size && is_blank(text[run_end])) ++run_end;
-    if (run_end < text.size && text[run_end] == '\n')
+    while (run_end < in.size() && is_blank(in[run_end])) ++run_end;
+    poll.step(run_end - i);
+    if (run_end < in.size() && in[run_end] == '\n')
       ++count;
     else
-      append(out, text, i, run_end);
+      out.append(in, i, run_end - i);
     i = run_end;
   }
   return count;
 }
 
 // "\n[ \t]+" -> "\n".
-std::size_t remove_blanks_after_line_feeds(Text<std::uint32_t> text, Buffer& out) {
+std::size_t remove_blanks_after_line_feeds(const std::u32string& in, std::u32string& out, Poll& poll) {
   out.clear();
-  out.reserve(text.size);
   std::size_t count = 0;
   std::size_t i = 0;
-  while (i < text.size) {
-    const char32_t c = text[i++];
+  while (i < in.size()) {
+    poll.step();
+    const char32_t c = in[i++];
     out.push_back(c);
-    if (c != '\n' || i >= text.size || !is_blank(text[i])) continue;
-    while (i < text.size && is_blank(text[i])) ++i;
+    if (c != '\n' || i >= in.size() || !is_blank(in[i])) continue;
+    while (i < in.size() && is_blank(in[i])) {
+      poll.step();
+      ++i;
+    }
     ++count;
   }
   return count;
 }
 
 // "\n{3,}" -> "\n\n".
-std::size_t cut_blank_lines(Text<std::uint32_t> text, Buffer& out) {
+std::size_t cut_blank_lines(const std::u32string& in, std::u32string& out, Poll& poll) {
   out.clear();
-  out.reserve(text.size);
   std::size_t count = 0;
   std::size_t i = 0;
-  while (i < text.size) {
-    if (text[i] != '\n') {
-      out.push_back(text[i++]);
+  while (i < in.size()) {
+    poll.step();
+    if (in[i] != '\n') {
+      out.push_back(in[i++]);
       continue;
     }
     std::size_t run_end = i;
-    while (run_end < text.size && text[run_end] == '\n') ++run_end;
+    while (run_end < in.size() && in[run_end] == '\n') ++run_end;
+    poll.step(run_end - i);
     const std::size_t kept = run_end - i >= 3 ? 2 : run_end - i;
     if (run_end - i >= 3) ++count;
-    out.insert(out.end(), kept, '\n');
+    out.append(kept, '\n');
     i = run_end;
+  }
+  return count;
+}
+
+// The five rewrites of one cluster; `cluster` ends up holding the result.
+void rewrite_cluster(std::u32string& cluster, std::u32string& spare, ChainCounts& counts, Poll& poll) {
+  counts.line_breaks += rewrite_line_breaks(cluster, spare, poll);
+  counts.duplicate_spaces += collapse_blank_runs(spare, cluster, poll);
+  counts.line_whitespace += remove_blanks_before_line_feeds(cluster, spare, poll);
+  counts.line_whitespace += remove_blanks_after_line_feeds(spare, cluster, poll);
+  counts.line_whitespace += cut_blank_lines(cluster, spare, poll);
+  cluster.swap(spare);
+}
+
+// Where a cluster other than a lone space may start: a cluster code point
+// other than a space, or a space followed by another cluster code point.
+inline bool is_cluster_other_than_space(char32_t c) { return (c - 9u <= 4u) | (c - 0x2028u <= 1u); }
+
+template <class C>
+void chain_edits(Text<C> text, Edits& edits, ChainCounts& counts, bool& narrow) {
+  Poll poll;
+  std::u32string cluster;
+  std::u32string rewritten;
+  std::u32string spare;
+  const std::size_t n = text.size;
+  auto interesting = [&](std::size_t k) {
+    const char32_t c = text[k];
+    return is_cluster_other_than_space(c) || (c == ' ' && k + 1 < n && in_cluster(text[k + 1]));
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t chunk_end = std::min(n, i + kChunk);
+    poll.step(chunk_end - i);
+    while (i < chunk_end) {
+      // Skip what holds no cluster but lone spaces, a block at a time.
+      constexpr std::size_t kBlock = 16;
+      while (i + kBlock < chunk_end) {
+        bool any = false;
+        for (std::size_t k = 0; k < kBlock; ++k) {
+          const char32_t c = text.data[i + k];
+          const char32_t next = text.data[i + k + 1];
+          any |= is_cluster_other_than_space(c) |
+                 ((c == ' ') & ((next == ' ') | is_cluster_other_than_space(next)));
+        }
+        if (any) break;
+        i += kBlock;
+      }
+      while (i < chunk_end && !interesting(i)) ++i;
+      if (i == chunk_end) break;
+      // The cluster may begin with a space before this position.
+      std::size_t start = i;
+      while (start > 0 && in_cluster(text[start - 1])) --start;
+      std::size_t end = i + 1;
+      while (end < n && in_cluster(text[end])) ++end;
+      const char32_t first = text[start];
+      // A lone blank or line feed, or a paragraph break, stays as it is.
+      if ((end == start + 1 && first != '\r' && first < 0x80) ||
+          (end == start + 2 && first == '\n' && text[start + 1] == '\n')) {
+        i = end;
+        continue;
+      }
+      poll.step(end - start);
+      cluster.clear();
+      bool wide = false;
+      for (std::size_t k = start; k < end; ++k) {
+        cluster.push_back(text[k]);
+        wide = wide || text[k] >= 0x80;
+      }
+      rewritten = cluster;
+      rewrite_cluster(rewritten, spare, counts, poll);
+      if (rewritten != cluster) {
+        edits.replace(start, end, rewritten);
+        narrow = narrow || wide;
+      }
+      i = end;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Punctuation spacing, three steps; each reads the output of the one before.
+
+// What the punctuation steps look for.
+constexpr char32_t kPreMarks[] = {',', '.', '!', '?', ';', ':', '%', kEllipsis};
+constexpr char32_t kClauseMarks[] = {',', ';', ':'};
+constexpr char32_t kTerminals[] = {'.', '!', '?', kEllipsis};
+
+template <std::size_t K>
+bool is_one_of(char32_t c, const char32_t (&set)[K]) {
+  for (char32_t member : set)
+    if (c == member) return true;
+  return false;
+}
+
+#if defined(__SSE2__)
+// 16 bytes of code units compared with one value, lane by lane.
+template <class C>
+__m128i lanes_equal(__m128i units, char32_t value) {
+  if constexpr (sizeof(C) == 1)
+    return _mm_cmpeq_epi8(units, _mm_set1_epi8(static_cast<char>(value)));
+  else if constexpr (sizeof(C) == 2)
+    return _mm_cmpeq_epi16(units, _mm_set1_epi16(static_cast<short>(value)));
+  else
+    return _mm_cmpeq_epi32(units, _mm_set1_epi32(static_cast<int>(value)));
+}
+#endif
+
+// The first position in [i, stop) holding one of `set`, or stop.
+template <class C, std::size_t K>
+std::size_t find_next(Text<C> text, std::size_t i, std::size_t stop, const char32_t (&set)[K]) {
+#if defined(__SSE2__)
+  constexpr std::size_t kLanes = 16 / sizeof(C);
+  constexpr char32_t kWidest = sizeof(C) == 1 ? 0xFF : sizeof(C) == 2 ? 0xFFFF : 0x10FFFF;
+  while (i + kLanes <= stop) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + i));
+    __m128i hit = _mm_setzero_si128();
+    for (char32_t member : set)
+      if (member <= kWidest) hit = _mm_or_si128(hit, lanes_equal<C>(units, member));
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (bits != 0) return i + static_cast<std::size_t>(std::countr_zero(bits)) / sizeof(C);
+    i += kLanes;
+  }
+#endif
+  while (i < stop && !is_one_of(text[i], set)) ++i;
+  return i;
+}
+
+// Step 1: every run of blanks directly in front of a pre-punctuation mark is
+// removed, except a run whose preceding code point lies in an e-mail address
+// or URI (the mark would otherwise join the literal).  Each removed run is an
+// edit.
+template <class C>
+std::size_t remove_blanks_before_marks(Text<C> text, Edits& edits) {
+  Poll poll;
+  LazyMask<C> mask(text);
+  std::size_t count = 0;
+  const std::size_t n = text.size;
+  std::size_t i = 1;
+  while (i < n) {
+    const std::size_t stop = std::min(n, i + kChunk);
+    poll.step(stop - i);
+    for (; (i = find_next(text, i, stop, kPreMarks)) < stop; ++i) {
+      if (!is_blank(text[i - 1])) continue;
+      std::size_t start = i - 1;
+      while (start > 0 && is_blank(text[start - 1])) --start;
+      if (start > 0 && mask.get()[start - 1]) continue;
+      edits.remove(start, i);
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Step 2: one space after a clause mark glued to the next word.
+template <class C>
+std::size_t space_after_clause_marks(Text<C> text, Edits& edits) {
+  Poll poll;
+  LazyMask<C> mask(text);
+  std::size_t count = 0;
+  const std::size_t last = text.size ? text.size - 1 : 0;  // a mark there has no following code point
+  std::size_t i = 0;
+  while (i < last) {
+    const std::size_t stop = std::min(last, i + kChunk);
+    poll.step(stop - i);
+    for (; (i = find_next(text, i, stop, kClauseMarks)) < stop; ++i) {
+      const char32_t c = text[i];
+      const char32_t following = text[i + 1];
+      if (uni::is_space(following) || is_closing(following)) continue;
+      const bool digits = i > 0 && uni::is_digit(text[i - 1]) && uni::is_digit(following);
+      if (c == ':' && (following == '/' || digits)) continue;
+      if (c == ',' && digits) continue;
+      if (mask.get()[i]) continue;
+      edits.insert_space(i + 1);
+      ++count;
+    }
+  }
+  return count;
+}
+
+// Step 3: one space after a sentence end glued to the next word.  The run of
+// terminal marks and closing punctuation that ends the sentence stays whole.
+template <class C>
+std::size_t space_after_sentence_ends(Text<C> text, Edits& edits) {
+  Poll poll;
+  LazyMask<C> lazy(text);
+  std::size_t count = 0;
+  const std::size_t n = text.size;
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t stop = std::min(n, i + kChunk);
+    poll.step(stop - i);
+    while ((i = find_next(text, i, stop, kTerminals)) < stop) {
+      const char32_t c = text[i];
+      const Mask mask = lazy.get();
+      if (mask[i] || (c == '.' && is_protected_period(text, i, mask))) {
+        ++i;
+        continue;
+      }
+      ++i;
+      while (i < n && is_terminal(text[i]) && !mask[i]) ++i;
+      while (i < n && is_closing(text[i])) ++i;
+      // The closing run may reach into an e-mail address (an apostrophe or
+      // "}" can begin its local part): no space goes inside the literal.
+      if (i < n && !uni::is_space(text[i]) && !is_no_space_after_sentence(text[i]) &&
+          !(mask[i - 1] && mask[i])) {
+        edits.insert_space(i);
+        ++count;
+      }
+    }
   }
   return count;
 }
 
 }  // namespace
 
+namespace {
+
+// uni::nfc_check of the first 64K code points, one bit each.
+struct NfcBits {
+  std::uint64_t words[1024] = {};
+  NfcBits() {
+    for (char32_t c = 0; c < 0x10000; ++c)
+      if (uni::nfc_check(c)) words[c >> 6] |= std::uint64_t{1} << (c & 63);
+  }
+};
+
+const NfcBits& nfc_bits() {
+  static const NfcBits bits;
+  return bits;
+}
+
+}  // namespace
+
 template <class C>
 bool may_change_under_nfc(Text<C> text) {
-  for (std::size_t i = 0; i < text.size; ++i)
-    if (uni::nfc_check(text[i])) return true;
+  // No code point below U+0300 may change.
+  if constexpr (sizeof(C) == 1) return false;
+  Poll poll;
+  const NfcBits* bits = sizeof(C) == 2 ? &nfc_bits() : nullptr;
+  for (std::size_t start = 0; start < text.size; start += kChunk) {
+    const std::size_t stop = std::min(text.size, start + kChunk);
+    if constexpr (sizeof(C) == 2) {
+      std::uint64_t any = 0;
+      for (std::size_t i = start; i < stop; ++i) {
+        const unsigned c = text.data[i];
+        any |= bits->words[c >> 6] >> (c & 63);
+      }
+      if (any & 1) return true;
+    } else {
+      for (std::size_t i = start; i < stop; ++i)
+        if (uni::nfc_check(text[i])) return true;
+    }
+    poll.step(stop - start);
+  }
   return false;
 }
 
+// NFC leaves the text on either side of a code point that may not change
+// under it independent (see append_nfc), so the text is normalised piece by
+// piece, each piece ending before such a code point.
 template <class C>
 bool nfc(Text<C> text, std::u32string& out) {
+  Poll poll;
   out.clear();
-  uni::append_nfc(text.data, text.size, out);
-  if (out.size() != text.size) return true;
-  for (std::size_t i = 0; i < text.size; ++i)
+  out.reserve(text.size);
+  const std::size_t n = text.size;
+  std::size_t start = 0;
+  while (start < n) {
+    std::size_t stop = std::min(n, start + kChunk);
+    while (stop < n && uni::nfc_check(text[stop])) ++stop;
+    uni::append_nfc(text.data + start, stop - start, out);
+    poll.step(stop - start);
+    start = stop;
+  }
+  if (out.size() != n) return true;
+  for (std::size_t i = 0; i < n; ++i)
     if (out[i] != text[i]) return true;
   return false;
 }
 
 template <class C>
-std::size_t punctuation_spacing(Text<C> text, Buffer& out) {
-  Buffer first;
-  Buffer second;
-  const std::size_t removed = remove_blanks_before_marks(text, first);
-  // A step that made no edit copied its input: the next one reads the input.
-  const std::size_t clause =
-      removed ? space_after_clause_marks(view(first), second) : space_after_clause_marks(text, second);
-  if (removed + clause == 0) return space_after_sentence_ends(text, out);
-  return removed + clause + space_after_sentence_ends(view(second), out);
+std::size_t punctuation_spacing(Revision<C>& revision) {
+  revision.settle();
+  std::size_t count = remove_blanks_before_marks(revision.text(), revision.pending());
+  revision.settle();
+  count += space_after_clause_marks(revision.text(), revision.pending());
+  revision.settle();
+  count += space_after_sentence_ends(revision.text(), revision.pending());
+  revision.release_spare();
+  return count;
 }
 
 template <class C>
-ChainCounts normalize_script(Text<C> text, Buffer& out) {
+ChainCounts normalize_script(Revision<C>& revision) {
   ChainCounts counts;
-  Buffer a;
-  Buffer b;
-  counts.line_breaks = rewrite_line_breaks(text, a);
-  counts.duplicate_spaces = collapse_blank_runs(view(a), b);
-  counts.line_whitespace = remove_blanks_before_line_feeds(view(b), a);
-  counts.line_whitespace += remove_blanks_after_line_feeds(view(a), b);
-  counts.line_whitespace += cut_blank_lines(view(b), a);
-  counts.punctuation_spacing = punctuation_spacing(view(a), out);
+  revision.settle();
+  bool narrow = false;
+  chain_edits(revision.text(), revision.pending(), counts, narrow);
+  if (narrow) revision.set_may_narrow();
+  counts.punctuation_spacing = punctuation_spacing(revision);
   return counts;
 }
 
-#define APT_INSTANTIATE(C)                                       \
-  template bool may_change_under_nfc<C>(Text<C>);                \
-  template bool nfc<C>(Text<C>, std::u32string&);                \
-  template std::size_t punctuation_spacing<C>(Text<C>, Buffer&); \
-  template ChainCounts normalize_script<C>(Text<C>, Buffer&);
+#define APT_INSTANTIATE(C)                                   \
+  template bool may_change_under_nfc<C>(Text<C>);            \
+  template bool nfc<C>(Text<C>, std::u32string&);            \
+  template std::size_t punctuation_spacing<C>(Revision<C>&); \
+  template ChainCounts normalize_script<C>(Revision<C>&);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)
 APT_INSTANTIATE(std::uint32_t)

@@ -1,9 +1,18 @@
 // Punctuation spacing and the deterministic normalisation chain of a script
 // revision.  No Python here: the binding builds the records.
+//
+// Every step of the chain finds its edits first (few, compared with the
+// text) and only then writes its output, in the text's own storage width, so
+// a step without edits costs one scan and no copy.  The edits of the last
+// step that made any are kept pending: the binding writes them straight into
+// the result string once it knows the result's length and widest code point.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,10 +20,136 @@
 
 namespace apt::core {
 
-// Code points of a text being rewritten, in the host's 4-byte storage.
-using Buffer = std::vector<std::uint32_t>;
+// Replace text[start:end] by `length` code points of a pool, from `offset`.
+struct Edit {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t offset = 0;
+  std::size_t length = 0;
+};
 
-inline Text<std::uint32_t> view(const Buffer& buffer) { return {buffer.data(), buffer.size()}; }
+struct Edits {
+  std::vector<Edit> list;
+  std::u32string pool;  // replacement code points
+  std::size_t removed = 0;
+  std::size_t added = 0;
+
+  bool empty() const { return list.empty(); }
+  void clear() {
+    list.clear();
+    pool.clear();
+    removed = added = 0;
+  }
+  void remove(std::size_t start, std::size_t end) {
+    list.push_back({start, end, pool.size(), 0});
+    removed += end - start;
+  }
+  void insert_space(std::size_t at) {
+    list.push_back({at, at, pool.size(), 1});
+    pool.push_back(' ');
+    ++added;
+  }
+  void replace(std::size_t start, std::size_t end, const std::u32string& with) {
+    list.push_back({start, end, pool.size(), with.size()});
+    pool += with;
+    removed += end - start;
+    added += with.size();
+  }
+};
+
+// Applies `edits` (in text order, disjoint) to `text`, writing the result to
+// `out`, which has room for text.size - removed + added code units of type K.
+// K may be narrower than C when the caller knows every code point fits.
+template <class C, class K>
+void apply_edits(Text<C> text, const Edits& edits, K* out) {
+  std::size_t from = 0;
+  auto copy = [&](std::size_t start, std::size_t end) {
+    if constexpr (sizeof(K) == sizeof(C)) {
+      std::memcpy(out, text.data + start, (end - start) * sizeof(C));
+      out += end - start;
+    } else {
+      for (std::size_t i = start; i < end; ++i) *out++ = static_cast<K>(text.data[i]);
+    }
+  };
+  for (const Edit& edit : edits.list) {
+    copy(from, edit.start);
+    for (std::size_t k = 0; k < edit.length; ++k) *out++ = static_cast<K>(edits.pool[edit.offset + k]);
+    from = edit.end;
+  }
+  copy(from, text.size);
+}
+
+// A text being revised: the input, or the output of the last step that made
+// edits (held in one of two buffers of the input's width), plus the edits of
+// the last step, not yet applied.
+template <class C>
+class Revision {
+ public:
+  explicit Revision(Text<C> input) : current_(input) {}
+
+  // The text the pending edits apply to.
+  Text<C> text() const { return current_; }
+  const Edits& pending() const { return pending_; }
+  Edits& pending() { return pending_; }
+  bool changed() const { return changed_ || !pending_.empty(); }
+  // Whether a step removed a code point outside ASCII (the result may then
+  // need a narrower storage than the input).
+  bool may_narrow() const { return may_narrow_; }
+  void set_may_narrow() { may_narrow_ = true; }
+
+  std::size_t length() const { return current_.size - pending_.removed + pending_.added; }
+
+  // Applies the pending edits, so that the next step reads their result.
+  void settle() {
+    if (pending_.empty()) return;
+    Buffer& target = (current_.data == a_.data.get()) ? b_ : a_;
+    const std::size_t n = length();
+    target.reserve(n);
+    apply_edits(current_, pending_, target.data.get());
+    current_ = Text<C>{target.data.get(), n};
+    pending_.clear();
+    changed_ = true;
+  }
+
+  // Gives back the buffer the text no longer lives in.
+  void release_spare() {
+    if (current_.data != a_.data.get()) a_ = Buffer{};
+    if (current_.data != b_.data.get()) b_ = Buffer{};
+  }
+
+  // The widest code point of the result (exact up to ASCII: the pending
+  // edits only add or remove blanks).
+  char32_t max_code_point() const {
+    char32_t widest = pending_.added ? U' ' : 0;
+    for (std::size_t i = 0; i < current_.size; ++i) widest = std::max<char32_t>(widest, current_[i]);
+    return widest;
+  }
+
+  // Writes the result (length() code units of type K).
+  template <class K>
+  void write(K* out) const {
+    apply_edits(current_, pending_, out);
+  }
+
+ private:
+  struct Buffer {
+    std::unique_ptr<C[]> data;
+    std::size_t capacity = 0;
+    void reserve(std::size_t n) {
+      if (n <= capacity && data) return;
+      data.reset();
+      data.reset(new C[n ? n : 1]);
+      capacity = n;
+    }
+  };
+
+  Text<C> current_;
+  Edits pending_;
+  Buffer a_;
+  Buffer b_;
+  bool changed_ = false;
+  bool may_narrow_ = false;
+};
 
 // Whether the text may change under NFC (otherwise it is NFC already).
 template <class C>
@@ -28,10 +163,9 @@ bool nfc(Text<C> text, std::u32string& out);
 // The spacing around punctuation: blanks before marks removed (unless the
 // run directly follows an e-mail address or URI), one space after glued
 // clause marks and sentence ends (never between two code points of an e-mail
-// address or URI).  Writes the result to `out` (replacing its contents) and
-// returns the number of edits.
+// address or URI).  Returns the number of edits; the result is `revision`'s.
 template <class C>
-std::size_t punctuation_spacing(Text<C> text, Buffer& out);
+std::size_t punctuation_spacing(Revision<C>& revision);
 
 // Edit counts of the chain that follows NFC, by change kind.
 struct ChainCounts {
@@ -44,9 +178,8 @@ struct ChainCounts {
 };
 
 // Line breaks, duplicate blanks, line-edge white space and punctuation
-// spacing, in that order, on a text in NFC.  Writes the result to `out`
-// (replacing its contents).  Reaches is_protected_period (see above).
+// spacing, in that order, on a text in NFC.  The result is `revision`'s.
 template <class C>
-ChainCounts normalize_script(Text<C> text, Buffer& out);
+ChainCounts normalize_script(Revision<C>& revision);
 
 }  // namespace apt::core
