@@ -62,7 +62,9 @@ def host_contains(text, phrases):
 
 
 @settings(max_examples=500, deadline=None)
-@given(text=texts, other=texts, cut=st.tuples(st.integers(0, 40), st.integers(0, 8)), repeat=st.integers(1, 3))
+@given(
+    text=texts, other=texts, cut=st.tuples(st.integers(0, 40), st.integers(0, 8)), repeat=st.integers(1, 3)
+)
 def test_search_over_the_host_key(mod, text, other, cut, repeat):
     text = text * repeat
     key = host_key(text)

@@ -90,7 +90,8 @@ int with_key(PyObject* text, std::size_t start, std::vector<char32_t>& buffer, P
 int contains(PyObject* text, PyObject* table, const PhraseSet& phrases, std::vector<char32_t>& buffer,
              Poll& poll) {
   if (is_text(text))
-    return with_key(text, 0, buffer, poll, [&](auto key) { return phrases.found_in(key, kFirst, poll) != 0; });
+    return with_key(text, 0, buffer, poll,
+                    [&](auto key) { return phrases.found_in(key, kFirst, poll) != 0; });
   PyObject* call[] = {text, table};
   Ref result = Ref::steal(
       PyObject_Vectorcall(state().functions[static_cast<int>(Fn::_contains_phrase)], call, 2, nullptr));
@@ -115,8 +116,7 @@ int short_enough(Py_ssize_t length, PyObject* durations) {
 }
 
 // The hook test on the first section's text: 1 hook, 0 not, -1 error.
-int is_hook(PyObject* text, PyObject* durations, const Tables& t, std::vector<char32_t>& buffer,
-            Poll& poll) {
+int is_hook(PyObject* text, PyObject* durations, const Tables& t, std::vector<char32_t>& buffer, Poll& poll) {
   if (is_text(text)) {
     const auto [start, marker] = visit_text(text, [&](auto view) {
       Unlocked scope(view.size);

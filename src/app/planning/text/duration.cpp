@@ -108,7 +108,7 @@ bool default_context_seconds(std::uint64_t tokens, std::uint32_t rate_hundredths
   return true;
 }
 
-#define APT_INSTANTIATE(C)                               \
+#define APT_INSTANTIATE(C)                                      \
   template std::size_t terminal_count<C>(Text<C>, Mask, Poll&); \
   template PauseCounts pause_counts<C>(Text<C>, Mask, Poll&);
 APT_INSTANTIATE(std::uint8_t)

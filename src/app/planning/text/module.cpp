@@ -304,7 +304,7 @@ struct Code {
   std::size_t size;
 };
 
-#include "hostpath_sources.inc"  // kBootstrap, kHostPathCode
+#include "hostpath_sources.inc"  // kBootstrap, kHostPathCode, kPatterns
 
 PyObject* load_code(const Code& code) {
   return PyMarshal_ReadObjectFromString(reinterpret_cast<const char*>(code.data),
@@ -421,6 +421,9 @@ bool build_namespace(PyObject* module) {
   if (!builtins || PyDict_SetItemString(dict, "__builtins__", builtins.get()) < 0) return false;
 
   if (PyDict_SetItemString(dict, "__apt_module__", module) < 0) return false;
+  // The patterns' matcher code, compiled at build time (bootstrap.py, __apt_compile).
+  Ref patterns = Ref::steal(load_code(kPatterns));
+  if (!patterns || PyDict_SetItemString(dict, "__apt_patterns", patterns.get()) < 0) return false;
   Ref code = Ref::steal(load_code(kBootstrap));
   if (!code) return false;
   Ref done = Ref::steal(PyEval_EvalCode(code.get(), dict, dict));
@@ -448,7 +451,8 @@ bool build_namespace(PyObject* module) {
   }
   Ref prepared = Ref::steal(PyObject_CallFunctionObjArgs(prepare, sources.get(), names.get(), nullptr));
   if (!prepared) return false;
-  for (const char* helper : {"__apt_prepare", "__apt_import_names", "__apt_make_record", "__apt_module__"})
+  for (const char* helper : {"__apt_prepare", "__apt_import_names", "__apt_make_record", "__apt_module__",
+                             "__apt_compile", "__apt_patterns"})
     if (PyDict_DelItemString(dict, helper) < 0) return false;
   PyObject* bodies = PyTuple_GET_ITEM(prepared.get(), 0);
   PyObject* dependencies = PyTuple_GET_ITEM(prepared.get(), 1);

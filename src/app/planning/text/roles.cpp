@@ -190,7 +190,7 @@ void complete_roles(std::vector<Role>& roles) {
   }
 }
 
-#define APT_INSTANTIATE(C)                                                     \
+#define APT_INSTANTIATE(C)                                                            \
   template std::uint32_t PhraseSet::found_in<C>(Text<C>, std::uint32_t, Poll&) const; \
   template bool PhraseSet::prefix_of<C>(Text<C>) const;                               \
   template bool fold_key<C>(Text<C>, std::vector<char32_t>&, std::size_t&, Poll&);

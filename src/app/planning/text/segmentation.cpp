@@ -355,16 +355,16 @@ bool segment_text(Text<C> text, Mask protected_mask, std::size_t max_chars, long
   return append_block(cursor, text.size, Boundary::end);
 }
 
-#define APT_INSTANTIATE(C)                                                                                   \
-  template Span trim_range<C>(Text<C>, std::size_t, std::size_t);                                            \
-  template Span previous_token<C>(Text<C>, std::size_t);                                                     \
-  template bool is_protected_period<C>(Text<C>, std::size_t, Mask);                                          \
-  template bool is_safe_split_punctuation<C>(Text<C>, std::size_t, Mask);                                    \
+#define APT_INSTANTIATE(C)                                                                                  \
+  template Span trim_range<C>(Text<C>, std::size_t, std::size_t);                                           \
+  template Span previous_token<C>(Text<C>, std::size_t);                                                    \
+  template bool is_protected_period<C>(Text<C>, std::size_t, Mask);                                         \
+  template bool is_safe_split_punctuation<C>(Text<C>, std::size_t, Mask);                                   \
   template bool sentence_ranges<C>(Text<C>, std::size_t, std::size_t, Mask, long long, std::vector<Range>&, \
                                    Poll&);                                                                  \
-  template bool split_long_range<C>(Text<C>, std::size_t, std::size_t, std::size_t, Mask, long long,         \
-                                    std::vector<Piece>&, Poll&);                                             \
-  template void line_break_runs<C>(Text<C>, std::vector<BreakRun>&, Poll&);                                  \
+  template bool split_long_range<C>(Text<C>, std::size_t, std::size_t, std::size_t, Mask, long long,        \
+                                    std::vector<Piece>&, Poll&);                                            \
+  template void line_break_runs<C>(Text<C>, std::vector<BreakRun>&, Poll&);                                 \
   template bool segment_text<C>(Text<C>, Mask, std::size_t, long long, std::vector<Section>&, Poll&);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)

@@ -16,10 +16,13 @@ import unicodedata
 
 
 def __apt_import_names(__module_name, __names):
-    import importlib
     import sys
 
-    module = importlib.import_module(__module_name)
+    # The import statement's own machinery (as importlib.import_module would
+    # find and load it), so that the application's modules are accounted as
+    # their own imports and not as time of this one.
+    __import__(__module_name, None, None, ("__name__",), 0)
+    module = sys.modules[__module_name]
     values = []
     for name in __names:
         try:
@@ -157,17 +160,41 @@ _CONCLUSION_PHRASES = (
     "tóm lại",
     "vì vậy",
 )
-_NON_WHITESPACE_PATTERN = re.compile(r"\S+")
+
+
+def __apt_compile(__pattern, __flags=0):
+    # The build compiled these patterns with this interpreter's engine
+    # (tools/embed_python.py): the pattern object is made from that code,
+    # the same object re.compile would make, without parsing and compiling
+    # again.  Another engine or Unicode database compiles anew.
+    import _sre
+
+    built = __apt_patterns.get((__pattern, int(__flags)))
+    if built is not None and __apt_patterns.get("engine") == (
+        _sre.MAGIC,
+        _sre.CODESIZE,
+        unicodedata.unidata_version,
+    ):
+        compiled = _sre.compile(*built)
+        # Kept in re's own cache as re.compile keeps what it compiles.
+        cache = getattr(re, "_cache", None)
+        if type(cache) is dict and len(cache) < getattr(re, "_MAXCACHE", 0):
+            cache[str, __pattern, int(__flags)] = compiled
+        return compiled
+    return re.compile(__pattern, __flags)
+
+
+_NON_WHITESPACE_PATTERN = __apt_compile(r"\S+")
 _EMAIL_LOCAL_SPECIALS = frozenset("!#$%&'*+/=?^_`{|}~.-")
-_URI_PATTERN = re.compile(r"(?i)(?<![\w.+-])(?:[a-z][a-z0-9+.-]{1,31}://|mailto:|tel:|urn:|www\.)[^\s]+")
+_URI_PATTERN = __apt_compile(r"(?i)(?<![\w.+-])(?:[a-z][a-z0-9+.-]{1,31}://|mailto:|tel:|urn:|www\.)[^\s]+")
 _URI_TRAILING_PUNCTUATION = _CLOSING_PUNCTUATION + ".,!?;:\u2026"
-_DATE_PATTERN = re.compile(
+_DATE_PATTERN = __apt_compile(
     r"(?<![\w])(?:\d{4}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[-/.]\d{1,2}[-/.]\d{2,4}"
     r"|(?:ngày\s+)?\d{1,2}\s+tháng\s+\d{1,2}(?:\s+năm\s+\d{2,4})?)(?![\w])",
     re.IGNORECASE,
 )
 _NUMBER_BODY = r"[+-]?\d+(?:[.,]\d+)*(?:\s*%)?"
-_CURRENCY_PATTERN = re.compile(
+_CURRENCY_PATTERN = __apt_compile(
     r"(?<![\w])(?:(?:USD|VND|EUR|GBP|JPY)\s*"
     + _NUMBER_BODY
     + r"|[$€£¥₫]\s*"
@@ -177,7 +204,7 @@ _CURRENCY_PATTERN = re.compile(
     + r"\s*(?:USD|VND|EUR|GBP|JPY|₫|đồng|đ))(?![\w])",
     re.IGNORECASE,
 )
-_NUMBER_PATTERN = re.compile(r"(?<![\w])" + _NUMBER_BODY + r"(?![\w])")
+_NUMBER_PATTERN = __apt_compile(r"(?<![\w])" + _NUMBER_BODY + r"(?![\w])")
 
 
 class _Token:
