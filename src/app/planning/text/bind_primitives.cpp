@@ -1,6 +1,10 @@
+#include <algorithm>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "bindings.hpp"
+#include "interrupt.hpp"
 #include "primitives.hpp"
 #include "tokens.hpp"
 
@@ -10,13 +14,99 @@ PyObject* str_from_u32(const std::u32string& s) {
   return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, s.data(), static_cast<Py_ssize_t>(s.size()));
 }
 
+namespace {
+
+// Keys of at most this many code points are folded in one piece.
+constexpr std::size_t kSmallKey = 1024;
+
+// Code units of a str being built, in the narrowest width seen so far that
+// holds them (it starts at the width of the text the key is made of, so
+// that a key takes about the room of its text, not four bytes a code point).
+class UnitBuffer {
+ public:
+  UnitBuffer(int width, std::size_t expected) : width_(width) {
+    bytes_.reserve(expected * static_cast<std::size_t>(width));
+  }
+
+  void append(const std::u32string& piece) {
+    char32_t top = 0;
+    for (const char32_t c : piece) top = std::max(top, c);
+    if (top > 0xFFFF && width_ < 4)
+      widen(4);
+    else if (top > 0xFF && width_ < 2)
+      widen(2);
+    const std::size_t at = length_;
+    length_ += piece.size();
+    bytes_.resize(length_ * static_cast<std::size_t>(width_));
+    switch (width_) {
+      case 1:
+        std::copy(piece.begin(), piece.end(), bytes_.data() + at);
+        break;
+      case 2:
+        std::copy(piece.begin(), piece.end(), reinterpret_cast<std::uint16_t*>(bytes_.data()) + at);
+        break;
+      default:
+        std::copy(piece.begin(), piece.end(), reinterpret_cast<std::uint32_t*>(bytes_.data()) + at);
+        break;
+    }
+  }
+
+  // The str of the units (the host narrows it where it can).
+  PyObject* str() const {
+    const int kind = width_ == 1 ? PyUnicode_1BYTE_KIND : width_ == 2 ? PyUnicode_2BYTE_KIND : PyUnicode_4BYTE_KIND;
+    return PyUnicode_FromKindAndData(kind, bytes_.data(), static_cast<Py_ssize_t>(length_));
+  }
+
+ private:
+  template <class From, class To>
+  static void convert(const std::vector<std::uint8_t>& from, std::vector<std::uint8_t>& to, std::size_t n) {
+    const auto* source = reinterpret_cast<const From*>(from.data());
+    std::copy(source, source + n, reinterpret_cast<To*>(to.data()));
+  }
+
+  void widen(int width) {
+    std::vector<std::uint8_t> wider(std::max(bytes_.capacity(), length_ * static_cast<std::size_t>(width)));
+    wider.resize(length_ * static_cast<std::size_t>(width));
+    if (width_ == 1 && width == 2)
+      convert<std::uint8_t, std::uint16_t>(bytes_, wider, length_);
+    else if (width_ == 1)
+      convert<std::uint8_t, std::uint32_t>(bytes_, wider, length_);
+    else
+      convert<std::uint16_t, std::uint32_t>(bytes_, wider, length_);
+    bytes_.swap(wider);
+    width_ = width;
+  }
+
+  std::vector<std::uint8_t> bytes_;
+  int width_;
+  std::size_t length_ = 0;
+};
+
+}  // namespace
+
 PyObject* key_of(PyObject* str) {
   return visit_text(str, [&](auto text) -> PyObject* {
-    if (core::is_own_key(text)) return Py_NewRef(str);
-    std::u32string folded;
-    folded.reserve(text.size + 4);
-    core::append_key(text, folded);
-    return str_from_u32(folded);
+    if (text.size <= kSmallKey) {
+      if (core::is_own_key(text)) return Py_NewRef(str);
+      thread_local std::u32string folded;
+      folded.clear();
+      core::append_key(text, folded);
+      return str_from_u32(folded);
+    }
+    using C = std::remove_const_t<std::remove_pointer_t<decltype(text.data)>>;
+    UnitBuffer out(static_cast<int>(sizeof(C)), 0);
+    bool own;
+    {
+      Unlocked scope(text.size);
+      own = core::is_own_key(text);
+      if (!own) {
+        out = UnitBuffer(static_cast<int>(sizeof(C)), text.size + text.size / 16);
+        std::u32string scratch;
+        core::each_key_piece(text, scratch, [&](const std::u32string& piece) { out.append(piece); });
+      }
+    }
+    if (own) return Py_NewRef(str);
+    return out.str();
   });
 }
 
@@ -45,10 +135,15 @@ PyObject* new_token_object(std::size_t start, std::size_t end, PyObject* piece, 
   return token.release();
 }
 
+// Building one record costs about as much as scanning this many code points.
+constexpr std::size_t kRecordWork = 64;
+
 PyObject* token_list(PyObject* text, const Spans& spans) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
   if (!list) return nullptr;
+  Poll poll;
   for (std::size_t i = 0; i < spans.size(); ++i) {
+    poll.step(kRecordWork);
     PyObject* token = new_token(text, spans[i].first, spans[i].second);
     if (token == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), token);
@@ -70,9 +165,30 @@ PyObject* native__is_token_character(PyObject* const* args) {
 PyObject* native__tokens(PyObject* const* args) {
   PyObject* text = args[0];
   if (!is_text(text)) return kUseHost;
-  Spans spans;
-  visit_text(text, [&](auto view) { core::token_spans(view, spans); });
-  return token_list(text, spans);
+  // The records are built as the scan goes, a batch of spans at a time: no
+  // list of every span beside the result.
+  Ref list = Ref::steal(PyList_New(0));
+  if (!list) return nullptr;
+  constexpr std::size_t kBatch = 1024;
+  Spans batch;
+  batch.reserve(kBatch);
+  Poll poll;
+  const bool built = visit_text(text, [&](auto view) {
+    for (std::size_t i = 0; i < view.size;) {
+      batch.clear();
+      const std::size_t next = core::token_spans(view, i, kBatch, batch);
+      poll.step(next - i);
+      i = next;
+      for (const Span& span : batch) {
+        poll.step(kRecordWork);
+        Ref token = Ref::steal(new_token(text, span.first, span.second));
+        if (!token || PyList_Append(list.get(), token.get()) < 0) return false;
+      }
+    }
+    return true;
+  });
+  if (!built) return nullptr;
+  return list.release();
 }
 
 }  // namespace apt

@@ -1,15 +1,19 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "bindings.hpp"
+#include "interrupt.hpp"
 #include "protected.hpp"
 #include "unicode.hpp"
 
 namespace apt {
 
 namespace {
+
+// Building one host object costs about as much as scanning this many code points.
+constexpr std::size_t kRecordWork = 64;
 
 constexpr const char* kBlankToken = "Protected token phải chứa ít nhất một ký tự hiển thị.";
 
@@ -42,8 +46,24 @@ bool is_blank(PyObject* str) {
   });
 }
 
+// The explicit tokens of one call, as read from the caller's iterable, in
+// its order: each an exact str to look for (its code points) or the spans a
+// token of another type produced (found as the host path finds them).
+struct ExplicitTokens {
+  struct Entry {
+    std::u32string needle;  // empty: take spans [first, last) of `found`
+    std::size_t first = 0;
+    std::size_t last = 0;
+  };
+  std::vector<Entry> entries;
+  Spans found;
+  std::size_t work = 0;  // code points the searches will scan
+};
+
 // One token that is not an exact str, handled as the host path does it:
-// token.encode("utf-8"); the blank test; the set `seen`; text.find.
+// token.encode("utf-8"); the blank test; the set `seen`; text.find.  Its
+// length comes from its own len(); the spans it yields may therefore end
+// beyond the text, and are only ever read clipped to it.
 bool generic_token(PyObject* text, PyObject* token, PyObject* seen, Spans& out) {
   Ref encoded = Ref::steal(PyObject_CallMethod(token, "encode", "s", "utf-8"));
   if (!encoded) return false;
@@ -64,8 +84,10 @@ bool generic_token(PyObject* text, PyObject* token, PyObject* seen, Spans& out) 
   if (known) return true;
   if (PySet_Add(seen, token) < 0) return false;
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  Poll poll;
   Py_ssize_t cursor = 0;
   while (cursor < length) {
+    poll.step(kRecordWork);
     Ref found = Ref::steal(PyObject_CallMethod(text, "find", "On", token, cursor));
     if (!found) return false;
     const Py_ssize_t start = PyLong_AsSsize_t(found.get());
@@ -73,23 +95,32 @@ bool generic_token(PyObject* text, PyObject* token, PyObject* seen, Spans& out) 
     if (start < 0) break;
     const Py_ssize_t size = PyObject_Size(token);
     if (size < 0) return false;
-    out.emplace_back(static_cast<std::size_t>(start), static_cast<std::size_t>(start + size));
-    cursor = start + size;
+    // Both lie in [0, PY_SSIZE_T_MAX]: the sum cannot wrap.
+    const std::size_t end = static_cast<std::size_t>(start) + static_cast<std::size_t>(size);
+    out.emplace_back(static_cast<std::size_t>(start), end);
+    if (end >= static_cast<std::size_t>(length)) break;
+    cursor = static_cast<Py_ssize_t>(end);
   }
   return true;
 }
 
-// _explicit_token_spans over an exact str text.
-bool explicit_spans(PyObject* text, PyObject* tokens, Spans& out) {
+// Reads the explicit tokens (errors as the host path raises them, in order).
+bool read_explicit(PyObject* text, PyObject* tokens, ExplicitTokens& out) {
   Ref iterator = Ref::steal(PyObject_GetIter(tokens));
   if (!iterator) return false;
   Ref seen = Ref::steal(PySet_New(nullptr));
   if (!seen) return false;
+  Poll poll;
   for (;;) {
+    poll.step(kRecordWork);
     Ref token = Ref::steal(PyIter_Next(iterator.get()));
     if (!token) break;
     if (!is_text(token.get())) {
-      if (!generic_token(text, token.get(), seen.get(), out)) return false;
+      ExplicitTokens::Entry entry;
+      entry.first = out.found.size();
+      if (!generic_token(text, token.get(), seen.get(), out.found)) return false;
+      entry.last = out.found.size();
+      out.entries.push_back(std::move(entry));
       continue;
     }
     if (!check_utf8(token.get())) return false;
@@ -101,38 +132,69 @@ bool explicit_spans(PyObject* text, PyObject* tokens, Spans& out) {
     if (known < 0) return false;
     if (known) continue;
     if (PySet_Add(seen.get(), token.get()) < 0) return false;
-    const std::u32string needle = code_points(token.get());
-    visit_text(text, [&](auto view) { core::occurrences(view, needle, out); });
+    out.entries.push_back(ExplicitTokens::Entry{code_points(token.get()), 0, 0});
+    out.work += static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   }
   return !PyErr_Occurred();
 }
 
-// The selected protected-token spans of an exact str (UTF-8 check first).
-bool token_spans(PyObject* text, PyObject* tokens, Spans& out) {
-  if (!check_utf8(text)) return false;
-  Spans explicit_;
-  if (!explicit_spans(text, tokens, explicit_)) return false;
-  visit_text(text, [&](auto view) { core::protected_token_spans(view, explicit_, out); });
-  return true;
+// The explicit token spans, in token order (no host object touched).
+template <class C>
+void explicit_spans(Text<C> view, const ExplicitTokens& tokens, Spans& out) {
+  for (const ExplicitTokens::Entry& entry : tokens.entries) {
+    if (entry.needle.empty())
+      out.insert(out.end(), tokens.found.begin() + static_cast<std::ptrdiff_t>(entry.first),
+                 tokens.found.begin() + static_cast<std::ptrdiff_t>(entry.last));
+    else
+      core::occurrences(view, entry.needle, out);
+  }
 }
 
-// The spans as a list of (start, end) tuples.  The tuples hold ints only, so
-// they can never be part of a reference cycle: they are left untracked by
-// the cycle collector, as the collector itself would leave them.
+// The UTF-8 check of the text and the explicit tokens of one script, read
+// with the lock held before the scans.
+struct Script {
+  PyObject* text;
+  ExplicitTokens tokens;
+
+  bool read(PyObject* text_, PyObject* explicit_tokens) {
+    text = text_;
+    return check_utf8(text) && read_explicit(text, explicit_tokens, tokens);
+  }
+  std::size_t work() const { return static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) + tokens.work; }
+
+  // The selected protected-token spans; runs without the lock when given.
+  void spans(Spans& out) const {
+    visit_text(text, [&](auto view) {
+      Spans explicit_;
+      explicit_spans(view, tokens, explicit_);
+      core::protected_token_spans(view, explicit_, out);
+    });
+  }
+};
+
+// Spans ending beyond the text (from a token whose len() says so) clipped,
+// as the host's slicing clips them.
+void clip(Spans& spans, std::size_t length) {
+  for (Span& span : spans) {
+    span.second = std::min(span.second, length);
+    span.first = std::min(span.first, span.second);
+  }
+}
+
+// The substrings of the spans (clipped to the text) as a list.
 PyObject* substring_list(PyObject* text, const Spans& spans) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
   if (!list) return nullptr;
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+  Poll poll;
   for (std::size_t i = 0; i < spans.size(); ++i) {
-    PyObject* piece = substring(text, spans[i].first, spans[i].second);
+    poll.step(kRecordWork);
+    const std::size_t end = std::min(spans[i].second, length);
+    PyObject* piece = substring(text, std::min(spans[i].first, end), end);
     if (piece == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), piece);
   }
   return list.release();
-}
-
-std::u32string& assign_code_points(PyObject* text, Span span, std::u32string& out) {
-  visit_text(text, [&](auto view) { out.assign(view.data + span.first, view.data + span.second); });
-  return out;
 }
 
 }  // namespace
@@ -151,6 +213,7 @@ PyObject* native__is_valid_email_span(PyObject* const* args) {
   if (!check_position(v[0], length, "start") || !check_position(v[1], length - 1, "at") ||
       !check_position(v[2], length, "end"))
     return nullptr;
+  Unlocked scope(static_cast<std::size_t>(v[2] > v[0] ? v[2] - v[0] : 0));
   const bool valid = visit_text(text, [&](auto view) {
     return core::is_valid_email_span(view, static_cast<std::size_t>(v[0]), static_cast<std::size_t>(v[1]),
                                      static_cast<std::size_t>(v[2]));
@@ -165,9 +228,12 @@ PyObject* native__email_spans(PyObject* const* args) {
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
   if (!check_position(v[0], length, "start") || !check_position(v[1], length, "end")) return nullptr;
   Spans spans;
-  visit_text(text, [&](auto view) {
-    core::email_spans(view, static_cast<std::size_t>(v[0]), static_cast<std::size_t>(v[1]), spans);
-  });
+  {
+    Unlocked scope(static_cast<std::size_t>(v[1] > v[0] ? v[1] - v[0] : 0));
+    visit_text(text, [&](auto view) {
+      core::email_spans(view, static_cast<std::size_t>(v[0]), static_cast<std::size_t>(v[1]), spans);
+    });
+  }
   return span_list(spans);
 }
 
@@ -178,6 +244,8 @@ PyObject* native__protected_literal_mask(PyObject* const* args) {
   Ref mask = Ref::steal(PyByteArray_FromStringAndSize(nullptr, length));
   if (!mask) return nullptr;
   auto* bytes = reinterpret_cast<std::uint8_t*>(PyByteArray_AS_STRING(mask.get()));
+  // The new bytearray is the call's own until it returns.
+  Unlocked scope(static_cast<std::size_t>(length));
   std::memset(bytes, 0, static_cast<std::size_t>(length));
   visit_text(text, [&](auto view) { core::mark_literal_spans(view, bytes); });
   return mask.release();
@@ -187,51 +255,66 @@ PyObject* native__literal_spans(PyObject* const* args) {
   PyObject* text = args[0];
   if (!is_text(text)) return kUseHost;
   Spans spans;
-  visit_text(text, [&](auto view) { core::literal_spans(view, spans); });
+  {
+    Unlocked scope(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+    visit_text(text, [&](auto view) { core::literal_spans(view, spans); });
+  }
   return span_list(spans);
 }
 
 PyObject* native__explicit_token_spans(PyObject* const* args) {
   PyObject* text = args[0];
   if (!is_text(text)) return kUseHost;
+  ExplicitTokens tokens;
+  if (!read_explicit(text, args[1], tokens)) return nullptr;
   Spans spans;
-  if (!explicit_spans(text, args[1], spans)) return nullptr;
+  {
+    Unlocked scope(tokens.work);
+    visit_text(text, [&](auto view) { explicit_spans(view, tokens, spans); });
+  }
   return span_list(spans);
 }
 
 PyObject* native_extract_protected_tokens(PyObject* const* args) {
   PyObject* text = args[0];
   if (!is_text(text)) return kUseHost;
+  Script script;
+  if (!script.read(text, args[1])) return nullptr;
   Spans spans;
-  if (!token_spans(text, args[1], spans)) return nullptr;
+  {
+    Unlocked scope(script.work());
+    script.spans(spans);
+  }
   return substring_list(text, spans);
 }
 
 PyObject* native_find_missing_protected_tokens(PyObject* const* args) {
-  PyObject* original = args[0];
-  PyObject* revised = args[1];
-  if (!is_text(original) || !is_text(revised)) return kUseHost;
+  PyObject* original_text = args[0];
+  PyObject* revised_text = args[1];
+  if (!is_text(original_text) || !is_text(revised_text)) return kUseHost;
   // The tokens are taken once and serve both scripts; the original script is
-  // processed completely (its errors first) before the revision.
+  // read completely (its errors first) before the revision.
   Ref tokens = Ref::steal(PySequence_Tuple(args[2]));
   if (!tokens) return nullptr;
-  Spans protected_spans;
-  if (!token_spans(original, tokens.get(), protected_spans)) return nullptr;
-  Spans available_spans;
-  if (!token_spans(revised, tokens.get(), available_spans)) return nullptr;
-
-  std::unordered_map<std::u32string, std::size_t> available;
-  std::u32string key;
-  for (Span span : available_spans) ++available[assign_code_points(revised, span, key)];
+  Script original;
+  if (!original.read(original_text, tokens.get())) return nullptr;
+  Script revised;
+  if (!revised.read(revised_text, tokens.get())) return nullptr;
   Spans missing;
-  for (Span span : protected_spans) {
-    auto it = available.find(assign_code_points(original, span, key));
-    if (it != available.end() && it->second > 0)
-      --it->second;
-    else
-      missing.push_back(span);
+  {
+    Unlocked scope(original.work() + revised.work());
+    Spans protected_spans;
+    original.spans(protected_spans);
+    clip(protected_spans, static_cast<std::size_t>(PyUnicode_GET_LENGTH(original_text)));
+    Spans available_spans;
+    revised.spans(available_spans);
+    clip(available_spans, static_cast<std::size_t>(PyUnicode_GET_LENGTH(revised_text)));
+    visit_text(original_text, [&](auto a) {
+      visit_text(revised_text,
+                 [&](auto b) { core::missing_token_spans(a, protected_spans, b, available_spans, missing); });
+    });
   }
-  return substring_list(original, missing);
+  return substring_list(original_text, missing);
 }
 
 }  // namespace apt

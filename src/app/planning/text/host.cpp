@@ -2,6 +2,10 @@
 
 #include <chrono>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "interrupt.hpp"
 
 namespace apt {
@@ -15,19 +19,48 @@ State& state() { return g_state; }
 
 PyObject* const kUseHost = reinterpret_cast<PyObject*>(&g_use_host_marker);
 
+namespace {
+
+// Whether data[0, n) holds a lone surrogate (U+D800 to U+DFFF): an OR of the
+// masked comparisons, tested once a block so that the loop stays branch-free.
+template <class C>
+bool has_surrogate(const C* data, std::size_t n) {
+  if constexpr (sizeof(C) == 1) return false;  // Latin-1 holds none
+  constexpr std::size_t kBlock = 1024;
+  Poll poll;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  constexpr std::size_t kLanes = 16 / sizeof(C);
+  const __m128i mask = sizeof(C) == 2 ? _mm_set1_epi16(static_cast<short>(0xF800)) : _mm_set1_epi32(0xFFFFF800);
+  const __m128i low = sizeof(C) == 2 ? _mm_set1_epi16(static_cast<short>(0xD800)) : _mm_set1_epi32(0xD800);
+  while (n - i >= kBlock) {
+    __m128i any = _mm_setzero_si128();
+    for (std::size_t stop = i + kBlock; i < stop; i += 2 * kLanes) {
+      const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), mask);
+      const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + kLanes)), mask);
+      if constexpr (sizeof(C) == 2)
+        any = _mm_or_si128(any, _mm_or_si128(_mm_cmpeq_epi16(a, low), _mm_cmpeq_epi16(b, low)));
+      else
+        any = _mm_or_si128(any, _mm_or_si128(_mm_cmpeq_epi32(a, low), _mm_cmpeq_epi32(b, low)));
+    }
+    if (_mm_movemask_epi8(any) != 0) return true;
+    poll.step(kBlock);
+  }
+#endif
+  std::uint32_t any = 0;
+  for (; i < n; ++i) any |= static_cast<std::uint32_t>((data[i] & 0xFFFFF800u) == 0xD800u);
+  return any != 0;
+}
+
+}  // namespace
+
 bool check_utf8(PyObject* str) {
   if (PyUnicode_KIND(str) == PyUnicode_1BYTE_KIND) return true;
-  bool surrogate = visit_text(str, [](auto text) {
-    // Blocks without an early exit, so that the compiler can vectorise.
-    constexpr std::size_t kBlock = 256;
-    for (std::size_t start = 0; start < text.size; start += kBlock) {
-      const std::size_t stop = start + kBlock < text.size ? start + kBlock : text.size;
-      bool found = false;
-      for (std::size_t i = start; i < stop; ++i) found |= (text.data[i] & ~0x7FFu) == 0xD800u;
-      if (found) return true;
-    }
-    return false;
-  });
+  bool surrogate;
+  {
+    Unlocked scope(static_cast<std::size_t>(PyUnicode_GET_LENGTH(str)));
+    surrogate = visit_text(str, [](auto text) { return has_surrogate(text.data, text.size); });
+  }
   if (!surrogate) return true;
   // Let the host's codec report the error in its own words.
   PyObject* encoded = PyUnicode_AsEncodedString(str, "utf-8", "strict");
@@ -37,7 +70,9 @@ bool check_utf8(PyObject* str) {
 }
 
 int read_index(PyObject* o, Py_ssize_t& out) {
-  if (!PyLong_Check(o)) return 0;
+  // A subclass of int may compare and index otherwise than its value: the
+  // host path serves it.
+  if (!PyLong_CheckExact(o) && !PyBool_Check(o)) return 0;
   out = PyLong_AsSsize_t(o);
   if (out == -1 && PyErr_Occurred()) return -1;
   return 1;
@@ -94,7 +129,9 @@ PyObject* make_names(std::initializer_list<const char*> names) {
 PyObject* span_list(const Spans& spans) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
   if (!list) return nullptr;
+  Poll poll;
   for (std::size_t i = 0; i < spans.size(); ++i) {
+    poll.step(64);
     Ref start = Ref::steal(PyLong_FromSize_t(spans[i].first));
     if (!start) return nullptr;
     Ref end = Ref::steal(PyLong_FromSize_t(spans[i].second));

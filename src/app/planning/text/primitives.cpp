@@ -8,9 +8,21 @@ inline bool is_joiner(char32_t c) { return c == '-' || c == '\'' || c == 0x2019;
 
 template <class C>
 void token_spans(Text<C> text, Spans& out) {
+  Poll poll;
+  constexpr std::size_t kBatch = 4096;
+  for (std::size_t i = 0; i < text.size;) {
+    const std::size_t next = token_spans(text, i, kBatch, out);
+    poll.step(next - i);
+    i = next;
+  }
+}
+
+template <class C>
+std::size_t token_spans(Text<C> text, std::size_t from, std::size_t limit, Spans& out) {
   const std::size_t n = text.size;
-  std::size_t i = 0;
-  while (i < n) {
+  std::size_t i = from;
+  std::size_t count = 0;
+  while (i < n && count < limit) {
     if (!uni::is_token(text[i])) {
       ++i;
       continue;
@@ -27,7 +39,9 @@ void token_spans(Text<C> text, Spans& out) {
       }
     }
     out.emplace_back(start, i);
+    ++count;
   }
+  return i;
 }
 
 template <class C>
@@ -35,7 +49,9 @@ std::size_t token_count(Text<C> text) {
   const std::size_t n = text.size;
   std::size_t count = 0;
   bool inside = false;
+  Poll poll;
   for (std::size_t i = 0; i < n; ++i) {
+    poll.step();
     const char32_t c = text[i];
     if (uni::is_token(c)) {
       count += !inside;
@@ -65,7 +81,9 @@ bool append_key(Text<C> text, std::u32string& out) {
 
 template <class C>
 bool is_own_key(Text<C> text) {
+  Poll poll;
   for (std::size_t i = 0; i < text.size; ++i) {
+    poll.step();
     const char32_t c = text[i];
     if (c < 0x80) {
       if (c >= 'A' && c <= 'Z') return false;
@@ -78,6 +96,7 @@ bool is_own_key(Text<C> text) {
 
 #define APT_INSTANTIATE(C)                               \
   template void token_spans<C>(Text<C>, Spans&);         \
+  template std::size_t token_spans<C>(Text<C>, std::size_t, std::size_t, Spans&); \
   template std::size_t token_count<C>(Text<C>);          \
   template bool append_key<C>(Text<C>, std::u32string&); \
   template bool is_own_key<C>(Text<C>);

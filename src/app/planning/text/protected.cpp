@@ -11,6 +11,7 @@
 #endif
 
 #include "charsets.hpp"
+#include "interrupt.hpp"
 #include "unicode.hpp"
 
 namespace apt::core {
@@ -501,7 +502,9 @@ class NumberBody {
     c.from = digits;
     std::size_t i = digits;
     for (;;) {
+      const std::size_t group = i;
       while (i < n && decimal(s_.t[i])) ++i;
+      poll_.step(i - group + 1);
       if (i + 1 < n && (s_.t[i] == '.' || s_.t[i] == ',') && decimal(s_.t[i + 1])) {
         c.last_separator = i;
         ++i;
@@ -533,6 +536,7 @@ class NumberBody {
 
   const Scan<C>& s_;
   Chain cache_;
+  Poll poll_;  // a chain may run over the whole text
 };
 
 // ---------------------------------------------------------------------------
@@ -595,8 +599,12 @@ void each_uri(Text<C> text, Sink&& sink) {
   const std::size_t n = text.size;
   const UriTriggers<C> triggers;
   Finder<C, UriTriggers<C>> finder(text.data, n, triggers);
+  Poll poll;
+  std::size_t done = 0;  // the positions before it are stepped
   std::size_t pos = 0;
   for (std::size_t k = finder.next(pos); k < n; k = finder.next(pos)) {
+    poll.step(k + 1 - done);
+    done = k + 1;
     const std::size_t p = uri_start(s, k);
     if (p == npos) {
       pos = k + 1;
@@ -604,6 +612,8 @@ void each_uri(Text<C> text, Sink&& sink) {
     }
     std::size_t e = k + 1;
     while (e < n && !space(text[e])) ++e;
+    poll.step(e - done);
+    done = e;
     sink(p, e);
     pos = e;
   }
@@ -726,6 +736,8 @@ void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink) {
   std::size_t p = 0;           // the next position to look at; the ones before are done
   std::size_t stop = 0;        // the positions before it are looked at without a search
   bool previous_word = false;  // whether text[p - 1] is a \w
+  Poll poll;
+  std::size_t stepped = 0;  // the positions before it are stepped
   for (;; ++p) {
     if (p >= stop) {
       if (p + 1 < n && (ascii_digit(text[p]) || ascii_digit(text[p + 1]))) {
@@ -742,6 +754,10 @@ void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink) {
         if (q != p) previous_word = word(text[q - 1]);
         p = q;
         stop = d + 1;
+      }
+      if (p > stepped) {
+        poll.step(p - stepped);
+        stepped = p;
       }
     }
     const char32_t c = text[p];
@@ -793,7 +809,9 @@ template <class C>
 bool valid_email(Text<C> text, std::size_t start, std::size_t at, std::size_t end) {
   if (at <= start || end <= at + 1) return false;  // empty local part or domain
   if (text[start] == '.' || text[at - 1] == '.') return false;
+  Poll poll;
   for (std::size_t i = start; i < at; ++i) {
+    poll.step();
     const char32_t c = text[i];
     if (c == '.' && i + 1 < at && text[i + 1] == '.') return false;
     if (!local_character(c)) return false;
@@ -802,6 +820,7 @@ bool valid_email(Text<C> text, std::size_t start, std::size_t at, std::size_t en
   bool saw_dot = false;
   char32_t previous = 0;
   for (std::size_t i = at + 1; i < end; ++i) {
+    poll.step();
     const char32_t c = text[i];
     if (c == '.') {
       if (label_length == 0 || previous == '-') return false;
@@ -829,13 +848,20 @@ void each_email(Text<C> text, std::size_t start, std::size_t end, Sink&& sink) {
   // "@" never pass another: the work is linear in end - start.
   const UnitsOf<C> at_sign('@', '@');
   Finder<C, UnitsOf<C>> finder(text.data, end, at_sign);
+  Poll poll;
+  std::size_t stepped = start;  // the positions before it are stepped
   for (std::size_t at = finder.next(start); at < end; at = finder.next(at + 1)) {
     std::size_t local_start = at;
     while (local_start > start && local_character(text[local_start - 1])) --local_start;
+    // The local part lies after the previous "@": the runs scanned add up to
+    // the text once, and the domains to once more.
+    poll.step(at + 1 - stepped);
+    stepped = at + 1;
     if (local_start == at) continue;
     std::size_t domain_end = at + 1;
     bool dot = false;
     while (domain_end < end && domain_character(text[domain_end])) dot |= text[domain_end++] == '.';
+    poll.step(2 * (domain_end - at));
     if (!dot) continue;  // no domain without a "."
     while (domain_end > at + 1 && text[domain_end - 1] == '.') --domain_end;
     if (valid_email(text, local_start, at, domain_end)) sink(local_start, domain_end);
@@ -989,17 +1015,27 @@ void occurrences(Text<C> text, const std::u32string& needle, Spans& out) {
   const UnitsOf<C> first_unit(first, first);
   Finder<C, UnitsOf<C>> finder(text.data, n, first_unit);
   if (m == 1) {
-    for (std::size_t i = finder.next(0); i < n; i = finder.next(i + 1)) out.emplace_back(i, i + 1);
+    Poll poll;
+    std::size_t stepped = 0;
+    for (std::size_t i = finder.next(0); i < n; i = finder.next(i + 1)) {
+      poll.step(i + 1 - stepped);
+      stepped = i + 1;
+      out.emplace_back(i, i + 1);
+    }
     return;
   }
   std::vector<std::size_t> fail;
   failure_table(needle, fail);
+  Poll poll;
+  std::size_t stepped = 0;  // the positions before it are stepped
   std::size_t k = 0;
   for (std::size_t i = 0; i < n; ++i) {
     if (k == 0) {
       i = finder.next(i);
       if (i == n) break;
     }
+    poll.step(i + 1 - stepped);
+    stepped = i + 1;
     const char32_t c = text[i];
     while (k > 0 && c != needle[k]) k = fail[k - 1];
     if (c == needle[k]) ++k;
@@ -1028,6 +1064,93 @@ void protected_token_spans(Text<C> text, const Spans& explicit_spans, Spans& out
   });
   others.drain(npos, selection);
 }
+
+namespace {
+
+// The hash of a span's code points, the same for every code-unit width.
+template <class C>
+std::uint32_t span_hash(Text<C> text, Span span) {
+  std::uint64_t h = 0xcbf29ce484222325u ^ (span.second - span.first);
+  for (std::size_t i = span.first; i < span.second; ++i) h = (h ^ text.data[i]) * 0x100000001b3u;
+  h ^= h >> 29;
+  h *= 0xbf58476d1ce4e5b9u;
+  return static_cast<std::uint32_t>(h >> 32);
+}
+
+template <class A, class B>
+bool same_text(Text<A> a, Span x, Text<B> b, Span y) {
+  const std::size_t length = x.second - x.first;
+  if (length != y.second - y.first) return false;
+  const A* p = a.data + x.first;
+  const B* q = b.data + y.first;
+  for (std::size_t i = 0; i < length; ++i)
+    if (static_cast<char32_t>(p[i]) != static_cast<char32_t>(q[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+template <class A, class B>
+void missing_token_spans(Text<A> original, const Spans& protected_spans, Text<B> revised,
+                         const Spans& available_spans, Spans& out) {
+  // Open addressing over the distinct texts of the available spans: each slot
+  // names its first span (plus one; zero is empty), its hash and its count.
+  struct Slot {
+    std::size_t span = 0;
+    std::size_t count = 0;
+    std::uint32_t hash = 0;
+  };
+  std::size_t capacity = 16;
+  while (capacity < 2 * available_spans.size()) capacity *= 2;
+  std::vector<Slot> slots(capacity);
+  const std::size_t last = capacity - 1;
+  Poll poll;
+  for (std::size_t k = 0; k < available_spans.size(); ++k) {
+    const Span span = available_spans[k];
+    poll.step(span.second - span.first + 1);
+    const std::uint32_t h = span_hash(revised, span);
+    for (std::size_t i = h & last;; i = (i + 1) & last) {
+      Slot& slot = slots[i];
+      if (slot.span == 0) {
+        slot = Slot{k + 1, 1, h};
+        break;
+      }
+      if (slot.hash == h && same_text(revised, available_spans[slot.span - 1], revised, span)) {
+        ++slot.count;
+        break;
+      }
+    }
+  }
+  for (const Span& span : protected_spans) {
+    poll.step(span.second - span.first + 1);
+    const std::uint32_t h = span_hash(original, span);
+    bool taken = false;
+    for (std::size_t i = h & last;; i = (i + 1) & last) {
+      Slot& slot = slots[i];
+      if (slot.span == 0) break;
+      if (slot.hash == h && same_text(revised, available_spans[slot.span - 1], original, span)) {
+        if (slot.count > 0) {
+          --slot.count;
+          taken = true;
+        }
+        break;
+      }
+    }
+    if (!taken) out.push_back(span);
+  }
+}
+
+#define APT_INSTANTIATE_PAIR(A, B) \
+  template void missing_token_spans<A, B>(Text<A>, const Spans&, Text<B>, const Spans&, Spans&);
+#define APT_INSTANTIATE_PAIRS(A)              \
+  APT_INSTANTIATE_PAIR(A, std::uint8_t)  \
+  APT_INSTANTIATE_PAIR(A, std::uint16_t) \
+  APT_INSTANTIATE_PAIR(A, std::uint32_t)
+APT_INSTANTIATE_PAIRS(std::uint8_t)
+APT_INSTANTIATE_PAIRS(std::uint16_t)
+APT_INSTANTIATE_PAIRS(std::uint32_t)
+#undef APT_INSTANTIATE_PAIRS
+#undef APT_INSTANTIATE_PAIR
 
 #define APT_INSTANTIATE(C)                                                              \
   template bool is_valid_email_span<C>(Text<C>, std::size_t, std::size_t, std::size_t); \

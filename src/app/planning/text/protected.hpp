@@ -62,4 +62,11 @@ void occurrences(Text<C> text, const std::u32string& needle, Spans& out);
 template <class C>
 void protected_token_spans(Text<C> text, const Spans& explicit_spans, Spans& out);
 
+// The loss check: the spans of `protected_spans` (in `original`) left over
+// when each, in order, takes one not yet taken span of `available_spans` (in
+// `revised`) with an equal text.  Every span lies within its text.
+template <class A, class B>
+void missing_token_spans(Text<A> original, const Spans& protected_spans, Text<B> revised,
+                         const Spans& available_spans, Spans& out);
+
 }  // namespace apt::core

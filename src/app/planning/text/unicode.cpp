@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace apt::uni {
-namespace {
+namespace tables {
 
 struct FoldEntry {
   std::uint32_t code;
@@ -25,13 +25,19 @@ struct DecompositionEntry {
   std::uint8_t length;
 };
 
+// The flag tables take the external linkage of their declarations in
+// unicode.hpp; the other tables stay internal to this file.
 #include "unicode_tables.inc"
 
-// The lookups, inlined in this file (the public functions wrap them).
-inline std::uint16_t flags_of(char32_t c) {
-  return kFlagData[(static_cast<std::size_t>(kFlagIndex[c >> kBlockShift]) << kBlockShift) |
-                   (c & ((1u << kBlockShift) - 1))];
-}
+static_assert(kBlockShift == kFlagShift);
+
+}  // namespace tables
+
+namespace {
+
+using namespace tables;
+
+inline std::uint16_t flags_of(char32_t c) { return flags(c); }
 
 inline std::uint8_t class_of(char32_t c) {
   const std::size_t block = c >> kCccShift;
@@ -208,7 +214,6 @@ template void append_nfc<std::uint16_t>(const std::uint16_t*, std::size_t, std::
 template void append_nfc<std::uint32_t>(const std::uint32_t*, std::size_t, std::u32string&);
 template void append_nfc<char32_t>(const char32_t*, std::size_t, std::u32string&);
 
-std::uint16_t flags(char32_t c) { return flags_of(c); }
 
 void append_casefold(char32_t c, std::u32string& out) {
   if (c < 0x80) {

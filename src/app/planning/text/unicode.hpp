@@ -23,7 +23,21 @@ enum Flag : std::uint16_t {
   kDecomposes = 1 << 10,  // has a canonical decomposition (Hangul syllables aside)
 };
 
-std::uint16_t flags(char32_t c);  // c < 0x110000
+// The generated flag tables (unicode.cpp): a two-stage lookup by blocks of
+// 1 << kFlagShift code points.  Declared here so that every lookup is an
+// inline load, not a call.
+namespace tables {
+inline constexpr unsigned kFlagShift = 8;
+extern const std::uint16_t kFlagIndex[0x110000 >> kFlagShift];
+extern const std::uint16_t kFlagData[];
+}  // namespace tables
+
+// c < 0x110000
+inline std::uint16_t flags(char32_t c) {
+  return tables::kFlagData[(static_cast<std::size_t>(tables::kFlagIndex[c >> tables::kFlagShift])
+                            << tables::kFlagShift) |
+                           (c & ((1u << tables::kFlagShift) - 1))];
+}
 
 inline bool is_space(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
