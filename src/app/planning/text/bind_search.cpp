@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "interrupt.hpp"
 #include "search.hpp"
 #include "tokens.hpp"
 #include "unicode.hpp"
@@ -42,7 +43,9 @@ int read_tokens(PyObject* list, PyObject* text, Field field, std::vector<core::P
   const Py_ssize_t n = PyList_GET_SIZE(items.get());
   out.resize(static_cast<std::size_t>(n));
   std::u32string key;
+  Poll poll;
   for (Py_ssize_t i = 0; i < n; ++i) {
+    poll.step();
     PyObject* item = PyList_GET_ITEM(items.get(), i);
     if (Py_TYPE(item) != token_type) return 0;
     Ref start = Ref::steal(PyObject_GetAttr(item, APT_STR("start")));
@@ -74,7 +77,9 @@ PyObject* phrase_list(PyObject* text, const std::vector<core::PhraseToken>& toke
                       const std::vector<core::TokenRun>& runs) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(runs.size())));
   if (!list) return nullptr;
+  Poll poll;
   for (std::size_t i = 0; i < runs.size(); ++i) {
+    poll.step();
     PyObject* phrase = new_token(text, tokens[runs[i].first].start, tokens[runs[i].second - 1].end);
     if (phrase == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), phrase);
@@ -118,7 +123,10 @@ PyObject* native_extract_search_terms(PyObject* const* args) {
   }
   if (!is_text(text)) return kUseHost;
   Spans terms;
-  visit_text(text, [&](auto view) { core::search_terms(view, static_cast<std::size_t>(limit), terms); });
+  visit_text(text, [&](auto view) {
+    Unlocked scope(view.size);
+    core::search_terms(view, static_cast<std::size_t>(limit), terms);
+  });
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(terms.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < terms.size(); ++i) {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
-#include <unordered_map>
 #include <unordered_set>
 
+#include "interrupt.hpp"
 #include "primitives.hpp"
 #include "unicode.hpp"
 
@@ -118,13 +118,6 @@ inline bool is_stop_character(char32_t c) {
   }
 }
 
-bool all_digits(std::u32string_view key) {
-  if (key.empty()) return false;
-  for (char32_t c : key)
-    if (!uni::is_digit(c)) return false;
-  return true;
-}
-
 }  // namespace
 
 std::uint8_t place_kind(std::u32string_view key) {
@@ -217,112 +210,295 @@ void place_phrases(const std::vector<PhraseToken>& tokens, std::vector<TokenRun>
 
 namespace {
 
-struct Term {
-  std::u32string_view key;
-  std::size_t count;
-  std::size_t start;  // the first candidate with this key: its span
-  std::size_t end;
-  bool phrase;
-};
+inline bool is_joiner(char32_t c) { return c == '-' || c == '\'' || c == 0x2019; }
 
-// Keys of spans of one text, kept in one buffer.
-class KeyStore {
+inline std::uint64_t hash_key(const char32_t* key, std::size_t length) {
+  std::uint64_t h = 0xcbf29ce484222325u;
+  for (std::size_t i = 0; i < length; ++i) h = (h ^ key[i]) * 0x100000001b3u;
+  return h ^ (h >> 29);
+}
+
+// How a key came first among the candidates: title phrases come before
+// place phrases, which come before tokens; within each, text order.
+enum : std::uint8_t { kTitleClass = 0, kPlaceClass = 1, kTokenClass = 2, kNoClass = 3 };
+
+// The keys met in one text: an open-addressing table of entries whose keys
+// live in one arena.  The stop words and place words are in from the start,
+// with no count, so one lookup tells a token's kind too.
+class KeyTable {
  public:
-  explicit KeyStore(std::size_t reserve) { buffer_.reserve(reserve); }
+  struct Entry {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    std::uint64_t hash = 0;
+    std::size_t count = 0;
+    std::size_t first_start = 0;
+    std::size_t first_end = 0;
+    std::uint8_t first_class = kNoClass;
+    std::uint8_t place = 0;
+    bool stopword = false;
+    bool phrase = false;
+  };
+  static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-  template <class C>
-  void add(Text<C> text, std::size_t start, std::size_t end) {
-    const std::size_t offset = buffer_.size();
-    append_key(text.sub(start, end), buffer_);
-    ranges_.emplace_back(offset, buffer_.size() - offset);
+  KeyTable() {
+    slots_.assign(1024, kNone);
+    for (std::u32string_view word : kStopwords) entries_[insert(word.data(), word.size())].stopword = true;
+    for (std::u32string_view word : kPlacePrefixes)
+      entries_[insert(word.data(), word.size())].place |= kPlacePrefix;
+    entries_[insert(kThanh.data(), kThanh.size())].place |= kPlaceThanh;
+    entries_[insert(kPho.data(), kPho.size())].place |= kPlacePho;
   }
-  void add_none() { ranges_.emplace_back(buffer_.size(), 0); }
 
-  // Valid once every key is in (the buffer no longer grows).
-  std::u32string_view operator[](std::size_t i) const {
-    return std::u32string_view(buffer_).substr(ranges_[i].first, ranges_[i].second);
+  std::uint32_t find(const char32_t* key, std::size_t length, std::uint64_t hash) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t h = hash & mask;; h = (h + 1) & mask) {
+      const std::uint32_t id = slots_[h];
+      if (id == kNone) return kNone;
+      const Entry& e = entries_[id];
+      if (e.hash == hash && e.length == length &&
+          std::char_traits<char32_t>::compare(arena_.data() + e.offset, key, length) == 0)
+        return id;
+    }
+  }
+
+  std::uint32_t insert(const char32_t* key, std::size_t length) {
+    return insert(key, length, hash_key(key, length));
+  }
+
+  std::uint32_t insert(const char32_t* key, std::size_t length, std::uint64_t hash) {
+    const std::uint32_t found = find(key, length, hash);
+    if (found != kNone) return found;
+    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+    Entry e;
+    e.offset = arena_.size();
+    e.length = length;
+    e.hash = hash;
+    arena_.append(key, length);
+    const auto id = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back(e);
+    place(id);
+    return id;
+  }
+
+  Entry& operator[](std::uint32_t id) { return entries_[id]; }
+  const std::vector<Entry>& entries() const { return entries_; }
+  std::u32string_view key(const Entry& e) const {
+    return std::u32string_view(arena_).substr(e.offset, e.length);
   }
 
  private:
-  std::u32string buffer_;
-  std::vector<std::pair<std::size_t, std::size_t>> ranges_;
+  void place(std::uint32_t id) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t h = entries_[id].hash & mask;
+    while (slots_[h] != kNone) h = (h + 1) & mask;
+    slots_[h] = id;
+  }
+  void grow() {
+    slots_.assign(slots_.size() * 2, kNone);
+    for (std::uint32_t id = 0; id < entries_.size(); ++id) place(id);
+  }
+
+  std::u32string arena_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> slots_;
+};
+
+// A token of the stream, as the phrase finders need it.
+struct StreamToken {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool capitalised = false;
+  std::uint8_t place = 0;
+  std::uint8_t gap = 0;
+};
+
+// The candidates of one text, counted as the tokens stream by: the title and
+// place phrases are found over the last few tokens, so nothing grows with
+// the text but the table of distinct keys.
+template <class C>
+class Counter {
+ public:
+  explicit Counter(Text<C> text) : text_(text) {}
+
+  // Token k (k = tokens so far) with its gap to the one before.
+  void token(std::size_t start, std::size_t end, std::uint8_t gap) {
+    const std::size_t k = count_++;
+    StreamToken& t = ring_[k & kRingMask];
+    t.start = start;
+    t.end = end;
+    t.gap = gap;
+    t.capitalised = uni::is_upper(text_[start]);
+    t.place = 0;
+    if (end - start <= kMaxCandidateLength) {
+      key_.clear();
+      make_key(start, end);
+      const std::uint64_t hash = hash_key(key_.data(), key_.size());
+      std::uint32_t id = table_.find(key_.data(), key_.size(), hash);
+      if (id != KeyTable::kNone) t.place = table_[id].place;
+      const bool stopword = id != KeyTable::kNone && table_[id].stopword;
+      if (key_.size() >= kMinTokenKeyLength && !stopword && !all_digits(key_)) {
+        if (id == KeyTable::kNone) id = table_.insert(key_.data(), key_.size(), hash);
+        add(id, kTokenClass, start, end);
+      }
+    }
+    // Title phrases: runs of up to four capitalised tokens joined by title gaps.
+    if (run_ != kNoRun) {
+      if (!(k - run_ < kMaxTitleTokens && t.capitalised && (t.gap & kGapTitle))) {
+        close_run(k);
+        run_ = t.capitalised ? k : kNoRun;
+      }
+    } else if (t.capitalised) {
+      run_ = k;
+    }
+    // Place phrases: a prefix is judged once the four tokens after it are in.
+    if (k >= kPlaceWindow) place_at(k - kPlaceWindow, k + 1);
+  }
+
+  void finish() {
+    if (run_ != kNoRun) close_run(count_);
+    const std::size_t from = count_ > kPlaceWindow ? count_ - kPlaceWindow : 0;
+    for (std::size_t p = from; p < count_; ++p) place_at(p, count_);
+  }
+
+  KeyTable& table() { return table_; }
+
+ private:
+  static constexpr std::size_t kRingMask = 7;
+  static constexpr std::size_t kPlaceWindow = 4;  // the prefix (up to two tokens) and three more
+  static constexpr std::size_t kNoRun = static_cast<std::size_t>(-1);
+
+  const StreamToken& at(std::size_t k) const { return ring_[k & kRingMask]; }
+
+  void make_key(std::size_t start, std::size_t end) {
+    for (std::size_t i = start; i < end; ++i) {
+      const char32_t c = text_[i];
+      if (c < 0x80) {
+        key_.push_back((c >= 'A' && c <= 'Z') ? c + 32 : c);
+        continue;
+      }
+      const std::uint16_t f = uni::flags(c);
+      if (c >= 0x300 && (f & uni::kNfcCheck)) {
+        // The slow road: NFC first.
+        key_.clear();
+        append_key(text_.sub(start, end), key_);
+        return;
+      }
+      if (f & uni::kFolds)
+        uni::append_casefold(c, key_);
+      else
+        key_.push_back(c);
+    }
+  }
+
+  static bool all_digits(const std::u32string& key) {
+    if (key.empty()) return false;
+    for (char32_t c : key)
+      if (!uni::is_digit(c)) return false;
+    return true;
+  }
+
+  void add(std::uint32_t id, std::uint8_t cls, std::size_t start, std::size_t end) {
+    KeyTable::Entry& e = table_[id];
+    ++e.count;
+    if (cls < e.first_class || (cls == e.first_class && start < e.first_start)) {
+      e.first_class = cls;
+      e.first_start = start;
+      e.first_end = end;
+    }
+  }
+
+  void add_phrase(std::uint8_t cls, std::size_t start, std::size_t end) {
+    if (end - start > kMaxCandidateLength) return;
+    key_.clear();
+    append_key(text_.sub(start, end), key_);
+    const std::uint32_t id = table_.insert(key_.data(), key_.size());
+    add(id, cls, start, end);
+    table_[id].phrase = true;
+  }
+
+  void close_run(std::size_t end) {
+    if (end - run_ >= 2) add_phrase(kTitleClass, at(run_).start, at(end - 1).end);
+  }
+
+  // The place phrase of a prefix at token p, with n tokens known to exist.
+  void place_at(std::size_t p, std::size_t n) {
+    std::size_t prefix_length;
+    if (at(p).place & kPlacePrefix)
+      prefix_length = 1;
+    else if ((at(p).place & kPlaceThanh) && p + 1 < n && (at(p + 1).place & kPlacePho))
+      prefix_length = 2;
+    else
+      return;
+    const std::size_t body = p + prefix_length;
+    const std::size_t last = std::min(body + kMaxPlaceFollowers, n);
+    std::size_t end_index = body;
+    while (end_index < last && !(at(end_index).gap & kGapStop)) ++end_index;
+    if (end_index > body) add_phrase(kPlaceClass, at(p).start, at(end_index - 1).end);
+  }
+
+  Text<C> text_;
+  KeyTable table_;
+  std::u32string key_;
+  StreamToken ring_[kRingMask + 1];
+  std::size_t count_ = 0;
+  std::size_t run_ = kNoRun;
 };
 
 }  // namespace
 
 template <class C>
 void search_terms(Text<C> text, std::size_t limit, Spans& out) {
-  Spans spans;
-  token_spans(text, spans);
-  const std::size_t n = spans.size();
-
-  // Token keys.  A token too long to be a candidate gets none: its key could
-  // not be a place word either (NFC composes at most four code points into one).
-  KeyStore token_keys(text.size + 16);
-  std::vector<PhraseToken> tokens(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto [start, end] = spans[i];
-    tokens[i].start = start;
-    tokens[i].end = end;
-    tokens[i].capitalised = uni::is_upper(text[start]);
-    if (end - start > kMaxCandidateLength)
-      token_keys.add_none();
-    else
-      token_keys.add(text, start, end);
-  }
-  for (std::size_t i = 0; i < n; ++i) tokens[i].place = place_kind(token_keys[i]);
-  mark_gaps(text, tokens);
-
-  // Phrases: title phrases, then place phrases, each no longer than the limit.
-  std::vector<TokenRun> runs;
-  title_phrases(tokens, runs);
-  place_phrases(tokens, runs);
-  Spans phrase_spans;
-  phrase_spans.reserve(runs.size());
-  KeyStore phrase_keys(runs.size() * 16);
-  for (const auto& [first, last] : runs) {
-    const std::size_t start = tokens[first].start, end = tokens[last - 1].end;
-    if (end - start > kMaxCandidateLength) continue;
-    phrase_keys.add(text, start, end);
-    phrase_spans.emplace_back(start, end);
-  }
-
-  // Count the candidates (phrases first, then meaningful tokens); the first
-  // candidate of a key gives its position and written form.
-  std::vector<Term> terms;
-  std::unordered_map<std::u32string_view, std::size_t> index;
-  index.reserve(n + phrase_spans.size());
-  auto add = [&](std::u32string_view key, std::size_t start, std::size_t end, bool phrase) {
-    const auto [it, inserted] = index.try_emplace(key, terms.size());
-    if (inserted) terms.push_back(Term{key, 0, start, end, false});
-    Term& term = terms[it->second];
-    ++term.count;
-    term.phrase = term.phrase || phrase;
-  };
-  for (std::size_t i = 0; i < phrase_spans.size(); ++i)
-    add(phrase_keys[i], phrase_spans[i].first, phrase_spans[i].second, true);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::u32string_view key = token_keys[i];
-    if (key.size() < kMinTokenKeyLength || spans[i].second - spans[i].first > kMaxCandidateLength ||
-        is_stopword(key) || all_digits(key))
+  Counter<C> counter(text);
+  Poll poll;
+  const std::size_t n = text.size;
+  std::size_t i = 0;
+  std::size_t polled = 0;
+  std::uint8_t gap = kGapTitle;
+  while (i < n) {
+    const char32_t c = text[i];
+    if (!uni::is_token(c)) {
+      if (!is_title_gap_character(c)) gap &= static_cast<std::uint8_t>(~kGapTitle);
+      if (is_stop_character(c)) gap |= kGapStop;
+      ++i;
       continue;
-    add(key, spans[i].first, spans[i].second, false);
+    }
+    const std::size_t start = i++;
+    while (i < n) {
+      const char32_t d = text[i];
+      if (uni::is_token(d))
+        ++i;
+      else if (is_joiner(d) && i + 1 < n && uni::is_token(text[i + 1]))
+        i += 2;
+      else
+        break;
+    }
+    counter.token(start, i, gap);
+    gap = kGapTitle;
+    poll.step(i - polled);
+    polled = i;
   }
+  counter.finish();
 
   // More frequent first; then phrases; then earlier; then by key.
-  std::vector<const Term*> order;
-  order.reserve(terms.size());
-  for (const Term& term : terms) order.push_back(&term);
-  const auto better = [](const Term* a, const Term* b) {
-    if (a->count != b->count) return a->count > b->count;
-    if (a->phrase != b->phrase) return a->phrase;
-    if (a->start != b->start) return a->start < b->start;
-    return a->key < b->key;
+  KeyTable& table = counter.table();
+  const auto& entries = table.entries();
+  std::vector<std::uint32_t> order;
+  for (std::uint32_t id = 0; id < entries.size(); ++id)
+    if (entries[id].count != 0) order.push_back(id);
+  const auto better = [&](std::uint32_t x, std::uint32_t y) {
+    const KeyTable::Entry& a = entries[x];
+    const KeyTable::Entry& b = entries[y];
+    if (a.count != b.count) return a.count > b.count;
+    if (a.phrase != b.phrase) return a.phrase;
+    if (a.first_start != b.first_start) return a.first_start < b.first_start;
+    return table.key(a) < table.key(b);
   };
   const std::size_t taken = std::min(limit, order.size());
   std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(taken), order.end(), better);
   out.reserve(out.size() + taken);
-  for (std::size_t i = 0; i < taken; ++i) out.emplace_back(order[i]->start, order[i]->end);
+  for (std::size_t k = 0; k < taken; ++k)
+    out.emplace_back(entries[order[k]].first_start, entries[order[k]].first_end);
 }
 
 #define APT_INSTANTIATE(C)                                        \
