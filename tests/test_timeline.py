@@ -53,15 +53,20 @@ def test_legend_clear_of_the_axis_and_labels_inside_their_bars(sentences, tmp_pa
         canvas = figure.bbox
         assert canvas.x0 <= legend.x0 and legend.x1 <= canvas.x1 + 1
 
-        bars = axes.containers[0]
-        assert len(bars) == len(plan.sections)
+        (bars,) = [c for c in axes.collections if c.get_gid() == "sections"]
+        paths = bars.get_paths()
+        assert len(paths) == len(plan.sections)
         labels = {text.get_text(): text for text in axes.texts}
-        for section, bar in zip(plan.sections, bars, strict=True):
-            assert bar.get_width() == pytest.approx(float(section.duration.seconds))
+        start = 0.0
+        for section, path in zip(plan.sections, paths, strict=True):
+            left, right = path.vertices[:, 0].min(), path.vertices[:, 0].max()
+            assert (left, right - left) == pytest.approx((start, float(section.duration.seconds)))
+            start += float(section.duration.seconds)
             label = labels.get(str(section.number))
             if label is not None:
-                inside, room = label.get_window_extent(renderer), bar.get_window_extent(renderer)
-                assert room.x0 <= inside.x0 and inside.x1 <= room.x1
+                inside = label.get_window_extent(renderer)
+                (x0, _), (x1, _) = axes.transData.transform([(left, 0), (right, 0)])
+                assert x0 <= inside.x0 and inside.x1 <= x1
         if sentences:
             # Too narrow for every number: section numbers run along the top instead.
             assert len(axes.texts) < len(plan.sections)

@@ -15,10 +15,12 @@ https, with an escaped ``href``.
 
 from __future__ import annotations
 
+import bisect
 import html
+import itertools
 import os
 import re
-from collections.abc import Iterable, Sequence
+from collections.abc import Sequence
 from dataclasses import dataclass
 from decimal import Decimal
 from pathlib import Path
@@ -160,11 +162,16 @@ def lost_token_spans(original: str, lost: Sequence[str]) -> list[tuple[int, int]
 # --- pieces of the page ----------------------------------------------------------------------------
 
 
-def _marked(text: str, start: int, end: int, spans: Iterable[tuple[int, int]], kind: str) -> str:
-    """text[start:end] escaped, with the parts inside `spans` marked as tokens of `kind`."""
+def _marked(text: str, start: int, end: int, spans: Sequence[tuple[int, int]], kind: str) -> str:
+    """text[start:end] escaped, with the parts inside `spans` (in order, not overlapping) marked as
+    tokens of `kind`."""
     out: list[str] = []
     cursor = start
-    for a, b in spans:
+    # The first span that ends after `start`: the spans before it lie wholly before this piece.
+    first = bisect.bisect_right(spans, start, key=lambda span: span[1])
+    for a, b in itertools.islice(spans, first, None):
+        if a >= end:
+            break
         a, b = max(a, start), min(b, end)
         if a >= b or a < cursor:
             continue

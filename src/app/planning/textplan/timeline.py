@@ -32,6 +32,7 @@ OTHER_COLOUR = "#7d8491"
 # Bars narrower than this many pixels get no white edge (it would hide their colour).
 _EDGE_MIN_PIXELS = 4.0
 _LABEL_PAD_PIXELS = 4.0
+_BAR_HALF_HEIGHT = 0.35
 
 
 def role_colour(role: ScriptSectionRole) -> str:
@@ -92,14 +93,14 @@ def figure(plan: Plan) -> Any:
     renderer = fig.canvas.get_renderer()
     pixels_per_second = axes.get_window_extent(renderer).width / total
     narrow = [w * pixels_per_second < _EDGE_MIN_PIXELS for w in widths]
-    axes.barh(
-        [0] * len(widths),
-        widths,
-        left=lefts,
-        height=0.7,
-        color=_bar_colours(plan, narrow),
-        edgecolor=["none" if n else "white" for n in narrow],
-        linewidth=0.8,
+    # One collection for all the bars: thousands of sections draw as fast as a few.
+    axes.broken_barh(
+        list(zip(lefts, widths, strict=True)),
+        (-_BAR_HALF_HEIGHT, 2 * _BAR_HALF_HEIGHT),
+        facecolors=_bar_colours(plan, narrow),
+        edgecolors=["none" if n else "white" for n in narrow],
+        linewidths=0.8,
+        gid="sections",
     )
     dropped = 0
     for section, left, seconds in zip(plan.sections, lefts, widths, strict=True):
