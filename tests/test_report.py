@@ -9,6 +9,7 @@ protocol (through a pipe, no sockets) and are skipped only where no
 from __future__ import annotations
 
 import base64
+import fcntl
 import io
 import json
 import os
@@ -383,12 +384,21 @@ def _browser_environment() -> dict[str, str]:
     }
 
 
+def _above_four(fd: int) -> int:
+    """`fd` moved to a descriptor number of 10 or more (the original is closed)."""
+    moved = fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 10)
+    os.close(fd)
+    return moved
+
+
 class DevTools:
     """Headless Chromium driven over --remote-debugging-pipe (NUL-separated JSON on fds 3 and 4)."""
 
     def __init__(self, profile: Path, log: Path) -> None:
         to_browser_r, self._to_browser = os.pipe()
         self._from_browser, from_browser_w = os.pipe()
+        # The browser's ends go to descriptors 3 and 4 in the child: move them out of the way first.
+        to_browser_r, from_browser_w = (_above_four(fd) for fd in (to_browser_r, from_browser_w))
         self._log = log
         with open(log, "wb") as stderr:
             self.process = subprocess.Popen(
@@ -480,11 +490,17 @@ class DevTools:
 
 class Visit:
     def __init__(
-        self, browser: DevTools, session: str, requests: list[str], blocked: dict[str | None, str | None]
+        self,
+        browser: DevTools,
+        session: str,
+        requests: list[str],
+        blocked: dict[str | None, str | None],
+        messages: list[str],
     ) -> None:
         self.browser, self.session = browser, session
         self.requests = requests  # every URL the page asked for, in order
         self.blocked = blocked  # URL -> why the browser did not fetch it ("csp", ...), for failed ones
+        self.messages = messages  # what the page logged: console, errors, policy violations
 
     def value(self, expression: str):
         result = self.browser.call(
@@ -513,8 +529,8 @@ def visit(browser: DevTools, page: Path) -> Visit:
     """Load `page` in a new tab of 1280 × 2000 and return the tab, with every URL it requested."""
     target = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
     session = browser.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
-    browser.call("Network.enable", session=session)
-    browser.call("Page.enable", session=session)
+    for domain in ("Network", "Page", "Log", "Runtime"):
+        browser.call(f"{domain}.enable", session=session)
     browser.call(
         "Emulation.setDeviceMetricsOverride",
         {"width": 1280, "height": 2000, "deviceScaleFactor": 1, "mobile": False},
@@ -534,7 +550,12 @@ def visit(browser: DevTools, page: Path) -> Visit:
         for e in mine
         if e.get("method") == "Network.loadingFailed"
     }
-    return Visit(browser, session, list(urls.values()), blocked)
+    messages = [
+        e["params"]["entry"]["text"] if e["method"] == "Log.entryAdded" else json.dumps(e["params"])[:500]
+        for e in mine
+        if e.get("method") in ("Log.entryAdded", "Runtime.consoleAPICalled", "Runtime.exceptionThrown")
+    ]
+    return Visit(browser, session, list(urls.values()), blocked, messages)
 
 
 def _png_size_and_colours(data: bytes) -> tuple[int, int, int]:
@@ -571,6 +592,7 @@ def test_page_in_the_browser(kind, browser, tmp_path):
     for loaded in (page, bare):
         tab = visit(browser, loaded)
         assert tab.requests == [loaded.as_uri()], tab.requests
+        assert tab.messages == []
         assert tab.value("document.title") == title
         numbers = tab.value("[...document.querySelectorAll('[data-section]')].map(e => +e.dataset.section)")
         assert numbers == [s["number"] for s in document["sections"]]
@@ -613,3 +635,4 @@ def test_the_network_check_sees_a_request(browser, tmp_path):
     )
     tab = visit(browser, guarded)
     assert tab.blocked["https://probe.invalid/p.png"] == "csp"
+    assert any("Content Security Policy" in message for message in tab.messages), tab.messages
