@@ -295,12 +295,20 @@ def test_timeline_svg_lays_the_sections_end_to_end(sentences):
     assert [int(b.attrs["data-bar"]) for b in bars] == list(range(1, sentences + 1))
     edge = 0.0
     total = float(plan.total_seconds)
+    previous = None
     for bar, section in zip(bars, plan.sections, strict=True):
         (rect,) = bar.find_all(lambda n: n.tag == "rect")
         x, width = float(rect.attrs["x"]), float(rect.attrs["width"])
         assert x == pytest.approx(edge, abs=0.011)
         assert width == pytest.approx(max(1000 * float(section.duration.seconds) / total, 0.5), abs=0.011)
-        assert rect.attrs["fill"] == timeline.role_colour(section.role)
+        colour = timeline.role_colour(section.role)
+        if width >= 5:
+            assert rect.attrs["fill"] == colour and rect.attrs["stroke"] == "#ffffff"
+        else:
+            assert rect.attrs["fill"] in (colour, timeline.lighter(colour)) and "stroke" not in rect.attrs
+            if rect.attrs["fill"] != colour:
+                assert previous is not None and previous[0] is section.role and previous[1] == colour
+        previous = (section.role, rect.attrs["fill"])
         labels = bar.find_all(lambda n: n.tag == "text")
         if labels:
             assert labels[0].text() == str(section.number)

@@ -30,7 +30,7 @@ from urllib.parse import urlsplit
 from app.editing.models import ScriptSectionRole
 from app.planning import text as planning
 from app.planning.textplan.core import UsageError
-from app.planning.textplan.timeline import ROLE_COLOURS, role_colour
+from app.planning.textplan.timeline import ROLE_COLOURS, bar_colours, role_colour
 
 if TYPE_CHECKING:
     from app.planning.textplan.core import Plan, Section
@@ -55,6 +55,8 @@ _BAR_HEIGHT = 46
 _AXIS_Y = _BAR_TOP + _BAR_HEIGHT + 6
 _SVG_HEIGHT = _AXIS_Y + 26
 _LABEL_CHAR_WIDTH = 7.5
+# Bars narrower than this get no white edge; two shades tell neighbours of one role apart.
+_SVG_EDGE_MIN = 5.0
 _TICK_STEPS = (1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200)
 
 
@@ -264,12 +266,12 @@ def timeline_svg(plan: Plan) -> str:
         f'preserveAspectRatio="xMinYMin meet" xmlns="http://www.w3.org/2000/svg" '
         f'aria-label="{_e(f"Timeline: {len(timed)} sections, {_seconds(total)} s")}">'
     ]
-    for item in timed:
+    narrow = [float(item.seconds) * scale < _SVG_EDGE_MIN for item in timed]
+    for item, colour, thin in zip(timed, bar_colours(plan, narrow), narrow, strict=True):
         x = float(item.start) * scale
         width = float(item.seconds) * scale
         section = item.section
-        colour = role_colour(section.role)
-        separator = ' stroke="#ffffff" stroke-width="1"' if width >= 5 else ""
+        separator = "" if thin else ' stroke="#ffffff" stroke-width="1"'
         parts.append(
             f'<g class="bar" data-bar="{section.number}"><title>{_e(_section_title(item))}</title>'
             f'<rect x="{x:.2f}" y="{_BAR_TOP}" width="{max(width, 0.5):.2f}" height="{_BAR_HEIGHT}" '

@@ -8,6 +8,7 @@ stays legible from a handful of sections to thousands.
 from __future__ import annotations
 
 import os
+from collections.abc import Sequence
 from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
@@ -97,7 +98,7 @@ def figure(plan: Plan) -> Any:
     axes.broken_barh(
         list(zip(lefts, widths, strict=True)),
         (-_BAR_HALF_HEIGHT, 2 * _BAR_HALF_HEIGHT),
-        facecolors=_bar_colours(plan, narrow),
+        facecolors=bar_colours(plan, narrow),
         edgecolors=["none" if n else "white" for n in narrow],
         linewidths=0.8,
         gid="sections",
@@ -125,12 +126,13 @@ def figure(plan: Plan) -> Any:
     return fig
 
 
-def _lighter(colour: str, share: float = 0.7) -> str:
+def lighter(colour: str, share: float = 0.7) -> str:
+    """`colour` (#rrggbb) mixed with white, keeping `share` of it."""
     red, green, blue = (int(colour[i : i + 2], 16) for i in (1, 3, 5))
     return "#" + "".join(f"{round(255 - (255 - c) * share):02x}" for c in (red, green, blue))
 
 
-def _bar_colours(plan: Plan, narrow: list[bool]) -> list[str]:
+def bar_colours(plan: Plan, narrow: Sequence[bool]) -> list[str]:
     """Each bar's role colour; a narrow bar after one of the same role takes the other of two shades,
     so that sections too thin for an edge still show as separate bars."""
     colours: list[str] = []
@@ -139,7 +141,7 @@ def _bar_colours(plan: Plan, narrow: list[bool]) -> list[str]:
     for section, thin in zip(plan.sections, narrow, strict=True):
         colour = role_colour(section.role)
         shade = thin and section.role is previous and not shade
-        colours.append(_lighter(colour) if shade else colour)
+        colours.append(lighter(colour) if shade else colour)
         previous = section.role
     return colours
 
