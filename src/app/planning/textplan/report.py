@@ -30,7 +30,7 @@ from urllib.parse import urlsplit
 from app.editing.models import ScriptSectionRole
 from app.planning import text as planning
 from app.planning.textplan.core import UsageError
-from app.planning.textplan.timeline import ROLE_COLOURS, bar_colours, role_colour
+from app.planning.textplan.timeline import bar_colours, lighter, role_colour
 
 if TYPE_CHECKING:
     from app.planning.textplan.core import Plan, Section
@@ -79,13 +79,6 @@ def _clock(seconds: float | Decimal) -> str:
 
 def _css_name(value: str) -> str:
     return re.sub(r"[^A-Za-z0-9_-]", "-", value)
-
-
-def _tint(colour: str, share: float) -> str:
-    """`colour` (#rrggbb) mixed with white, keeping `share` of the colour."""
-    red, green, blue = (int(colour[i : i + 2], 16) for i in (1, 3, 5))
-    mixed = (round(255 - (255 - c) * share) for c in (red, green, blue))
-    return "#" + "".join(f"{c:02x}" for c in mixed)
 
 
 def link_target(token: str) -> str | None:
@@ -343,7 +336,7 @@ def _changes(plan: Plan) -> str:
 
 def _style() -> str:
     roles = "".join(
-        f".r-{_css_name(role.value)}{{--c:{role_colour(role)};background:{_tint(role_colour(role), 0.17)}}}"
+        f".r-{_css_name(role.value)}{{--c:{role_colour(role)};background:{lighter(role_colour(role), 0.17)}}}"
         f"span.sw.r-{_css_name(role.value)}{{background:{role_colour(role)}}}"
         for role in ScriptSectionRole
     )
@@ -493,7 +486,6 @@ def write(plan: Plan, original: str, path: str | os.PathLike[str]) -> Path:
 __all__ = [
     "CONTENT_SECURITY_POLICY",
     "REPORT_SUFFIXES",
-    "ROLE_COLOURS",
     "link_target",
     "locate_tokens",
     "lost_token_spans",
