@@ -3,7 +3,9 @@
     python bench/threads.py [--quick] [--functions a,b] [--threads 1,2,4,8] [--no-threshold]
 
 T threads, each with its own generated 1 MB script (different seeds), call
-the same function over and over; throughput is calls per second of all
+the same function over and over (one thread's round lasts about a second
+and a half, quick mode 0.4 s; T threads share the same number of calls);
+throughput is calls per second of all
 threads together, and the scaling at T is throughput(T) / throughput(1)
 (target: at least 0.6 x T).  The thread counts go up to 8 where the machine
 has that many usable cores (the count used is printed).  Every measurement
@@ -109,10 +111,13 @@ def scaling(
     for name in names:
         call = harness.CALLS[name]
         argsets = [call.prepare(module, text) for text in scripts]
-        calls_each = calibrate(module, call, argsets[0], seconds)
-        entry: dict = {"calls_per_thread": calls_each, "throughput": {}, "rounds": {}}
+        calls = calibrate(module, call, argsets[0], seconds)
+        entry: dict = {"calls_one_thread": calls, "throughput": {}, "rounds": {}}
         for count in counts:
-            samples = [round_throughput(module, call, argsets[:count], calls_each) for _ in range(rounds)]
+            # The same number of calls in all, shared out: a round of T threads
+            # takes one thread's time if the lock serialises them, 1/T if not.
+            each = max(3, calls // count)
+            samples = [round_throughput(module, call, argsets[:count], each) for _ in range(rounds)]
             entry["rounds"][str(count)] = samples
             entry["throughput"][str(count)] = max(samples)
         base = entry["throughput"][str(counts[0])]
@@ -140,9 +145,10 @@ def threshold_child(names: list[str], sizes: list[int], threads: int, rounds: in
         for size in sizes:
             texts = [harness.script(size, "ucs2", generate.DEFAULT_SEED + index) for index in range(threads)]
             argsets = [call.prepare(module, text) for text in texts]
-            calls_each = calibrate(module, call, argsets[0], seconds)
-            single = max(round_throughput(module, call, argsets[:1], calls_each) for _ in range(rounds))
-            many = max(round_throughput(module, call, argsets, calls_each) for _ in range(rounds))
+            calls = calibrate(module, call, argsets[0], seconds)
+            single = max(round_throughput(module, call, argsets[:1], calls) for _ in range(rounds))
+            each = max(3, calls // threads)
+            many = max(round_throughput(module, call, argsets, each) for _ in range(rounds))
             rows[str(size)] = {
                 "single_seconds": 1 / single,
                 "threads_throughput": many,
