@@ -79,5 +79,6 @@ def test_allocation_failure_is_memory_error(name):
     outcomes = result.stdout.split()
     assert len(outcomes) == len(caps)
     assert set(outcomes) <= {"result", "MemoryError"}
-    # The smallest cap leaves no room for the result of a four-million-code-point text.
-    assert outcomes[0] == "MemoryError" or name in {"assign_section_roles", "estimate_vietnamese_duration"}
+    # The smallest cap leaves no room for a result as long as the four-million-code-point text.
+    if name in {"_key", "_normalize_punctuation_spacing", "_tokens", "revise_script"}:
+        assert outcomes[0] == "MemoryError"
