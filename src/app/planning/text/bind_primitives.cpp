@@ -53,7 +53,9 @@ class UnitBuffer {
 
   // The str of the units (the host narrows it where it can).
   PyObject* str() const {
-    const int kind = width_ == 1 ? PyUnicode_1BYTE_KIND : width_ == 2 ? PyUnicode_2BYTE_KIND : PyUnicode_4BYTE_KIND;
+    const int kind = width_ == 1   ? PyUnicode_1BYTE_KIND
+                     : width_ == 2 ? PyUnicode_2BYTE_KIND
+                                   : PyUnicode_4BYTE_KIND;
     return PyUnicode_FromKindAndData(kind, bytes_.data(), static_cast<Py_ssize_t>(length_));
   }
 

@@ -31,13 +31,15 @@ bool has_surrogate(const C* data, std::size_t n) {
   std::size_t i = 0;
 #if defined(__SSE2__)
   constexpr std::size_t kLanes = 16 / sizeof(C);
-  const __m128i mask = sizeof(C) == 2 ? _mm_set1_epi16(static_cast<short>(0xF800)) : _mm_set1_epi32(0xFFFFF800);
+  const __m128i mask =
+      sizeof(C) == 2 ? _mm_set1_epi16(static_cast<short>(0xF800)) : _mm_set1_epi32(0xFFFFF800);
   const __m128i low = sizeof(C) == 2 ? _mm_set1_epi16(static_cast<short>(0xD800)) : _mm_set1_epi32(0xD800);
   while (n - i >= kBlock) {
     __m128i any = _mm_setzero_si128();
     for (std::size_t stop = i + kBlock; i < stop; i += 2 * kLanes) {
       const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), mask);
-      const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + kLanes)), mask);
+      const __m128i b =
+          _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + kLanes)), mask);
       if constexpr (sizeof(C) == 2)
         any = _mm_or_si128(any, _mm_or_si128(_mm_cmpeq_epi16(a, low), _mm_cmpeq_epi16(b, low)));
       else

@@ -94,11 +94,11 @@ bool is_own_key(Text<C> text) {
   return true;
 }
 
-#define APT_INSTANTIATE(C)                               \
-  template void token_spans<C>(Text<C>, Spans&);         \
+#define APT_INSTANTIATE(C)                                                        \
+  template void token_spans<C>(Text<C>, Spans&);                                  \
   template std::size_t token_spans<C>(Text<C>, std::size_t, std::size_t, Spans&); \
-  template std::size_t token_count<C>(Text<C>);          \
-  template bool append_key<C>(Text<C>, std::u32string&); \
+  template std::size_t token_count<C>(Text<C>);                                   \
+  template bool append_key<C>(Text<C>, std::u32string&);                          \
   template bool is_own_key<C>(Text<C>);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)

@@ -1142,7 +1142,7 @@ void missing_token_spans(Text<A> original, const Spans& protected_spans, Text<B>
 
 #define APT_INSTANTIATE_PAIR(A, B) \
   template void missing_token_spans<A, B>(Text<A>, const Spans&, Text<B>, const Spans&, Spans&);
-#define APT_INSTANTIATE_PAIRS(A)              \
+#define APT_INSTANTIATE_PAIRS(A)         \
   APT_INSTANTIATE_PAIR(A, std::uint8_t)  \
   APT_INSTANTIATE_PAIR(A, std::uint16_t) \
   APT_INSTANTIATE_PAIR(A, std::uint32_t)

@@ -214,7 +214,6 @@ template void append_nfc<std::uint16_t>(const std::uint16_t*, std::size_t, std::
 template void append_nfc<std::uint32_t>(const std::uint32_t*, std::size_t, std::u32string&);
 template void append_nfc<char32_t>(const char32_t*, std::size_t, std::u32string&);
 
-
 void append_casefold(char32_t c, std::u32string& out) {
   if (c < 0x80) {
     out.push_back((c >= 'A' && c <= 'Z') ? c + 32 : c);
