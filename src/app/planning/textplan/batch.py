@@ -17,6 +17,7 @@ import contextlib
 import importlib
 import json
 import multiprocessing
+import os
 import signal
 import sys
 import threading
@@ -188,6 +189,9 @@ class _Pool:
         self.workers[position] = fresh
         return fresh
 
+    def busy(self) -> bool:
+        return any(w.task is not None for w in self.workers)
+
     def idle(self) -> _Worker | None:
         return next((w for w in self.workers if w.task is None), None)
 
@@ -249,7 +253,20 @@ def _progress_bar(total: int) -> Any:
     except ImportError:
         return None
     tqdm.monitor_interval = 0  # no monitor thread: workers may be forked later
-    return tqdm(total=total, unit="script", file=sys.stderr, dynamic_ncols=True, mininterval=0.1)
+    try:
+        sized = os.get_terminal_size(sys.stderr.fileno()).columns > 0
+    except (OSError, ValueError):
+        sized = False
+    # A terminal that reports no size gets a bar of 80 columns on a screen of 24 rows.
+    return tqdm(
+        total=total,
+        unit="script",
+        file=sys.stderr,
+        mininterval=0.1,
+        dynamic_ncols=sized,
+        ncols=None if sized else 80,
+        nrows=None if sized else 24,
+    )
 
 
 class _Lines:
@@ -319,7 +336,7 @@ def run_batch(
                 seconds += Decimal(outcome.seconds)
                 if bar is not None:
                     bar.update(1)
-            if written < total and pool is not None:
+            if pool is not None and pool.busy():
                 pending.update(pool.collect())
         finished = True
     finally:

@@ -1,0 +1,366 @@
+"""Many scripts in one run: the same plans as one at a time, in input order, failures as lines,
+interrupts, dying workers, progress on a terminal, and the batch unit on a cluster."""
+
+from __future__ import annotations
+
+import fcntl
+import io
+import json
+import os
+import pickle
+import random
+import re
+import select
+import signal
+import struct
+import subprocess
+import sys
+import termios
+import time
+from pathlib import Path
+
+import pytest
+
+from app.editing.models import VoiceStyle
+from app.planning.textplan import cli, plan_document_for
+from app.projects.models import ScriptRevisionPermission
+
+SENTENCES = (
+    "Bạn có biết vì sao sông Hồng lại có màu đỏ nặng phù sa ?",
+    "Hôm nay chúng ta cùng đi tìm câu trả lời.",
+    "Theo số liệu ngày 12 tháng 5 năm 2024, lượng phù sa giảm 12,5 %.",
+    "Ông N. V. An, kỹ sư tại TP.HCM., cho biết chi phí là 1.200 tỷ đồng.",
+    "Thế nhưng, bước ngoặt lớn nhất lại đến từ các hồ chứa thủy điện",
+    "Tóm lại, màu đỏ của sông là dấu vết của đất trời...",
+    "Hãy theo dõi kênh, hoặc viết thư cho lienhe@kenh-song.vn nhé!",
+    "Xem thêm tại https://kenh-song.vn/song-hong",
+)
+COMMAND = [sys.executable, "-m", "app.planning.textplan"]
+
+
+def _script(seed: int) -> str:
+    rng = random.Random(seed)
+    parts = []
+    for _ in range(rng.randint(1, 40)):
+        parts.append(rng.choice(SENTENCES))
+        parts.append(rng.choice((" ", " ", "\n", "\n\n", "  ")))
+    return "".join(parts)
+
+
+def _folder(root: Path, count: int = 9) -> Path:
+    """Scripts in a folder and a sub-folder, an empty one, one that is not UTF-8, and a file
+    that is not a script."""
+    top = root / "scripts"
+    (top / "day 2").mkdir(parents=True)
+    for number in range(count):
+        where = top if number % 3 else top / "day 2"
+        (where / f"s{number:02d}.txt").write_text(_script(number), encoding="utf-8")
+    (top / "empty.txt").write_bytes(b"")
+    (top / "day 2" / "latin1.txt").write_bytes("Sông".encode("latin-1"))
+    (top / "notes.md").write_text("not a script", encoding="utf-8")
+    return top
+
+
+def _main(argv: list[str]) -> tuple[int, str]:
+    out = io.StringIO()
+    return cli.main(argv, stdout=out), out.getvalue()
+
+
+def test_a_batch_plans_each_script_as_one_run_would(tmp_path, capsys):
+    top = _folder(tmp_path)
+    extra = tmp_path / "first.txt"
+    extra.write_text(_script(99), encoding="utf-8")
+    options = ["--style", "news", "--max-section-chars", "150"]
+    code, out = _main([str(extra), str(top), "--json", "--jobs", "3", *options])
+    assert code == 1
+    assert capsys.readouterr().err == "plan-script: 1 of 12 scripts could not be planned\n"
+    lines = out.splitlines()
+    found = [json.loads(line)["path"] for line in lines]
+    under = sorted((p for p in top.rglob("*.txt")), key=lambda p: p.relative_to(top).parts)
+    assert found == [str(extra)] + [str(p) for p in under]
+    assert found.index(str(top / "day 2" / "latin1.txt")) < found.index(str(top / "empty.txt"))
+    for line in lines:
+        document = json.loads(line)
+        path = document.pop("path")
+        one_code, one = _main([path, "--json", *options])
+        one_err = capsys.readouterr().err
+        if "error" in document:
+            assert one_code == 2 and one == ""
+            assert document == {"error": one_err.removeprefix("plan-script: error: ").rstrip("\n")}
+            assert "is not UTF-8 text: byte 0xf4 at offset 1" in document["error"]
+        else:
+            assert one_code == 0 and document == json.loads(one)
+    # The same run one process at a time writes the same bytes.
+    assert _main([str(extra), str(top), "--json", "--jobs", "1", *options]) == (code, out)
+
+
+def test_summary_lines_and_total(tmp_path, capsys):
+    top = _folder(tmp_path, count=3)
+    missing = str(tmp_path / "missing.txt")
+    code, out = _main([str(top / "s01.txt"), missing, str(top)])
+    assert code == 1 and capsys.readouterr().err == ""
+    lines = out.splitlines()
+    plans = [cli.plan_script(_script(n)) for n in (1, 0, 1, 2)]
+    expected = [
+        f"{top / 's01.txt'}: {len(plans[0].sections)} sections, {plans[0].total_seconds:.2f} s, "
+        f"lost: {', '.join(plans[0].lost_tokens) or 'nothing'}, search terms: {', '.join(plans[0].search_terms)}",
+        f"{missing}: error: cannot read {missing}: No such file or directory",
+    ]
+    assert lines[:2] == expected
+    assert [line.split(":")[0] for line in lines[2:-1]] == [
+        str(top / "day 2" / "latin1.txt"),
+        str(top / "day 2" / "s00.txt"),
+        str(top / "empty.txt"),
+        str(top / "s01.txt"),
+        str(top / "s02.txt"),
+    ]
+    assert lines[2].endswith("is not UTF-8 text: byte 0xf4 at offset 1 cannot be decoded")
+    assert lines[4] == f"{top / 'empty.txt'}: 0 sections, 0.00 s, lost: nothing, search terms: none"
+    sections = sum(len(p.sections) for p in plans)
+    seconds = sum(p.total_seconds for p in plans)
+    assert lines[-1] == f"Total: 7 scripts, 5 planned, 2 failed; {sections} sections, {seconds:.2f} s"
+
+
+def test_standard_input_and_files_keep_the_order_given(tmp_path):
+    one = tmp_path / "one.txt"
+    one.write_text(_script(1), encoding="utf-8")
+    done = subprocess.run(
+        [*COMMAND, str(one), "-", str(one), "--json"],
+        input=_script(2).encode(),
+        capture_output=True,
+        check=False,
+        timeout=60,
+    )
+    assert done.returncode == 0 and done.stderr == b""
+    documents = [json.loads(line) for line in done.stdout.splitlines()]
+    assert [(d["path"], d["source"]) for d in documents] == [
+        (str(one), str(one)),
+        ("-", "standard input"),
+        (str(one), str(one)),
+    ]
+    assert (
+        documents[1]["revision"]["revisedScript"]
+        == plan_document_for(_script(2))["revision"]["revisedScript"]
+    )
+
+
+def test_the_batch_unit_is_plain_and_pickles():
+    text = _script(5)
+    document = plan_document_for(text, style="storytelling", permission="preserveExactly", source="x")
+    assert pickle.loads(pickle.dumps(document)) == document
+    assert pickle.loads(pickle.dumps(plan_document_for)) is plan_document_for
+    assert json.loads(json.dumps(document)) == document
+    plan = cli.plan_script(
+        text,
+        source="x",
+        style=VoiceStyle.storytelling,
+        permission=ScriptRevisionPermission.preserve_exactly,
+    )
+    assert document == cli.plan_document(plan)
+    assert document["revision"]["revisedScript"] == text
+
+
+# -- interrupts, dying workers, closed pipes ---------------------------------------------------
+
+needs_proc = pytest.mark.skipif(not Path("/proc/self/fd").is_dir(), reason="needs /proc")
+
+
+def _held_folder(root: Path, before: int, after: int) -> tuple[Path, Path, list[Path]]:
+    """Scripts, then a named pipe that holds whichever worker opens it, then more scripts."""
+    top = root / "held"
+    top.mkdir()
+    paths = [top / f"s{number:02d}.txt" for number in range(before + 1 + after)]
+    fifo = paths[before]
+    for number, path in enumerate(paths):
+        if path != fifo:
+            path.write_text(_script(number), encoding="utf-8")
+    os.mkfifo(fifo)
+    return top, fifo, paths
+
+
+def _open_writer(fifo: Path, seconds: float = 30) -> int:
+    """Open the pipe for writing once a worker has opened it for reading."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            return os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        except OSError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.02)
+
+
+def _end(process: subprocess.Popen[bytes]) -> None:
+    """Stop a command that outlived its test, and its workers."""
+    if process.poll() is None:
+        for pid in _children(process.pid):
+            os.kill(pid, signal.SIGKILL)
+        process.kill()
+        process.wait()
+
+
+def _children(parent: int) -> list[int]:
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if (
+                entry.name.isdigit()
+                and int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1]) == parent
+            ):
+                found.append(int(entry.name))
+        except (OSError, ValueError):
+            continue
+    return found
+
+
+def _holder(parent: int, fifo: Path) -> int:
+    """The child of `parent` that has `fifo` open."""
+    for pid in _children(parent):
+        try:
+            if any(os.readlink(fd) == str(fifo) for fd in Path(f"/proc/{pid}/fd").iterdir()):
+                return pid
+        except OSError:
+            continue
+    raise AssertionError("no worker holds the pipe")
+
+
+@needs_proc
+def test_a_killed_worker_fails_its_script_only(tmp_path):
+    # The held script comes first: the other worker runs ahead to the end of the window of
+    # pending results, which all leave at once when the held one fails.
+    top, fifo, paths = _held_folder(tmp_path, before=0, after=11)
+    process = subprocess.Popen(
+        [*COMMAND, str(top), "--json", "--jobs", "2"], stdout=subprocess.PIPE, stderr=subprocess.PIPE
+    )
+    writer = _open_writer(fifo)
+    try:
+        time.sleep(0.5)  # (not needed for the outcome) let the other worker fill the window
+        os.kill(_holder(process.pid, fifo), signal.SIGKILL)
+        out, err = process.communicate(timeout=60)
+    finally:
+        os.close(writer)
+        _end(process)
+    assert process.returncode == 1, err
+    assert err == b"plan-script: 1 of 12 scripts could not be planned\n"
+    documents = [json.loads(line) for line in out.splitlines()]
+    assert [d["path"] for d in documents] == [str(p) for p in paths]
+    assert documents[0] == {
+        "path": str(fifo),
+        "error": "the worker process planning it was killed by SIGKILL, perhaps for lack of memory",
+    }
+    assert all("sections" in d for d in documents[1:])
+
+
+@needs_proc
+def test_interrupt_stops_the_workers_and_leaves_whole_lines(tmp_path):
+    top, fifo, paths = _held_folder(tmp_path, before=2, after=2)
+    process = subprocess.Popen(
+        [*COMMAND, str(top), "--json", "--jobs", "3"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        start_new_session=True,  # its own process group, as a terminal's Ctrl-C reaches it
+    )
+    writer = _open_writer(fifo)
+    try:
+        assert process.stdout is not None
+        first = [process.stdout.readline(), process.stdout.readline()]
+        os.killpg(process.pid, signal.SIGINT)
+        rest, err = process.communicate(timeout=20)
+    finally:
+        os.close(writer)
+        _end(process)
+    assert process.returncode == 130
+    assert err == b"plan-script: interrupted\n"
+    assert rest == b""
+    assert [json.loads(line)["path"] for line in first] == [str(paths[0]), str(paths[1])]
+    deadline = time.monotonic() + 10
+    while True:  # and no worker outlives it
+        try:
+            os.killpg(process.pid, 0)
+        except ProcessLookupError:
+            break
+        assert time.monotonic() < deadline, "workers still running"
+        time.sleep(0.05)
+
+
+def test_a_closed_output_pipe_ends_quietly(tmp_path):
+    top = _folder(tmp_path, count=30)
+    done = subprocess.run(
+        ["sh", "-c", '"$@" | head -c 1 >/dev/null', "sh", *COMMAND, str(top), "--json", "--jobs", "2"],
+        capture_output=True,
+        check=False,
+        timeout=60,
+    )
+    assert done.returncode == 0 and done.stderr == b""
+
+
+# -- progress -------------------------------------------------------------------------------
+
+
+def _stderr_through_terminal(argv: list[str]) -> tuple[int, bytes, bytes]:
+    main, terminal = os.openpty()
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
+    process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=terminal, stdin=subprocess.DEVNULL)
+    os.close(terminal)
+    shown = b""
+    while True:
+        ready, _, _ = select.select([main], [], [], 30)
+        assert ready, "no end of the terminal output"
+        try:
+            chunk = os.read(main, 4096)
+        except OSError:  # the terminal's other side is gone
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(main)
+    out, _ = process.communicate(timeout=30)
+    return process.returncode, out, shown
+
+
+def test_progress_bar_on_a_terminal_only(tmp_path):
+    pytest.importorskip("tqdm")
+    top = _folder(tmp_path, count=4)
+    code, out, shown = _stderr_through_terminal([*COMMAND, str(top), "--json", "--jobs", "2"])
+    assert code == 1 and len(out.splitlines()) == 6
+    text = shown.decode("utf-8", "replace")
+    assert "6/6" in text and "script/s" in text and "100%" in text, text
+    assert "<00:00" in text  # time left
+    assert text.rstrip().endswith("plan-script: 1 of 6 scripts could not be planned")
+    code, out_quiet, shown = _stderr_through_terminal([*COMMAND, str(top), "--json", "--quiet"])
+    assert (code, out_quiet) == (1, out)
+    assert shown.decode() == "plan-script: 1 of 6 scripts could not be planned\r\n"
+    piped = subprocess.run([*COMMAND, str(top), "--json"], capture_output=True, check=False, timeout=60)
+    assert piped.stdout == out and piped.stderr == b"plan-script: 1 of 6 scripts could not be planned\n"
+
+
+# -- beyond one machine ---------------------------------------------------------------------
+
+
+def test_a_batch_on_a_dask_cluster_gives_the_serial_plans():
+    distributed = pytest.importorskip("distributed")
+    texts = [_script(seed) for seed in range(24)]
+    options = {"style": "news", "max_section_chars": 200}
+    serial = [plan_document_for(text, **options) for text in texts]
+    with (
+        distributed.LocalCluster(
+            processes=True, n_workers=2, threads_per_worker=1, dashboard_address=None
+        ) as cluster,
+        distributed.Client(cluster) as client,
+    ):
+        futures = client.map(plan_document_for, texts, pure=False, **options)
+        remote = client.gather(futures)
+    assert remote == serial
+
+
+def test_the_readme_batch_example_is_real(tmp_path, monkeypatch):
+    readme = (Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
+    shown = re.search(r"```text\n\$ plan-script scripts/\n(.*?)\$ echo \$\?\n(\d+)\n```", readme, flags=re.S)
+    assert shown
+    day2 = tmp_path / "scripts" / "day2"
+    day2.mkdir(parents=True)
+    (tmp_path / "scripts" / "day1.txt").write_text(cli.sample_script(), encoding="utf-8")
+    (day2 / "chao.txt").write_text("Xin chào các bạn. Hôm nay trời đẹp!", encoding="utf-8")
+    (day2 / "cu.txt").write_bytes("Sông".encode("latin-1"))
+    monkeypatch.chdir(tmp_path)
+    assert _main(["scripts/"]) == (int(shown.group(2)), shown.group(1))
