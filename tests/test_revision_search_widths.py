@@ -1,0 +1,124 @@
+"""The revision and the search terms on texts of every storage width.
+
+The native revision writes its result in the text's own width and narrows it
+when the rewrites removed the widest code points (U+2028, U+2029); the search
+terms read keys of texts of any width.  Generated texts mix the pieces each
+rewrite looks for with code points that set the width (Latin-1, the rest of
+the BMP, beyond it); native and Python bodies must agree, and a rewritten
+text must be stored as the host stores the same string (its size says so).
+"""
+
+from __future__ import annotations
+
+import sys
+
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import app.planning.text as t
+from app.planning._text_testing import python_bodies
+from app.planning.contracts import ScriptRevisionPermission
+
+PIECES = st.sampled_from(
+    [
+        " ",
+        "  ",
+        "\t",
+        " \t ",
+        "\f",
+        "\v",
+        "\n",
+        "\n\n",
+        "\n\n\n",
+        " \n",
+        "\n ",
+        "\r",
+        "\r\n",
+        "\r\r\n",
+        "\u2028",
+        "\u2029",
+        " \u2028 ",
+        "\u00a0",
+        "\u3000",
+        ",",
+        " ,",
+        ".",
+        " .",
+        "!",
+        "?",
+        ";",
+        ":",
+        "%",
+        "\u2026",
+        " \u2026",
+        "\u2014",
+        "\u2013",
+        "-",
+        '"',
+        "'",
+        ")",
+        "\u201d",
+        "\u00bb",
+        "a",
+        "B",
+        "Hà",
+        "Nội",
+        "sông",
+        "Sông",
+        "thành",
+        "phố",
+        "Thành Phố",
+        "Dr.",
+        "N. V.",
+        "3,5",
+        "10:30",
+        "a@b.vn",
+        "www.x.vn",
+        "http://x.y/z",
+        "mailto:q@r.s",
+        "\u00e9",
+        "\u00ff",
+        "\u0101",
+        "o\u0302\u0300",
+        "e\u0301",
+        "\U0001f600",
+        "\U00010400",
+        "\ud7ff",
+    ]
+)
+TEXTS = st.lists(PIECES, max_size=30).map("".join)
+
+
+def host(call):
+    with python_bodies():
+        return call()
+
+
+@settings(max_examples=600, deadline=None)
+@given(TEXTS)
+def test_revision_in_every_width(text):
+    result = t.revise_script(text, ScriptRevisionPermission.normalize_only)
+    expected = host(lambda: t.revise_script(text, ScriptRevisionPermission.normalize_only))
+    assert result == expected
+    assert sys.getsizeof(result.revised_script) == sys.getsizeof(expected.revised_script)
+
+    spaced = t._normalize_punctuation_spacing(text)
+    assert spaced == host(lambda: t._normalize_punctuation_spacing(text))
+    assert sys.getsizeof(spaced[0]) == sys.getsizeof(host(lambda: t._normalize_punctuation_spacing(text))[0])
+
+
+@settings(max_examples=400, deadline=None)
+@given(TEXTS, st.integers(1, 100))
+def test_search_terms_in_every_width(text, limit):
+    assert t.extract_search_terms(text, limit) == host(lambda: t.extract_search_terms(text, limit))
+
+
+def test_rewrites_that_narrow_the_storage():
+    cases = ["abc\u2028def", "\u00e9\u2029x", "\u2028", "\u0101\u2029\U0001f600", "a\r\n\u2029\u2029b"]
+    for text in cases:
+        revised = t.revise_script(text, ScriptRevisionPermission.normalize_only).revised_script
+        expected = host(
+            lambda text=text: t.revise_script(text, ScriptRevisionPermission.normalize_only)
+        ).revised_script
+        assert revised == expected
+        assert sys.getsizeof(revised) == sys.getsizeof(expected)
