@@ -9,7 +9,8 @@ on a tenth of the text (to predict the whole call, linearly), says it is
 about to call, and calls; the parent sends SIGINT 0.5 s later, or at 30% of
 the predicted time if that is sooner (a call that finished before the
 signal is repeated in a new process with the signal sent at 40% of its
-measured time).  The delay is the time from the signal (the
+measured time; a call that returns normally after the signal did not see
+it).  The delay is the time from the signal (the
 parent's monotonic clock, which the child shares) to the moment the
 KeyboardInterrupt reaches the child's `except` clause.  Afterwards the child
 calls the function on a short text and compares with the answer it got
@@ -74,6 +75,7 @@ def child(name: str, path: str) -> None:
         caught = time.perf_counter()
     record.update(started=started, caught=caught, returned=returned)
     if finished is not None:
+        record["finished"] = finished
         record["call_seconds"] = finished - started
     try:
         record["works_after"] = repr(call.run(module, small_args)) == expected
@@ -100,6 +102,7 @@ def attempt(name: str, path: str, delay: float, timeout: float) -> dict:
         time.sleep(max(0.0, delay - (time.perf_counter() - ready)))
         sent = time.perf_counter()
         process.send_signal(signal.SIGINT)
+        record["sent"] = sent
         record["sent_after"] = sent - ready
         readable, _, _ = select.select([process.stdout], [], [], timeout)
         if not readable:
@@ -129,8 +132,10 @@ def attempt(name: str, path: str, delay: float, timeout: float) -> dict:
 
 def measure(name: str, path: str, timeout: float) -> dict:
     record = attempt(name, path, 0.5, timeout)
-    if record.get("returned") and "call_seconds" in record:
-        harness.log(f"{name}: the call took {record['call_seconds']:.3f} s, under 0.5 s; again at 40% of it")
+    if record.get("returned") and record.get("finished", 0) < record.get("sent", 0):
+        harness.log(
+            f"{name}: the call ended ({record['call_seconds']:.3f} s) before the signal; again at 40% of its time"
+        )
         first = record
         record = attempt(name, path, 0.4 * first["call_seconds"], timeout)
         record["first_attempt"] = first
