@@ -1,6 +1,12 @@
 #include "revision.hpp"
 
 #include <bit>
+#include <cstdlib>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -46,20 +52,20 @@ bool is_no_space_after_sentence(char32_t c) {
 template <class C>
 class LazyMask {
  public:
-  explicit LazyMask(Text<C> text) : text_(text) {}
+  LazyMask(Text<C> text, MaskStorage& storage) : text_(text), storage_(storage) {}
 
   Mask get() {
-    if (!built_) {
-      protected_mask(text_, bytes_);
-      built_ = true;
+    if (bytes_ == nullptr) {
+      bytes_ = storage_.zeroed(text_.size);
+      mark_literal_spans(text_, bytes_);
     }
-    return Mask{bytes_.data(), bytes_.size()};
+    return Mask{bytes_, text_.size};
   }
 
  private:
   Text<C> text_;
-  std::vector<std::uint8_t> bytes_;
-  bool built_ = false;
+  MaskStorage& storage_;
+  std::uint8_t* bytes_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -316,9 +322,9 @@ std::size_t find_next(Text<C> text, std::size_t i, std::size_t stop, const char3
 // or URI (the mark would otherwise join the literal).  Each removed run is an
 // edit.
 template <class C>
-std::size_t remove_blanks_before_marks(Text<C> text, Edits& edits) {
+std::size_t remove_blanks_before_marks(Text<C> text, Edits& edits, MaskStorage& mask_storage) {
   Poll poll;
-  LazyMask<C> mask(text);
+  LazyMask<C> mask(text, mask_storage);
   std::size_t count = 0;
   const std::size_t n = text.size;
   std::size_t i = 1;
@@ -339,9 +345,9 @@ std::size_t remove_blanks_before_marks(Text<C> text, Edits& edits) {
 
 // Step 2: one space after a clause mark glued to the next word.
 template <class C>
-std::size_t space_after_clause_marks(Text<C> text, Edits& edits) {
+std::size_t space_after_clause_marks(Text<C> text, Edits& edits, MaskStorage& mask_storage) {
   Poll poll;
-  LazyMask<C> mask(text);
+  LazyMask<C> mask(text, mask_storage);
   std::size_t count = 0;
   const std::size_t last = text.size ? text.size - 1 : 0;  // a mark there has no following code point
   std::size_t i = 0;
@@ -366,9 +372,9 @@ std::size_t space_after_clause_marks(Text<C> text, Edits& edits) {
 // Step 3: one space after a sentence end glued to the next word.  The run of
 // terminal marks and closing punctuation that ends the sentence stays whole.
 template <class C>
-std::size_t space_after_sentence_ends(Text<C> text, Edits& edits) {
+std::size_t space_after_sentence_ends(Text<C> text, Edits& edits, MaskStorage& mask_storage) {
   Poll poll;
-  LazyMask<C> lazy(text);
+  LazyMask<C> lazy(text, mask_storage);
   std::size_t count = 0;
   const std::size_t n = text.size;
   std::size_t i = 0;
@@ -416,6 +422,24 @@ const NfcBits& nfc_bits() {
 }
 
 }  // namespace
+
+void* allocate_units(std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t kHuge = std::size_t{1} << 21;
+  if (bytes >= 2 * kHuge) {
+    const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* p = std::aligned_alloc(kHuge, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+    madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+  }
+#endif
+  void* p = std::malloc(bytes);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+void release_units(void* p) noexcept { std::free(p); }
 
 template <class C>
 bool may_change_under_nfc(Text<C> text) {
@@ -467,12 +491,14 @@ bool nfc(Text<C> text, std::u32string& out) {
 template <class C>
 std::size_t punctuation_spacing(Revision<C>& revision) {
   revision.settle();
-  std::size_t count = remove_blanks_before_marks(revision.text(), revision.pending());
+  std::size_t count =
+      remove_blanks_before_marks(revision.text(), revision.pending(), revision.mask_storage());
   revision.settle();
-  count += space_after_clause_marks(revision.text(), revision.pending());
+  count += space_after_clause_marks(revision.text(), revision.pending(), revision.mask_storage());
   revision.settle();
-  count += space_after_sentence_ends(revision.text(), revision.pending());
+  count += space_after_sentence_ends(revision.text(), revision.pending(), revision.mask_storage());
   revision.release_spare();
+  revision.mask_storage().release();
   return count;
 }
 

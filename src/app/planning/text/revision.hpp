@@ -79,6 +79,37 @@ void apply_edits(Text<C> text, const Edits& edits, K* out) {
   copy(from, text.size);
 }
 
+// Storage for the texts of the steps (large blocks are backed by huge pages
+// where the system offers them: fewer page faults on first touch).  Throws
+// std::bad_alloc.
+void* allocate_units(std::size_t bytes);
+void release_units(void* p) noexcept;
+
+// Room for one protected mask, reused by the steps of one revision.
+class MaskStorage {
+ public:
+  std::uint8_t* zeroed(std::size_t n) {
+    if (!data_ || n > capacity_) {
+      data_.reset();
+      data_.reset(static_cast<std::uint8_t*>(allocate_units(n ? n : 1)));
+      capacity_ = n;
+    }
+    std::memset(data_.get(), 0, n);
+    return data_.get();
+  }
+  void release() {
+    data_.reset();
+    capacity_ = 0;
+  }
+
+ private:
+  struct Free {
+    void operator()(std::uint8_t* p) const { release_units(p); }
+  };
+  std::unique_ptr<std::uint8_t, Free> data_;
+  std::size_t capacity_ = 0;
+};
+
 // A text being revised: the input, or the output of the last step that made
 // edits (held in one of two buffers of the input's width), plus the edits of
 // the last step, not yet applied.
@@ -111,6 +142,10 @@ class Revision {
     changed_ = true;
   }
 
+  // Storage for the protected mask of the step at work (one allocation for
+  // all of them).
+  MaskStorage& mask_storage() { return mask_; }
+
   // Gives back the buffer the text no longer lives in.
   void release_spare() {
     if (current_.data != a_.data.get()) a_ = Buffer{};
@@ -132,19 +167,23 @@ class Revision {
   }
 
  private:
+  struct Free {
+    void operator()(C* p) const { release_units(p); }
+  };
   struct Buffer {
-    std::unique_ptr<C[]> data;
+    std::unique_ptr<C, Free> data;
     std::size_t capacity = 0;
     void reserve(std::size_t n) {
       if (n <= capacity && data) return;
       data.reset();
-      data.reset(new C[n ? n : 1]);
+      data.reset(static_cast<C*>(allocate_units(n ? n * sizeof(C) : 1)));
       capacity = n;
     }
   };
 
   Text<C> current_;
   Edits pending_;
+  MaskStorage mask_;
   Buffer a_;
   Buffer b_;
   bool changed_ = false;
