@@ -168,13 +168,20 @@ PyObject* native__tokens(PyObject* const* args) {
   PyObject* text = args[0];
   if (!is_text(text)) return kUseHost;
   // The records are built as the scan goes, a batch of spans at a time: no
-  // list of every span beside the result.
-  Ref list = Ref::steal(PyList_New(0));
+  // list of every span beside the result.  The list is made at its final
+  // size (a counting scan costs far less than growing it record by record).
+  std::size_t count;
+  {
+    Unlocked scope(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
+    count = visit_text(text, [](auto view) { return core::token_count(view); });
+  }
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
   if (!list) return nullptr;
   constexpr std::size_t kBatch = 1024;
   Spans batch;
   batch.reserve(kBatch);
   Poll poll;
+  std::size_t filled = 0;
   const bool built = visit_text(text, [&](auto view) {
     for (std::size_t i = 0; i < view.size;) {
       batch.clear();
@@ -183,13 +190,23 @@ PyObject* native__tokens(PyObject* const* args) {
       i = next;
       for (const Span& span : batch) {
         poll.step(kRecordWork);
-        Ref token = Ref::steal(new_token(text, span.first, span.second));
-        if (!token || PyList_Append(list.get(), token.get()) < 0) return false;
+        PyObject* token = new_token(text, span.first, span.second);
+        if (token == nullptr) return false;
+        if (filled == count) {  // the two scans disagree: never expected
+          Py_DECREF(token);
+          PyErr_SetString(PyExc_SystemError, "_tokens: token count mismatch");
+          return false;
+        }
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(filled++), token);
       }
     }
     return true;
   });
   if (!built) return nullptr;
+  if (filled != count) {
+    PyErr_SetString(PyExc_SystemError, "_tokens: token count mismatch");
+    return nullptr;
+  }
   return list.release();
 }
 
