@@ -70,7 +70,7 @@ def child(name: str, path: str) -> None:
         returned = True
         finished = time.perf_counter()
         del result
-        time.sleep(30)  # the signal still comes: wait for it
+        time.sleep(5)  # a signal sent after the call ended comes in the meantime
     except KeyboardInterrupt:
         caught = time.perf_counter()
     record.update(started=started, caught=caught, returned=returned)
@@ -163,6 +163,12 @@ def report(records: list[dict], info: dict, size: int, series: str) -> list[str]
             rows.append([name, record["error"], "–", "–", "–", "–", "**no**"])
             continue
         delay = record.get("delay")
+        if delay is None:
+            lost = "no KeyboardInterrupt at all: the call returned and the signal was lost"
+            rows.append(
+                [name, f"**{lost}**", f"{record.get('sent_after', 0):.2f} s", "–", "**no**", "–", "**no**"]
+            )
+            continue
         stopped = "yes" if record.get("cut_short") else "**no**"
         works = "yes" if record.get("works_after") else "**no** " + record.get("after_error", "")
         met = delay is not None and delay <= TARGET
@@ -224,6 +230,8 @@ def main(argv: list[str] | None = None) -> int:
             records.append(record)
             if "error" in record:
                 harness.log(f"{name}: {record['error']}")
+            elif record.get("delay") is None:
+                harness.log(f"{name}: no KeyboardInterrupt at all (the signal was lost)")
             else:
                 harness.log(
                     f"{name}: delay {record.get('delay', float('nan')):.3f} s"
