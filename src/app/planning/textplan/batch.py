@@ -1,8 +1,10 @@
 """Many scripts in one run: worker processes plan them, results leave in input order.
 
-Each script is planned by `plan_entry` in a worker process, one script per
-worker at a time, so that a worker that dies (killed, out of memory) fails
-exactly the script it held; a new worker takes its place.  Results are
+Each script is planned by `plan_entry` in a worker process.  A worker holds
+at most two scripts, the one it plans and the next, and answers in the order
+it was given them, so that a worker that dies (killed, out of memory) fails
+exactly the script it was planning; a new worker takes its place and the
+script queued behind it.  Results are
 written as soon as every earlier script's result is written, and no script
 more than `WINDOW_PER_JOB` × jobs places ahead of the oldest unwritten one is
 sent out, so the memory of a run does not grow with the number of scripts.
@@ -13,11 +15,13 @@ interrupt signal; the parent stops them.
 
 from __future__ import annotations
 
+import collections
 import contextlib
 import importlib
 import json
 import multiprocessing
 import os
+import pickle
 import signal
 import sys
 import threading
@@ -39,6 +43,7 @@ from app.planning.textplan.files import Input, read_script_file, write_output
 from app.projects.models import ScriptRevisionPermission
 
 WINDOW_PER_JOB = 4
+QUEUED_PER_WORKER = 2
 STOP_SECONDS = 1.0
 
 
@@ -164,7 +169,8 @@ class _Worker:
             self.process.start()
         theirs.close()
         self.conn: Connection = ours
-        self.task: tuple[int, str] | None = None
+        # The scripts sent and not answered, oldest first: the first is the one being planned.
+        self.tasks: collections.deque[tuple[int, str, str | None]] = collections.deque()
 
     def stop(self) -> None:
         self.conn.close()
@@ -190,44 +196,62 @@ class _Pool:
         return fresh
 
     def busy(self) -> bool:
-        return any(w.task is not None for w in self.workers)
+        return any(w.tasks for w in self.workers)
 
-    def idle(self) -> _Worker | None:
-        return next((w for w in self.workers if w.task is None), None)
+    def idle(self, text: str | None) -> _Worker | None:
+        """The least busy worker that can take one more script now.
+
+        Each worker holds up to `QUEUED_PER_WORKER` scripts, so that it starts
+        the next while its last result travels; a script given as text (which
+        may be larger than the pipe holds) goes only to a worker with nothing
+        to answer, so that neither side can block the other.
+        """
+        worker = min(self.workers, key=lambda w: len(w.tasks))
+        limit = 1 if text is not None else QUEUED_PER_WORKER
+        return worker if len(worker.tasks) < limit else None
 
     def send(self, worker: _Worker, index: int, path: str, text: str | None) -> None:
         try:
             worker.conn.send((index, path, text))
         except OSError:
-            # It died while idle: a new one takes the script.
-            worker = self._replace(worker)
+            # It died: a new one takes its scripts and this one.
+            worker = self._died(worker, [])
             worker.conn.send((index, path, text))
-        worker.task = (index, path)
+        worker.tasks.append((index, path, text))
+
+    def _died(self, worker: _Worker, results: list[tuple[int, Outcome]]) -> _Worker:
+        """Fail the script the dead worker was planning; a new worker takes the ones queued behind it."""
+        worker.process.join(STOP_SECONDS)
+        if worker.tasks:
+            index, path, _text = worker.tasks.popleft()
+            results.append((index, failed_outcome(path, _death(worker.process.exitcode), self.options)))
+        queued = list(worker.tasks)
+        fresh = self._replace(worker)
+        for index, path, text in queued:
+            fresh.conn.send((index, path, text))
+            fresh.tasks.append((index, path, text))
+        return fresh
 
     def collect(self) -> list[tuple[int, Outcome]]:
-        """Wait for at least one busy worker to finish or die; the results."""
-        busy = [w for w in self.workers if w.task is not None]
+        """Wait for at least one busy worker to answer or die; the results."""
+        busy = [w for w in self.workers if w.tasks]
         ready = set(wait([w.conn for w in busy] + [w.process.sentinel for w in busy]))
         results: list[tuple[int, Outcome]] = []
         for worker in busy:
             if worker.conn not in ready and worker.process.sentinel not in ready:
                 continue
-            assert worker.task is not None
-            index, path = worker.task
+            ended = worker.process.sentinel in ready
             try:
-                got = worker.conn.recv() if worker.conn.poll() else None
-            except Exception:  # a half-sent result of a dying worker
-                got = None
-            if got is not None:
-                results.append(got)
-                worker.task = None
-                continue
-            if worker.process.is_alive() and worker.conn not in ready:
-                continue
-            worker.process.join(STOP_SECONDS)
-            results.append((index, failed_outcome(path, _death(worker.process.exitcode), self.options)))
-            worker.task = None
-            self._replace(worker)
+                while worker.tasks and worker.conn.poll():
+                    index, outcome = worker.conn.recv()
+                    if index != worker.tasks[0][0]:
+                        raise RuntimeError(f"a worker answered script {index} out of turn")
+                    worker.tasks.popleft()
+                    results.append((index, outcome))
+            except (EOFError, OSError, pickle.UnpicklingError):  # a dying worker's last words
+                ended = True
+            if worker.tasks and (ended or not worker.process.is_alive()):
+                self._died(worker, results)
         return results
 
     def close(self, *, promptly: bool) -> None:
@@ -322,10 +346,11 @@ def run_batch(
                     pending[sent] = failed_outcome(item.path, item.error, options)
                 else:
                     assert pool is not None
-                    worker = pool.idle()
+                    text = stdin_text if item.path == "-" else None
+                    worker = pool.idle(text)
                     if worker is None:
                         break
-                    pool.send(worker, sent, item.path, stdin_text if item.path == "-" else None)
+                    pool.send(worker, sent, item.path, text)
                 sent += 1
             while written in pending:
                 outcome = pending.pop(written)
