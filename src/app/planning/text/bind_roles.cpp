@@ -70,28 +70,21 @@ const Tables* tables() {
 constexpr std::uint32_t kFirst = 1;
 constexpr std::uint32_t kSecond = 2;
 
-// Calls f(key view) on _key(text[start:]) of an exact str, using `buffer`
-// for the key; 1 or 0 as f answers.  A long text is folded and searched
-// without the interpreter lock (the call holds the str, the buffer is ours).
-template <class F>
-int with_key(PyObject* text, std::size_t start, std::vector<char32_t>& buffer, Poll& poll, F&& f) {
-  return visit_text(text, [&](auto view) -> int {
-    const auto part = view.sub(start, view.size);
-    Unlocked scope(part.size);
-    std::size_t length = 0;
-    core::fold_key(part, buffer, length, poll);
-    return f(Text<char32_t>{buffer.data(), length}) ? 1 : 0;
+// The tables of `phrases` found in _key(text) of an exact str (see
+// PhraseSet::found_in).  A long text is searched without the interpreter lock
+// (the call holds the str; the key is the search's own).
+std::uint32_t search(PyObject* text, const PhraseSet& phrases, std::uint32_t stop, Poll& poll) {
+  return visit_text(text, [&](auto view) {
+    Unlocked scope(view.size);
+    return phrases.found_in_key_of(view, stop, poll);
   });
 }
 
 // _contains_phrase(text, table) where `table` is the import-time object whose
 // code points are `phrases`: native for an exact str, else through the module
 // function (which hands odd arguments to the host path).
-int contains(PyObject* text, PyObject* table, const PhraseSet& phrases, std::vector<char32_t>& buffer,
-             Poll& poll) {
-  if (is_text(text))
-    return with_key(text, 0, buffer, poll,
-                    [&](auto key) { return phrases.found_in(key, kFirst, poll) != 0; });
+int contains(PyObject* text, PyObject* table, const PhraseSet& phrases, Poll& poll) {
+  if (is_text(text)) return search(text, phrases, kFirst, poll) != 0;
   PyObject* call[] = {text, table};
   Ref result = Ref::steal(
       PyObject_Vectorcall(state().functions[static_cast<int>(Fn::_contains_phrase)], call, 2, nullptr));
@@ -116,7 +109,7 @@ int short_enough(Py_ssize_t length, PyObject* durations) {
 }
 
 // The hook test on the first section's text: 1 hook, 0 not, -1 error.
-int is_hook(PyObject* text, PyObject* durations, const Tables& t, std::vector<char32_t>& buffer, Poll& poll) {
+int is_hook(PyObject* text, PyObject* durations, const Tables& t, Poll& poll) {
   if (is_text(text)) {
     const auto [start, marker] = visit_text(text, [&](auto view) {
       Unlocked scope(view.size);
@@ -129,8 +122,9 @@ int is_hook(PyObject* text, PyObject* durations, const Tables& t, std::vector<ch
       }
       return std::pair<std::size_t, bool>{first, found};
     });
-    int attention =
-        marker ? 1 : with_key(text, start, buffer, poll, [&](auto key) { return t.hook.prefix_of(key); });
+    int attention = marker ? 1 : visit_text(text, [&](auto view) {
+      return t.hook.prefix_of_key_of(view.sub(start, view.size), poll) ? 1 : 0;
+    });
     if (attention < 0) return -1;
     const int fits = short_enough(PyUnicode_GET_LENGTH(text), durations);
     if (fits < 0) return -1;
@@ -220,12 +214,8 @@ PyObject* native__contains_phrase(PyObject* const* args) {
     given = PhraseSet({std::move(entries)});
     phrases = &given;
   }
-  std::vector<char32_t> buffer;
   Poll poll;
-  const int found =
-      with_key(text, 0, buffer, poll, [&](auto key) { return phrases->found_in(key, kFirst, poll) != 0; });
-  if (found < 0) return nullptr;
-  return PyBool_FromLong(found);
+  return PyBool_FromLong(search(text, *phrases, kFirst, poll) != 0);
 }
 
 PyObject* native_assign_section_roles(PyObject* const* args) {
@@ -249,7 +239,6 @@ PyObject* native_assign_section_roles(PyObject* const* args) {
   }
   std::vector<Role> roles(static_cast<std::size_t>(count), Role::none);
 
-  std::vector<char32_t> buffer;  // the key of the section at hand
   Poll poll;
 
   // Call to action, else climax, for every section.  A list may change size
@@ -264,18 +253,14 @@ PyObject* native_assign_section_roles(PyObject* const* args) {
     int cta = 0;
     int climax = 0;
     if (is_text(text.get())) {
-      std::uint32_t found = 0;
-      with_key(text.get(), 0, buffer, poll, [&](auto key) {
-        found = t->classify.found_in(key, kFirst, poll);
-        return true;
-      });
+      const std::uint32_t found = search(text.get(), t->classify, kFirst, poll);
       cta = (found & kFirst) != 0;
       climax = (found & kSecond) != 0;
     } else {
-      cta = contains(text.get(), g(G::_CTA_PHRASES), t->cta, buffer, poll);
+      cta = contains(text.get(), g(G::_CTA_PHRASES), t->cta, poll);
       if (cta < 0) return nullptr;
       if (!cta) {
-        climax = contains(text.get(), g(G::_CLIMAX_PHRASES), t->climax, buffer, poll);
+        climax = contains(text.get(), g(G::_CLIMAX_PHRASES), t->climax, poll);
         if (climax < 0) return nullptr;
       }
     }
@@ -290,7 +275,7 @@ PyObject* native_assign_section_roles(PyObject* const* args) {
   if (!roles.empty() && roles[0] == Role::none) {
     Ref text = Ref::steal(text_at(spans, 0));
     if (!text) return nullptr;
-    const int hook = is_hook(text.get(), durations, *t, buffer, poll);
+    const int hook = is_hook(text.get(), durations, *t, poll);
     if (hook < 0) return nullptr;
     if (hook) roles[0] = Role::hook;
   }
@@ -300,7 +285,7 @@ PyObject* native_assign_section_roles(PyObject* const* args) {
   if (last < roles.size() && roles[last] == Role::none) {
     Ref text = Ref::steal(text_at(spans, last));
     if (!text) return nullptr;
-    const int conclusion = contains(text.get(), g(G::_CONCLUSION_PHRASES), t->conclusion, buffer, poll);
+    const int conclusion = contains(text.get(), g(G::_CONCLUSION_PHRASES), t->conclusion, poll);
     if (conclusion < 0) return nullptr;
     if (conclusion) roles[last] = Role::conclusion;
   }

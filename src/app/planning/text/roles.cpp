@@ -35,6 +35,70 @@ const WordBits& word_bits() {
 
 inline unsigned low_byte(char32_t c) { return static_cast<unsigned>(c & 0xFF); }
 
+// Appends the key of text[from:to] to `out`; `from` and `to` lie before code
+// points NFC leaves alone (or at the ends), so the range folds on its own.
+template <class C>
+void append_folded(Text<C> text, std::size_t from, std::size_t to, std::vector<char32_t>& out, Poll& poll) {
+  // Written through a pointer into room made ahead (most code points give
+  // one); the vector is cut to the key's length at the end.
+  std::size_t n = out.size();
+  out.resize(n + (to - from) + 16);
+  char32_t* data = out.data();
+  auto room = [&](std::size_t more) {
+    if (n + more <= out.size()) return;
+    out.resize(std::max(out.size() + out.size() / 2, n + more));
+    data = out.data();
+  };
+  std::u32string folded;
+  std::u32string stretch;
+  auto put = [&](char32_t c) {
+    if (c < 0x80) {
+      data[n++] = c >= 'A' && c <= 'Z' ? c + 32 : c;
+    } else if (uni::flags(c) & uni::kFolds) {
+      folded.clear();
+      uni::append_casefold(c, folded);
+      room(folded.size());
+      for (const char32_t f : folded) data[n++] = f;
+    } else {
+      data[n++] = c;
+    }
+  };
+  // As uni::append_nfc, stretch by stretch: a code point that NFC may
+  // change is normalised together with the code point before it (unless
+  // that one was normalised already) and the flagged ones after it; nothing
+  // outside the stretch interacts with it.  Its key replaces the key of the
+  // code point before it.
+  std::size_t previous_out = n;  // where the key of text[i - 1] begins
+  std::size_t i = from;
+  while (i < to) {
+    if ((i & 4095) == 4095) poll.step(4096);
+    room(1);
+    const char32_t c = text[i];
+    if (!uni::nfc_check(c)) {
+      previous_out = n;
+      put(c);
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    if (i > from && !uni::nfc_check(text[i - 1])) {
+      start = i - 1;
+      n = previous_out;
+    }
+    std::size_t end = i + 1;
+    while (end < to && uni::nfc_check(text[end])) ++end;
+    poll.step(end - i);
+    stretch.clear();
+    uni::append_nfc(text.data + start, end - start, stretch);
+    for (const char32_t s : stretch) {
+      room(1);
+      put(s);
+    }
+    i = end;
+  }
+  out.resize(n);
+}
+
 }  // namespace
 
 PhraseSet::PhraseSet(std::vector<Table> tables) {
@@ -44,8 +108,10 @@ PhraseSet::PhraseSet(std::vector<Table> tables) {
     for (std::u32string& phrase : tables[t]) {
       if (phrase.empty())
         empty_tables_ |= bit;
-      else
+      else {
+        longest_ = std::max(longest_, phrase.size());
         entries_.push_back(Entry{std::move(phrase), bit});
+      }
     }
   }
   std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
@@ -60,12 +126,12 @@ PhraseSet::PhraseSet(std::vector<Table> tables) {
 }
 
 template <class C>
-std::uint32_t PhraseSet::found_in(Text<C> key, std::uint32_t stop, Poll& poll) const {
+std::uint32_t PhraseSet::scan(Text<C> key, std::size_t to, Scan& state, Poll& poll) const {
   const WordBits& is_word = word_bits();
   const std::size_t n = key.size;
-  std::uint32_t found = 0;
-  bool after_word = false;  // whether key[p - 1] is a word character
-  for (std::size_t p = 0; p <= n; ++p) {
+  std::uint32_t found = state.found;
+  bool after_word = state.after_word;  // whether key[p - 1] is a word character
+  for (std::size_t p = 0; p < to; ++p) {
     if ((p & 4095) == 4095) poll.step(4096);
     const bool at_end = p == n;
     const char32_t c = at_end ? 0 : key[p];
@@ -85,11 +151,63 @@ std::uint32_t PhraseSet::found_in(Text<C> key, std::uint32_t stop, Poll& poll) c
           if (j == m && (m == room || !is_word(key[p + m]))) found |= entry.table_bit;
         }
       }
-      if ((found & stop) || found == all_tables_) return found;
+      if ((found & state.stop) || found == all_tables_) {
+        state.done = true;
+        return state.found = found;
+      }
     }
     after_word = word;
   }
-  return found;
+  state.after_word = after_word;
+  return state.found = found;
+}
+
+template <class C>
+std::uint32_t PhraseSet::found_in(Text<C> key, std::uint32_t stop, Poll& poll) const {
+  Scan state;
+  state.stop = stop;
+  return scan(key, key.size + 1, state, poll);
+}
+
+template <class C>
+std::uint32_t PhraseSet::found_in_key_of(Text<C> text, std::uint32_t stop, Poll& poll) const {
+  // The key is folded a stretch of about kChunk code points at a time, cut
+  // before a code point NFC leaves alone (so each stretch folds on its own).
+  // A start position is searched once the key holds the longest phrase and
+  // the code point after it beyond it; the rest waits for the next stretch.
+  constexpr std::size_t kChunk = std::size_t{1} << 14;
+  std::vector<char32_t> window;
+  Scan state;
+  state.stop = stop;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t to = std::min(from + kChunk, text.size);
+    while (to < text.size && uni::nfc_check(text[to])) ++to;
+    append_folded(text, from, to, window, poll);
+    const bool last = to == text.size;
+    const Text<char32_t> key{window.data(), window.size()};
+    const std::size_t settled = last ? key.size + 1 : (key.size > longest_ ? key.size - longest_ : 0);
+    scan(key, settled, state, poll);
+    if (state.done || last) return state.found;
+    window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(settled));
+    from = to;
+  }
+}
+
+template <class C>
+bool PhraseSet::prefix_of_key_of(Text<C> text, Poll& poll) const {
+  // Only the start of the key matters: fold stretches until it holds the
+  // longest phrase.
+  constexpr std::size_t kChunk = 256;
+  std::vector<char32_t> key;
+  std::size_t from = 0;
+  while (from < text.size && key.size() <= longest_) {
+    std::size_t to = std::min(from + kChunk, text.size);
+    while (to < text.size && uni::nfc_check(text[to])) ++to;
+    append_folded(text, from, to, key, poll);
+    from = to;
+  }
+  return prefix_of(Text<char32_t>{key.data(), key.size()});
 }
 
 template <class C>
@@ -110,64 +228,9 @@ bool PhraseSet::prefix_of(Text<C> text) const {
 
 template <class C>
 bool fold_key(Text<C> text, std::vector<char32_t>& buffer, std::size_t& length, Poll& poll) {
-  // Most code points fold to one; the buffer grows when folds or
-  // normalisation give more.
-  if (buffer.size() < text.size + 16) buffer.resize(text.size + 16);
-  char32_t* out = buffer.data();
-  std::size_t n = 0;
-  auto room = [&](std::size_t more) {
-    if (n + more <= buffer.size()) return;
-    buffer.resize(std::max(buffer.size() + buffer.size() / 2, n + more));
-    out = buffer.data();
-  };
-  std::u32string folded;
-  std::u32string stretch;
-  auto put = [&](char32_t c) {
-    if (c < 0x80) {
-      out[n++] = c >= 'A' && c <= 'Z' ? c + 32 : c;
-    } else if (uni::flags(c) & uni::kFolds) {
-      folded.clear();
-      uni::append_casefold(c, folded);
-      room(folded.size());
-      for (const char32_t f : folded) out[n++] = f;
-    } else {
-      out[n++] = c;
-    }
-  };
-  // As uni::append_nfc, stretch by stretch: a code point that NFC may
-  // change is normalised together with the code point before it (unless
-  // that one was normalised already) and the flagged ones after it; nothing
-  // outside the stretch interacts with it.  Its key replaces the key of the
-  // code point before it.
-  std::size_t previous_out = 0;  // where the key of text[i - 1] begins
-  std::size_t i = 0;
-  while (i < text.size) {
-    if ((i & 4095) == 4095) poll.step(4096);
-    room(3);
-    const char32_t c = text[i];
-    if (!uni::nfc_check(c)) {
-      previous_out = n;
-      put(c);
-      ++i;
-      continue;
-    }
-    std::size_t start = i;
-    if (i > 0 && !uni::nfc_check(text[i - 1])) {
-      start = i - 1;
-      n = previous_out;
-    }
-    std::size_t end = i + 1;
-    while (end < text.size && uni::nfc_check(text[end])) ++end;
-    poll.step(end - i);
-    stretch.clear();
-    uni::append_nfc(text.data + start, end - start, stretch);
-    for (const char32_t s : stretch) {
-      room(3);
-      put(s);
-    }
-    i = end;
-  }
-  length = n;
+  buffer.clear();
+  append_folded(text, 0, text.size, buffer, poll);
+  length = buffer.size();
   return true;
 }
 
@@ -190,9 +253,11 @@ void complete_roles(std::vector<Role>& roles) {
   }
 }
 
-#define APT_INSTANTIATE(C)                                                            \
-  template std::uint32_t PhraseSet::found_in<C>(Text<C>, std::uint32_t, Poll&) const; \
-  template bool PhraseSet::prefix_of<C>(Text<C>) const;                               \
+#define APT_INSTANTIATE(C)                                                                   \
+  template std::uint32_t PhraseSet::found_in<C>(Text<C>, std::uint32_t, Poll&) const;        \
+  template std::uint32_t PhraseSet::found_in_key_of<C>(Text<C>, std::uint32_t, Poll&) const; \
+  template bool PhraseSet::prefix_of_key_of<C>(Text<C>, Poll&) const;                        \
+  template bool PhraseSet::prefix_of<C>(Text<C>) const;                                      \
   template bool fold_key<C>(Text<C>, std::vector<char32_t>&, std::size_t&, Poll&);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)

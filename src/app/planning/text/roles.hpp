@@ -33,9 +33,19 @@ class PhraseSet {
   template <class C>
   std::uint32_t found_in(Text<C> key, std::uint32_t stop, Poll& poll) const;
 
+  // found_in(key of `text`), the key (NFC, then case folding) made and
+  // searched a stretch at a time: memory in proportion to the stretch, not
+  // to the text.
+  template <class C>
+  std::uint32_t found_in_key_of(Text<C> text, std::uint32_t stop, Poll& poll) const;
+
   // Whether `text` begins with a phrase of any table (no word-boundary test).
   template <class C>
   bool prefix_of(Text<C> text) const;
+
+  // prefix_of(key of `text`), folding only the start of the text.
+  template <class C>
+  bool prefix_of_key_of(Text<C> text, Poll& poll) const;
 
  private:
   struct Entry {
@@ -44,7 +54,20 @@ class PhraseSet {
   };
   std::vector<Entry> entries_;               // by the low byte of the first code point
   std::array<std::uint32_t, 257> bucket_{};  // entries_[bucket_[b], bucket_[b + 1]) have low byte b
-  std::uint32_t empty_tables_ = 0;           // tables holding the empty phrase
+  // The search state carried from one stretch of a key to the next.
+  struct Scan {
+    std::uint32_t stop = 0;
+    std::uint32_t found = 0;
+    bool after_word = false;  // the code point before the next position is a word character
+    bool done = false;        // a table of `stop` was found, or every table
+  };
+  // Searches the start positions [0, to) of `key`, where to <= key.size + 1
+  // (position key.size: the end of the key).
+  template <class C>
+  std::uint32_t scan(Text<C> key, std::size_t to, Scan& state, Poll& poll) const;
+
+  std::size_t longest_ = 0;         // the longest phrase
+  std::uint32_t empty_tables_ = 0;  // tables holding the empty phrase
   std::uint32_t all_tables_ = 0;
 };
 
