@@ -13,6 +13,7 @@ from __future__ import annotations
 import re
 import unicodedata
 
+import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
@@ -83,3 +84,15 @@ def test_long_text_with_stretches_across_poll_strides(mod):
         text = body + unicodedata.normalize("NFD", ending.upper())
         assert mod._contains_phrase(text, mod._CONCLUSION_PHRASES) is expected
         assert host_contains(text, mod._CONCLUSION_PHRASES) is expected
+
+
+@pytest.mark.parametrize("filler", ["x ", "Ho\u0302\u0300ng ", "ß ", "\u1100\u1161 "])
+def test_phrases_across_the_stretches_of_a_long_key(mod, filler):
+    # The search folds about 16 Ki code points at a time: phrases and word
+    # boundaries falling on every position around the first cuts.
+    phrases = ("tóm lại", "nhìn chung")
+    for size in range(16_360, 16_420, 3):
+        head = (filler * (size // len(filler) + 1))[:size]
+        for tail in ("Tóm lại", "tóm lạix", "TÓM LẠI.", unicodedata.normalize("NFD", "nhìn chung")):
+            text = head + tail + " " + filler
+            assert mod._contains_phrase(text, phrases) is host_contains(text, phrases), (size, tail)
