@@ -46,6 +46,9 @@ DEFAULT_FUNCTIONS = list(harness.CALLS)
 
 
 def child(name: str, path: str) -> None:
+    # A process started in the background by a shell inherits SIGINT ignored,
+    # and Python then installs no handler: put back the one that raises.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     module = harness.import_library()
     call = harness.CALLS[name]
     with open(path, "rb") as handle:
