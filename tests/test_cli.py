@@ -366,7 +366,8 @@ def test_interrupt_during_a_long_plan_is_one_line_and_status_130():
 )
 def test_running_out_of_memory_is_one_line(tmp_path):
     big = tmp_path / "big.txt"
-    big.write_bytes("Sông Hồng chảy qua Hà Nội. ".encode() * 1_800_000)  # 60 MB
+    # 75 MB with a slip in every sentence, so that the revision must copy.
+    big.write_bytes("Sông Hồng  chảy qua Hà Nội ,đẹp. ".encode() * 1_800_000)
     cap = 400 * 2**20
 
     def limit():
