@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <initializer_list>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -592,31 +591,53 @@ std::size_t uri_start(const Scan<C>& s, std::size_t k) {
   return npos;
 }
 
+// The matches one at a time, in finditer order.
+template <class C>
+class UriStream {
+ public:
+  explicit UriStream(Text<C> text) : s_{text}, finder_(text.data, text.size, triggers_) { advance(); }
+  UriStream(const UriStream&) = delete;
+  UriStream& operator=(const UriStream&) = delete;
+
+  bool done() const { return done_; }
+  Span front() const { return span_; }
+
+  void advance() {
+    const std::size_t n = s_.size();
+    for (std::size_t k = finder_.next(pos_); k < n; k = finder_.next(pos_)) {
+      poll_.step(k + 1 - stepped_);
+      stepped_ = k + 1;
+      const std::size_t p = uri_start(s_, k);
+      if (p == npos) {
+        pos_ = k + 1;
+        continue;
+      }
+      std::size_t e = k + 1;
+      while (e < n && !space(s_.t[e])) ++e;
+      poll_.step(e - stepped_);
+      stepped_ = e;
+      span_ = Span{p, e};
+      pos_ = e;
+      return;
+    }
+    done_ = true;
+  }
+
+ private:
+  const Scan<C> s_;
+  const UriTriggers<C> triggers_;
+  Finder<C, UriTriggers<C>> finder_;
+  Poll poll_;
+  std::size_t stepped_ = 0;  // the positions before it are stepped
+  std::size_t pos_ = 0;      // where the next search starts
+  Span span_{};
+  bool done_ = false;
+};
+
 // Calls sink(start, end) for every match, in finditer order.
 template <class C, class Sink>
 void each_uri(Text<C> text, Sink&& sink) {
-  const Scan<C> s{text};
-  const std::size_t n = text.size;
-  const UriTriggers<C> triggers;
-  Finder<C, UriTriggers<C>> finder(text.data, n, triggers);
-  Poll poll;
-  std::size_t done = 0;  // the positions before it are stepped
-  std::size_t pos = 0;
-  for (std::size_t k = finder.next(pos); k < n; k = finder.next(pos)) {
-    poll.step(k + 1 - done);
-    done = k + 1;
-    const std::size_t p = uri_start(s, k);
-    if (p == npos) {
-      pos = k + 1;
-      continue;
-    }
-    std::size_t e = k + 1;
-    while (e < n && !space(text[e])) ++e;
-    poll.step(e - done);
-    done = e;
-    sink(p, e);
-    pos = e;
-  }
+  for (UriStream<C> uris(text); !uris.done(); uris.advance()) sink(uris.front().first, uris.front().second);
 }
 
 // ---------------------------------------------------------------------------
@@ -840,42 +861,112 @@ bool valid_email(Text<C> text, std::size_t start, std::size_t at, std::size_t en
   return saw_dot && label_length != 0 && previous != '-';
 }
 
+// The e-mail spans between start and end one at a time, in the order of
+// their "@" (which is the order of their starts: a local part never holds an
+// "@", so it starts after the previous one).
+template <class C>
+class EmailStream {
+ public:
+  EmailStream(Text<C> text, std::size_t start, std::size_t end)
+      : text_(text),
+        start_(start),
+        end_(end),
+        at_sign_('@', '@'),
+        finder_(text.data, end, at_sign_),
+        stepped_(start) {
+    advance_from(start);
+  }
+  EmailStream(const EmailStream&) = delete;
+  EmailStream& operator=(const EmailStream&) = delete;
+
+  bool done() const { return done_; }
+  Span front() const { return span_; }
+  void advance() { advance_from(at_ + 1); }
+
+ private:
+  void advance_from(std::size_t from) {
+    // "@" is neither a local nor a domain character, so the scans around one
+    // "@" never pass another: the work is linear in end - start.
+    const Text<C> text = text_;
+    for (at_ = finder_.next(from); at_ < end_; at_ = finder_.next(at_ + 1)) {
+      const std::size_t at = at_;
+      std::size_t local_start = at;
+      while (local_start > start_ && local_character(text[local_start - 1])) --local_start;
+      // The local part lies after the previous "@": the runs scanned add up
+      // to the text once, and the domains to once more.
+      poll_.step(at + 1 - stepped_);
+      stepped_ = at + 1;
+      if (local_start == at) continue;
+      std::size_t domain_end = at + 1;
+      bool dot = false;
+      while (domain_end < end_ && domain_character(text[domain_end])) dot |= text[domain_end++] == '.';
+      poll_.step(2 * (domain_end - at));
+      if (!dot) continue;  // no domain without a "."
+      while (domain_end > at + 1 && text[domain_end - 1] == '.') --domain_end;
+      if (valid_email(text, local_start, at, domain_end)) {
+        span_ = Span{local_start, domain_end};
+        return;
+      }
+    }
+    done_ = true;
+  }
+
+  const Text<C> text_;
+  const std::size_t start_;
+  const std::size_t end_;
+  const UnitsOf<C> at_sign_;
+  Finder<C, UnitsOf<C>> finder_;
+  Poll poll_;
+  std::size_t stepped_;  // the positions before it are stepped
+  std::size_t at_ = 0;   // the "@" of the current span
+  Span span_{};
+  bool done_ = false;
+};
+
 // Calls sink(start, end) for the e-mail spans between start and end, in the
 // order of their "@".
 template <class C, class Sink>
 void each_email(Text<C> text, std::size_t start, std::size_t end, Sink&& sink) {
-  // "@" is neither a local nor a domain character, so the scans around one
-  // "@" never pass another: the work is linear in end - start.
-  const UnitsOf<C> at_sign('@', '@');
-  Finder<C, UnitsOf<C>> finder(text.data, end, at_sign);
-  Poll poll;
-  std::size_t stepped = start;  // the positions before it are stepped
-  for (std::size_t at = finder.next(start); at < end; at = finder.next(at + 1)) {
-    std::size_t local_start = at;
-    while (local_start > start && local_character(text[local_start - 1])) --local_start;
-    // The local part lies after the previous "@": the runs scanned add up to
-    // the text once, and the domains to once more.
-    poll.step(at + 1 - stepped);
-    stepped = at + 1;
-    if (local_start == at) continue;
-    std::size_t domain_end = at + 1;
-    bool dot = false;
-    while (domain_end < end && domain_character(text[domain_end])) dot |= text[domain_end++] == '.';
-    poll.step(2 * (domain_end - at));
-    if (!dot) continue;  // no domain without a "."
-    while (domain_end > at + 1 && text[domain_end - 1] == '.') --domain_end;
-    if (valid_email(text, local_start, at, domain_end)) sink(local_start, domain_end);
-  }
+  for (EmailStream<C> emails(text, start, end); !emails.done(); emails.advance())
+    sink(emails.front().first, emails.front().second);
 }
+
+// The URI matches with their trailing punctuation trimmed, those with
+// something left, one at a time.
+template <class C>
+class TrimmedUriStream {
+ public:
+  explicit TrimmedUriStream(Text<C> text) : text_(text), uris_(text) { advance(); }
+
+  bool done() const { return done_; }
+  Span front() const { return span_; }
+
+  void advance() {
+    while (!uris_.done()) {
+      Span span = uris_.front();
+      uris_.advance();
+      while (span.second > span.first && is_uri_trailing(text_[span.second - 1])) --span.second;
+      if (span.second > span.first) {
+        span_ = span;
+        return;
+      }
+    }
+    done_ = true;
+  }
+
+ private:
+  const Text<C> text_;
+  UriStream<C> uris_;
+  Span span_{};
+  bool done_ = false;
+};
 
 // Calls sink(start, end) for every URI match with its trailing punctuation
 // trimmed, when something is left.
 template <class C, class Sink>
 void each_trimmed_uri(Text<C> text, Sink&& sink) {
-  each_uri(text, [&](std::size_t start, std::size_t end) {
-    while (end > start && is_uri_trailing(text[end - 1])) --end;
-    if (end > start) sink(start, end);
-  });
+  for (TrimmedUriStream<C> uris(text); !uris.done(); uris.advance())
+    sink(uris.front().first, uris.front().second);
 }
 
 template <class C>
@@ -908,44 +999,6 @@ class Selection {
   Spans& out_;
   std::size_t max_end_ = 0;
   bool taken_ = false;
-};
-
-// Up to four lists of spans, each sorted by start, handed to a Selection in
-// the merged order of their starts.
-class MergedLists {
- public:
-  MergedLists(std::initializer_list<const Spans*> lists) {
-    for (const Spans* list : lists) heads_[count_++] = Head{list->data(), list->data() + list->size()};
-    next_start_ = least_start();
-  }
-
-  // Hands on every span that starts at or before `limit`.
-  void drain(std::size_t limit, Selection& selection) {
-    while (next_start_ != npos && next_start_ <= limit) {
-      const std::size_t start = next_start_;
-      for (std::size_t i = 0; i < count_; ++i)
-        for (Head& h = heads_[i]; h.next != h.end && h.next->first == start; ++h.next)
-          selection.add(start, h.next->second);
-      next_start_ = least_start();
-    }
-  }
-
- private:
-  struct Head {
-    const Span* next;
-    const Span* end;
-  };
-
-  std::size_t least_start() const {
-    std::size_t start = npos;
-    for (std::size_t i = 0; i < count_; ++i)
-      if (heads_[i].next != heads_[i].end) start = std::min(start, heads_[i].next->first);
-    return start;
-  }
-
-  Head heads_[4] = {};
-  std::size_t count_ = 0;
-  std::size_t next_start_ = npos;  // the least start not handed on yet
 };
 
 }  // namespace
@@ -1049,20 +1102,38 @@ void occurrences(Text<C> text, const std::u32string& needle, Spans& out) {
 template <class C>
 void protected_token_spans(Text<C> text, const Spans& explicit_spans, Spans& out) {
   // The candidates: the explicit spans, the literal spans (the e-mail spans,
-  // then the URI spans, each list by start) and the currency, date and
-  // number matches, which the numeric scan yields by start.
+  // then the URI spans, each by start) and the currency, date and number
+  // matches, which the numeric scan yields by start.  The literal scans run
+  // alongside the numeric one, a match ahead of it at most, so that the
+  // three read the same stretch of text while it is in the caches.
   Spans explicit_sorted(explicit_spans);
   std::sort(explicit_sorted.begin(), explicit_sorted.end());
-  Spans emails, uris;
-  email_spans(text, 0, text.size, emails);
-  each_trimmed_uri(text, [&](std::size_t s, std::size_t e) { uris.emplace_back(s, e); });
+  const Span* next_explicit = explicit_sorted.data();
+  const Span* const explicit_end = next_explicit + explicit_sorted.size();
+  EmailStream<C> emails(text, 0, text.size);
+  TrimmedUriStream<C> uris(text);
   Selection selection(out);
-  MergedLists others{&explicit_sorted, &emails, &uris};
+  // Hands on every explicit and literal span that starts at or before limit.
+  auto drain = [&](std::size_t limit) {
+    for (;;) {
+      std::size_t start = npos;
+      if (next_explicit != explicit_end) start = next_explicit->first;
+      if (!emails.done()) start = std::min(start, emails.front().first);
+      if (!uris.done()) start = std::min(start, uris.front().first);
+      if (start == npos || start > limit) return;
+      for (; next_explicit != explicit_end && next_explicit->first == start; ++next_explicit)
+        selection.add(start, next_explicit->second);
+      for (; !emails.done() && emails.front().first == start; emails.advance())
+        selection.add(start, emails.front().second);
+      for (; !uris.done() && uris.front().first == start; uris.advance())
+        selection.add(start, uris.front().second);
+    }
+  };
   each_numeric(text, NumericWanted{true, true, true}, [&](std::size_t s, std::size_t e) {
-    others.drain(s, selection);
+    drain(s);
     selection.add(s, e);
   });
-  others.drain(npos, selection);
+  drain(npos);
 }
 
 namespace {
