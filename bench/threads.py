@@ -53,13 +53,8 @@ FUNCTIONS = [
     "estimate_vietnamese_duration",
     "segment_vietnamese_text",
 ]
-THRESHOLD_FUNCTIONS = [
-    "extract_protected_tokens",
-    "revise_script",
-    "extract_search_terms",
-    "segment_vietnamese_text",
-]
-THRESHOLD_SIZES = (1_000, 4_096, 8_192, 16_384, 24_576, 32_768, 49_152, 65_536, 131_072, 262_144)
+THRESHOLD_FUNCTIONS = ["extract_protected_tokens", "revise_script", "extract_search_terms"]
+THRESHOLD_SIZES = (1_000, 4_096, 8_192, 16_384, 32_768, 65_536, 131_072, 262_144)
 _THRESHOLD_LINE = re.compile(r"(inline constexpr std::size_t kUnlockThreshold = )[^;]+;")
 
 
@@ -360,7 +355,7 @@ def main(argv: list[str] | None = None) -> int:
             harness.log(f"threshold: building '{label}'")
             stage = build_variant(label, value)
             variants[label] = (
-                threshold_run(stage, chosen, THRESHOLD_SIZES, threads, rounds + 2, seconds / 4)
+                threshold_run(stage, chosen, THRESHOLD_SIZES, threads, rounds, seconds / 5)
                 if stage
                 else "build failed"
             )
