@@ -124,7 +124,7 @@ def dask_throughput(folder: Path, workers: int, repeat: int) -> dict[str, float]
         warnings.simplefilter("ignore")  # "Sending large graph": the texts themselves
         with (
             distributed.LocalCluster(
-                processes=True, n_workers=workers, threads_per_worker=1, dashboard_address=None
+                processes=True, n_workers=workers, threads_per_worker=1, dashboard_address=":0"
             ) as cluster,
             distributed.Client(cluster) as client,
         ):

@@ -344,7 +344,7 @@ def test_a_batch_on_a_dask_cluster_gives_the_serial_plans():
     serial = [plan_document_for(text, **options) for text in texts]
     with (
         distributed.LocalCluster(
-            processes=True, n_workers=2, threads_per_worker=1, dashboard_address=None
+            processes=True, n_workers=2, threads_per_worker=1, dashboard_address=":0"
         ) as cluster,
         distributed.Client(cluster) as client,
     ):

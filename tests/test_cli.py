@@ -365,22 +365,26 @@ def test_interrupt_during_a_long_plan_is_one_line_and_status_130():
     reason="the sanitizer runtime reserves address space beyond any small cap",
 )
 def test_running_out_of_memory_is_one_line(tmp_path):
+    """A 60 MB script under caps of the address space from "cannot even decode it" to "reaches
+    the section limit": each run ends in one line and status 2, never an abort or a traceback."""
     big = tmp_path / "big.txt"
-    # 75 MB with a slip in every sentence, so that the revision must copy.
-    big.write_bytes("Sông Hồng  chảy qua Hà Nội ,đẹp. ".encode() * 1_800_000)
-    cap = 400 * 2**20
+    big.write_bytes("Sông Hồng chảy qua Hà Nội. ".encode() * 1_800_000)
+    outcomes = []
+    for megabytes in (160, 240, 320):
 
-    def limit():
-        resource.setrlimit(resource.RLIMIT_AS, (cap, resource.getrlimit(resource.RLIMIT_AS)[1]))
+        def limit(cap=megabytes * 2**20):
+            resource.setrlimit(resource.RLIMIT_AS, (cap, resource.getrlimit(resource.RLIMIT_AS)[1]))
 
-    done = subprocess.run(
-        [sys.executable, "-m", "app.planning.textplan", str(big), "--json"],
-        capture_output=True,
-        text=True,
-        preexec_fn=limit,
-        check=False,
-        timeout=120,
-    )
-    assert done.returncode == 2 and done.stdout == ""
-    _one_error_line(done.stderr)
-    assert "not enough memory" in done.stderr
+        done = subprocess.run(
+            [sys.executable, "-m", "app.planning.textplan", str(big), "--json"],
+            capture_output=True,
+            text=True,
+            preexec_fn=limit,
+            check=False,
+            timeout=120,
+        )
+        assert done.returncode == 2 and done.stdout == "", (megabytes, done.stderr[-2000:])
+        _one_error_line(done.stderr)
+        outcomes.append(done.stderr)
+    assert "not enough memory to plan the script" in outcomes[0]
+    assert all("not enough memory" in err or "PLANNER_SECTION_LIMIT_EXCEEDED" in err for err in outcomes)
