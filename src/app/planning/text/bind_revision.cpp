@@ -121,7 +121,13 @@ PyObject* native_revise_script(PyObject* const* args) {
   if (s.permission_preserve_exactly == nullptr || s.permission_improve_without_changing_meaning == nullptr ||
       s.permission_freely_rewrite == nullptr)
     return kUseHost;
-  if (!check_utf8(text)) return nullptr;
+  // The "encode as UTF-8" check: the scan runs without the lock; the host's
+  // codec words the error.
+  const bool surrogate = visit_text(text, [](auto view) {
+    Unlocked scope(view.size);
+    return core::has_surrogate(view);
+  });
+  if (surrogate && !check_utf8(text)) return nullptr;
 
   int eq = equals_any(permission, {s.permission_preserve_exactly});
   if (eq < 0) return nullptr;

@@ -442,6 +442,21 @@ void* allocate_units(std::size_t bytes) {
 void release_units(void* p) noexcept { std::free(p); }
 
 template <class C>
+bool has_surrogate(Text<C> text) {
+  if constexpr (sizeof(C) == 1) return false;
+  Poll poll;
+  for (std::size_t start = 0; start < text.size; start += kChunk) {
+    const std::size_t stop = std::min(text.size, start + kChunk);
+    // No early exit inside a chunk, so that the compiler can vectorise.
+    bool found = false;
+    for (std::size_t i = start; i < stop; ++i) found |= (text.data[i] & ~0x7FFu) == 0xD800u;
+    if (found) return true;
+    poll.step(stop - start);
+  }
+  return false;
+}
+
+template <class C>
 bool may_change_under_nfc(Text<C> text) {
   // No code point below U+0300 may change.
   if constexpr (sizeof(C) == 1) return false;
@@ -514,6 +529,7 @@ ChainCounts normalize_script(Revision<C>& revision) {
 }
 
 #define APT_INSTANTIATE(C)                                   \
+  template bool has_surrogate<C>(Text<C>);                   \
   template bool may_change_under_nfc<C>(Text<C>);            \
   template bool nfc<C>(Text<C>, std::u32string&);            \
   template std::size_t punctuation_spacing<C>(Revision<C>&); \
