@@ -53,6 +53,9 @@ int read_tokens(PyObject* list, PyObject* text, Field field, std::vector<core::P
     Ref value = Ref::steal(
         end ? PyObject_GetAttr(item, field == Field::text ? APT_STR("text") : APT_STR("key")) : nullptr);
     if (!value) {
+      // A field deleted from the record: the Python body meets the same
+      // AttributeError.  Anything else (memory, a signal) is this call's.
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
       PyErr_Clear();
       return 0;
     }
