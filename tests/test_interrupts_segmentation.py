@@ -77,3 +77,47 @@ def test_sigint_ends_long_calls_and_the_module_keeps_working():
         "_contains_phrase",
         "assign_section_roles",
     ]
+
+
+RESIZING = textwrap.dedent(
+    """
+    import signal
+    import app.planning.text as t
+
+    text = "Một câu. Hai câu! " * 300_000
+    mask = bytearray(len(text))
+    outcomes = set()
+
+    def shrink(signum, frame):
+        # During a scan the mask is exported: BufferError, raised by the call.
+        # Between calls the clearing succeeds: the mask is put back.
+        mask.clear()
+        mask.extend(bytes(len(text)))
+
+    signal.signal(signal.SIGALRM, shrink)
+    signal.setitimer(signal.ITIMER_REAL, 0.01, 0.03)
+    calls = [
+        lambda: t._terminal_count(text, mask),
+        lambda: t._sentence_ranges(text, 0, len(text), mask, 10**9),
+        lambda: t._split_long_range(text, 0, len(text), t.TextBoundary.end, 120, mask, 10**9),
+    ]
+    try:
+        for _ in range(20):
+            for call in calls:
+                try:
+                    call()
+                    outcomes.add("result")
+                except BufferError:
+                    outcomes.add("BufferError")
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+    assert len(mask) == len(text)
+    print(sorted(outcomes))
+    """
+)
+
+
+def test_a_signal_handler_cannot_resize_a_mask_being_scanned():
+    process = subprocess.run([sys.executable, "-c", RESIZING], capture_output=True, text=True, timeout=300)
+    assert process.returncode == 0, process.stderr
+    assert "BufferError" in process.stdout

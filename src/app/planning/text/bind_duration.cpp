@@ -321,18 +321,10 @@ PyObject* native__terminal_count(PyObject* const* args) {
   PyObject* text = args[0];
   if (!is_text(text)) return kUseHost;
   Mask mask;
-  if (!PyByteArray_CheckExact(args[1])) return kUseHost;
   // Exported while it is read: host code run at a poll cannot resize it.
-  Py_buffer view{};
-  const int read = read_mask(args[1], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), mask);
+  Buffer exported;
+  const int read = read_mask(args[1], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), mask, exported);
   if (read <= 0) return read == 0 ? kUseHost : nullptr;
-  if (PyObject_GetBuffer(args[1], &view, PyBUF_SIMPLE) < 0) return nullptr;
-  struct Release {
-    Py_buffer* view;
-    ~Release() { PyBuffer_Release(view); }
-  } release{&view};
-  mask.data = static_cast<const std::uint8_t*>(view.buf);
-  mask.size = static_cast<std::size_t>(view.len);
   const std::size_t count = visit_text(text, [&](auto view_text) {
     Unlocked scope(view_text.size);
     Poll poll;

@@ -39,33 +39,6 @@ int read_count(PyObject* o, long long& out) {
   return 1;
 }
 
-// A caller's bytearray mask, exported while the call reads it: a bytearray
-// with an export cannot be resized, so host code that runs meanwhile (a
-// signal handler at a poll) cannot free the bytes under the scan.
-class ExportedMask {
- public:
-  ExportedMask() = default;
-  ExportedMask(const ExportedMask&) = delete;
-  ExportedMask& operator=(const ExportedMask&) = delete;
-  ~ExportedMask() {
-    if (held_) PyBuffer_Release(&view_);
-  }
-  // As read_mask: 1 with `mask` set, 0 for the host path, -1 with an error.
-  int read(PyObject* o, std::size_t length, Mask& mask) {
-    const int got = read_mask(o, length, mask);
-    if (got <= 0) return got;
-    if (PyObject_GetBuffer(o, &view_, PyBUF_SIMPLE) < 0) return -1;
-    held_ = true;
-    mask.data = static_cast<const std::uint8_t*>(view_.buf);
-    mask.size = static_cast<std::size_t>(view_.len);
-    return 1;
-  }
-
- private:
-  Py_buffer view_{};
-  bool held_ = false;
-};
-
 // Whether every TextBoundary member the native code hands out was found at
 // import; without one, the host path serves the call (and fails where it
 // reads the member).
@@ -163,8 +136,9 @@ PyObject* native__sentence_ranges(PyObject* const* args) {
   Mask mask;
   long long maximum_ranges = 0;
   if (!read_count(args[4], maximum_ranges)) return kUseHost;
-  ExportedMask exported;
-  got = exported.read(args[3], static_cast<std::size_t>(PyUnicode_GET_LENGTH(args[0])), mask);
+  // Exported while it is read: host code run at a poll cannot resize it.
+  Buffer exported;
+  got = read_mask(args[3], static_cast<std::size_t>(PyUnicode_GET_LENGTH(args[0])), mask, exported);
   if (got <= 0) return got == 0 ? kUseHost : nullptr;
 
   std::vector<core::Range> ranges;
@@ -209,8 +183,8 @@ PyObject* native__split_long_range(PyObject* const* args) {
   long long maximum_spans = 0;
   if (!read_count(args[4], maximum) || !read_count(args[6], maximum_spans)) return kUseHost;
   Mask mask;
-  ExportedMask exported;
-  got = exported.read(args[5], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), mask);
+  Buffer exported;  // as in _sentence_ranges
+  got = read_mask(args[5], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), mask, exported);
   if (got <= 0) return got == 0 ? kUseHost : nullptr;
   if (maximum < 1) {
     PyErr_SetString(PyExc_ValueError, "maximum must be at least 1");
