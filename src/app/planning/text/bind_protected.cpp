@@ -181,8 +181,54 @@ void clip(Spans& spans, std::size_t length) {
   }
 }
 
-// The substrings of the spans (clipped to the text) as a list.
-PyObject* substring_list(PyObject* text, const Spans& spans) {
+// The largest code point of each span (clipped to the text), found while the
+// scan may run without the lock, so that the substrings are then made with
+// the lock held without another look at their widths.
+void span_tops(PyObject* text, const Spans& spans, std::vector<char32_t>& tops) {
+  tops.resize(spans.size());
+  visit_text(text, [&](auto view) {
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      const std::size_t end = std::min(spans[i].second, view.size);
+      char32_t top = 0;
+      for (std::size_t k = std::min(spans[i].first, end); k < end; ++k) top = std::max(top, view[k]);
+      tops[i] = top;
+    }
+  });
+}
+
+template <class To, class From>
+void copy_units(void* to, const From* from, std::size_t n) {
+  if constexpr (sizeof(To) == sizeof(From))
+    std::memcpy(to, from, n * sizeof(From));
+  else
+    std::copy(from, from + n, static_cast<To*>(to));
+}
+
+// text[start:end] as the host slices it, its largest code point known.
+PyObject* known_substring(PyObject* text, std::size_t start, std::size_t end, char32_t top) {
+  const std::size_t n = end - start;
+  // The host's own slicing for the cases where it hands out shared objects
+  // (the whole text, the one-character strings of the first 256 code points).
+  if (n <= 1 || n == static_cast<std::size_t>(PyUnicode_GET_LENGTH(text))) return substring(text, start, end);
+  PyObject* piece = PyUnicode_New(static_cast<Py_ssize_t>(n), static_cast<Py_UCS4>(top));
+  if (piece == nullptr) return nullptr;
+  void* data = PyUnicode_DATA(piece);
+  const int kind = PyUnicode_KIND(piece);
+  visit_text(text, [&](auto view) {
+    const auto* from = view.data + start;
+    if (kind == PyUnicode_1BYTE_KIND)
+      copy_units<Py_UCS1>(data, from, n);
+    else if (kind == PyUnicode_2BYTE_KIND)
+      copy_units<Py_UCS2>(data, from, n);
+    else
+      copy_units<Py_UCS4>(data, from, n);
+  });
+  return piece;
+}
+
+// The substrings of the spans (clipped to the text) as a list; `tops` from
+// span_tops.
+PyObject* substring_list(PyObject* text, const Spans& spans, const std::vector<char32_t>& tops) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
   if (!list) return nullptr;
   const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
@@ -190,7 +236,7 @@ PyObject* substring_list(PyObject* text, const Spans& spans) {
   for (std::size_t i = 0; i < spans.size(); ++i) {
     poll.step(kRecordWork);
     const std::size_t end = std::min(spans[i].second, length);
-    PyObject* piece = substring(text, std::min(spans[i].first, end), end);
+    PyObject* piece = known_substring(text, std::min(spans[i].first, end), end, tops[i]);
     if (piece == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), piece);
   }
@@ -281,11 +327,13 @@ PyObject* native_extract_protected_tokens(PyObject* const* args) {
   Script script;
   if (!script.read(text, args[1])) return nullptr;
   Spans spans;
+  std::vector<char32_t> tops;
   {
     Unlocked scope(script.work());
     script.spans(spans);
+    span_tops(text, spans, tops);
   }
-  return substring_list(text, spans);
+  return substring_list(text, spans, tops);
 }
 
 PyObject* native_find_missing_protected_tokens(PyObject* const* args) {
@@ -301,6 +349,7 @@ PyObject* native_find_missing_protected_tokens(PyObject* const* args) {
   Script revised;
   if (!revised.read(revised_text, tokens.get())) return nullptr;
   Spans missing;
+  std::vector<char32_t> tops;
   {
     Unlocked scope(original.work() + revised.work());
     Spans protected_spans;
@@ -313,8 +362,9 @@ PyObject* native_find_missing_protected_tokens(PyObject* const* args) {
       visit_text(revised_text,
                  [&](auto b) { core::missing_token_spans(a, protected_spans, b, available_spans, missing); });
     });
+    span_tops(original_text, missing, tops);
   }
-  return substring_list(original_text, missing);
+  return substring_list(original_text, missing, tops);
 }
 
 }  // namespace apt
