@@ -13,8 +13,6 @@ from collections.abc import Callable
 from dataclasses import dataclass
 from typing import Any
 
-from app.planning._text_testing import equivalent
-
 
 @dataclass(frozen=True)
 class Repeats:
@@ -151,6 +149,10 @@ def traced_peak(thunk: Callable[[], Any]) -> int:
 def host_path(module):
     """Rebind every module name that can be given an equal but distinct
     object, so that the library's calls take their host-path bodies."""
+    # Imported here: the testing aids import the module, which must first be
+    # imported by the caller (run.py raises the section limit before that).
+    from app.planning._text_testing import equivalent
+
     saved = {}
     try:
         for name, value in list(vars(module).items()):
