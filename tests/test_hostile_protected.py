@@ -213,3 +213,23 @@ def test_a_lying_token_does_not_crash_a_fresh_interpreter():
     process = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert process.returncode == 0, process.stderr
     assert process.stdout.split("\n")[:2] == ["[]", "['abc xyz']"]
+
+
+@pytest.mark.parametrize(
+    "text",
+    [
+        "a 😀x😀 b é1 ngày 12 tháng 5 12,5% ß@ví.vn www.é.vn/😀 " * 40,
+        "a ăâ 1.200 đồng é a@b.vn www.x.vn/é " * 40,
+        "a é 1.200 € a@b.fr www.x.fr/é ÿ " * 40,
+        "plain 12 a@b.cd www.x.y " * 40,
+    ],
+    ids=["ucs4", "ucs2", "latin1", "ascii"],
+)
+def test_tokens_of_every_width_agree(text):
+    tokens = ["😀x😀", "é1", "ăâ", "é", "ÿ", "x", "😀", "a b"]
+    native, host = both(lambda: t.extract_protected_tokens(text, tokens))
+    assert native == host
+    # The storage of each piece (ASCII, Latin-1, two or four bytes) as the host's slicing makes it.
+    assert [sys.getsizeof(piece) for piece in native[1]] == [sys.getsizeof(piece) for piece in host[1]]
+    native, host = both(lambda: t.find_missing_protected_tokens(text, text[::-1], tokens))
+    assert native == host

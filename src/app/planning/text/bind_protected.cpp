@@ -170,6 +170,14 @@ struct Script {
       core::protected_token_spans(view, explicit_, out);
     });
   }
+  // The same with their text staged for the substrings.
+  void pieces(core::StagedPieces& out) const {
+    visit_text(text, [&](auto view) {
+      Spans explicit_;
+      explicit_spans(view, tokens, explicit_);
+      core::protected_token_pieces(view, explicit_, out);
+    });
+  }
 };
 
 // Spans ending beyond the text (from a token whose len() says so) clipped,
@@ -224,6 +232,34 @@ PyObject* known_substring(PyObject* text, std::size_t start, std::size_t end, ch
       copy_units<Py_UCS4>(data, from, n);
   });
   return piece;
+}
+
+// The substrings of staged pieces as a list.
+PyObject* piece_list(PyObject* text, const core::StagedPieces& pieces) {
+  const Spans& spans = pieces.spans;
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
+  if (!list) return nullptr;
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+  Poll poll;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    poll.step(kRecordWork);
+    const std::size_t end = std::min(spans[i].second, length);
+    const std::size_t start = std::min(spans[i].first, end);
+    const std::size_t n = end - start;
+    PyObject* piece;
+    if (n <= 1 || n == length) {
+      // The host's own slicing where it hands out shared objects.
+      piece = substring(text, start, end);
+    } else {
+      piece = PyUnicode_New(static_cast<Py_ssize_t>(n), static_cast<Py_UCS4>(pieces.tops[i]));
+      if (piece != nullptr)
+        std::memcpy(PyUnicode_DATA(piece), pieces.bytes.data() + pieces.offsets[i],
+                    n * static_cast<std::size_t>(PyUnicode_KIND(piece)));
+    }
+    if (piece == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), piece);
+  }
+  return list.release();
 }
 
 // The substrings of the spans (clipped to the text) as a list; `tops` from
@@ -326,14 +362,12 @@ PyObject* native_extract_protected_tokens(PyObject* const* args) {
   if (!is_text(text)) return kUseHost;
   Script script;
   if (!script.read(text, args[1])) return nullptr;
-  Spans spans;
-  std::vector<char32_t> tops;
+  core::StagedPieces pieces;
   {
     Unlocked scope(script.work());
-    script.spans(spans);
-    span_tops(text, spans, tops);
+    script.pieces(pieces);
   }
-  return substring_list(text, spans, tops);
+  return piece_list(text, pieces);
 }
 
 PyObject* native_find_missing_protected_tokens(PyObject* const* args) {

@@ -1099,8 +1099,45 @@ void occurrences(Text<C> text, const std::u32string& needle, Spans& out) {
   }
 }
 
+namespace {
+
+// Stages span k of pieces.spans (see StagedPieces).
 template <class C>
-void protected_token_spans(Text<C> text, const Spans& explicit_spans, Spans& out) {
+void stage_piece(Text<C> text, StagedPieces& pieces, std::size_t k) {
+  const Span span = pieces.spans[k];
+  const std::size_t end = std::min(span.second, text.size);
+  const std::size_t start = std::min(span.first, end);
+  char32_t top = 0;
+  for (std::size_t i = start; i < end; ++i) top = std::max(top, static_cast<char32_t>(text.data[i]));
+  const std::size_t width = top < 0x100 ? 1 : top < 0x10000 ? 2 : 4;
+  std::vector<std::uint8_t>& bytes = pieces.bytes;
+  const std::size_t at = bytes.size();
+  bytes.resize(at + (end - start) * width);
+  std::uint8_t* to = bytes.data() + at;
+  const C* from = text.data + start;
+  if (width == sizeof(C)) {
+    std::memcpy(to, from, (end - start) * sizeof(C));
+  } else if (width == 1) {
+    for (std::size_t i = 0; i < end - start; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
+  } else if (width == 2) {
+    for (std::size_t i = 0; i < end - start; ++i) {
+      const auto unit = static_cast<std::uint16_t>(from[i]);
+      std::memcpy(to + 2 * i, &unit, 2);
+    }
+  } else {
+    for (std::size_t i = 0; i < end - start; ++i) {
+      const auto unit = static_cast<std::uint32_t>(from[i]);
+      std::memcpy(to + 4 * i, &unit, 4);
+    }
+  }
+  pieces.tops.push_back(top);
+  pieces.offsets.push_back(at);
+}
+
+// protected_token_spans, calling final(k) for each span k of `out` once it
+// can change no more, soon after the scan passed it.
+template <class C, class Final>
+void select_protected(Text<C> text, const Spans& explicit_spans, Spans& out, Final&& final) {
   // The candidates: the explicit spans, the literal spans (the e-mail spans,
   // then the URI spans, each by start) and the currency, date and number
   // matches, which the numeric scan yields by start.  The literal scans run
@@ -1129,11 +1166,30 @@ void protected_token_spans(Text<C> text, const Spans& explicit_spans, Spans& out
         selection.add(start, uris.front().second);
     }
   };
+  // Every span but the last one taken is final.
+  std::size_t finished = 0;
+  auto finish = [&](std::size_t count) {
+    for (; finished < count; ++finished) final(finished);
+  };
   each_numeric(text, NumericWanted{true, true, true}, [&](std::size_t s, std::size_t e) {
     drain(s);
     selection.add(s, e);
+    if (out.size() > finished + 1) finish(out.size() - 1);
   });
   drain(npos);
+  finish(out.size());
+}
+
+}  // namespace
+
+template <class C>
+void protected_token_spans(Text<C> text, const Spans& explicit_spans, Spans& out) {
+  select_protected(text, explicit_spans, out, [](std::size_t) {});
+}
+
+template <class C>
+void protected_token_pieces(Text<C> text, const Spans& explicit_spans, StagedPieces& out) {
+  select_protected(text, explicit_spans, out.spans, [&](std::size_t k) { stage_piece(text, out, k); });
 }
 
 namespace {
@@ -1234,7 +1290,8 @@ APT_INSTANTIATE_PAIRS(std::uint32_t)
   template void date_matches<C>(Text<C>, Spans&);                                       \
   template void number_matches<C>(Text<C>, Spans&);                                     \
   template void occurrences<C>(Text<C>, const std::u32string&, Spans&);                 \
-  template void protected_token_spans<C>(Text<C>, const Spans&, Spans&);
+  template void protected_token_spans<C>(Text<C>, const Spans&, Spans&);                \
+  template void protected_token_pieces<C>(Text<C>, const Spans&, StagedPieces&);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)
 APT_INSTANTIATE(std::uint32_t)

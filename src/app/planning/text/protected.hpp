@@ -62,6 +62,19 @@ void occurrences(Text<C> text, const std::u32string& needle, Spans& out);
 template <class C>
 void protected_token_spans(Text<C> text, const Spans& explicit_spans, Spans& out);
 
+// The spans of protected_token_spans with their text staged for making
+// strings: the code units of each (clipped to the text) in the width its
+// largest code point needs, copied while the scan has them in the caches.
+struct StagedPieces {
+  Spans spans;
+  std::vector<char32_t> tops;        // the largest code point of each span
+  std::vector<std::size_t> offsets;  // where each starts in `bytes`
+  std::vector<std::uint8_t> bytes;
+};
+
+template <class C>
+void protected_token_pieces(Text<C> text, const Spans& explicit_spans, StagedPieces& out);
+
 // The loss check: the spans of `protected_spans` (in `original`) left over
 // when each, in order, takes one not yet taken span of `available_spans` (in
 // `revised`) with an equal text.  Every span lies within its text.
