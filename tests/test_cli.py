@@ -365,12 +365,13 @@ def test_interrupt_during_a_long_plan_is_one_line_and_status_130():
     reason="the sanitizer runtime reserves address space beyond any small cap",
 )
 def test_running_out_of_memory_is_one_line(tmp_path):
-    """A 60 MB script under caps of the address space from "cannot even decode it" to "reaches
+    """A long script under caps of the address space from "cannot even decode it" to "may reach
     the section limit": each run ends in one line and status 2, never an abort or a traceback."""
     big = tmp_path / "big.txt"
-    big.write_bytes("Sông Hồng chảy qua Hà Nội. ".encode() * 1_800_000)
+    # 75 MB with a slip in every sentence, so that the revision must copy.
+    big.write_bytes("Sông Hồng  chảy qua Hà Nội ,đẹp. ".encode() * 1_800_000)
     outcomes = []
-    for megabytes in (160, 240, 320):
+    for megabytes in (160, 240, 400):
 
         def limit(cap=megabytes * 2**20):
             resource.setrlimit(resource.RLIMIT_AS, (cap, resource.getrlimit(resource.RLIMIT_AS)[1]))
