@@ -113,6 +113,22 @@ def test_search_terms_in_every_width(text, limit):
     assert t.extract_search_terms(text, limit) == host(lambda: t.extract_search_terms(text, limit))
 
 
+# Long enough that a step makes more edits than it keeps in a list (one per
+# 64 code points and then some), so that it writes its output as it goes.
+CROWDED = st.lists(PIECES, min_size=200, max_size=500).map("".join)
+
+
+@settings(max_examples=60, deadline=None)
+@given(CROWDED, st.sampled_from([" ,", ",a", "a.b", "\r\n", "  ", "\u2028"]))
+def test_revision_with_an_edit_every_few_code_points(text, crowd):
+    text = (crowd * 150).join([text[: len(text) // 2], text[len(text) // 2 :]])
+    result = t.revise_script(text, ScriptRevisionPermission.normalize_only)
+    expected = host(lambda: t.revise_script(text, ScriptRevisionPermission.normalize_only))
+    assert result == expected
+    assert sys.getsizeof(result.revised_script) == sys.getsizeof(expected.revised_script)
+    assert t._normalize_punctuation_spacing(text) == host(lambda: t._normalize_punctuation_spacing(text))
+
+
 def test_rewrites_that_narrow_the_storage():
     cases = ["abc\u2028def", "\u00e9\u2029x", "\u2028", "\u0101\u2029\U0001f600", "a\r\n\u2029\u2029b"]
     for text in cases:

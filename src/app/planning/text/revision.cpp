@@ -88,39 +88,41 @@ inline bool in_cluster(char32_t c) {
 bool is_horizontal_blank(char32_t c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
 
 // "\r\n?|\u2028|\u2029" -> "\n".
-std::size_t rewrite_line_breaks(const std::u32string& in, std::u32string& out, Poll& poll) {
+template <class C>
+std::size_t rewrite_line_breaks(const C* in, std::size_t n, std::vector<C>& out, Poll& poll) {
   out.clear();
   std::size_t count = 0;
-  for (std::size_t i = 0; i < in.size(); ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     poll.step();
     const char32_t c = in[i];
     if (c == '\r' || c == 0x2028 || c == 0x2029) {
-      if (c == '\r' && i + 1 < in.size() && in[i + 1] == '\n') ++i;
-      out.push_back('\n');
+      if (c == '\r' && i + 1 < n && in[i + 1] == '\n') ++i;
+      out.push_back(static_cast<C>('\n'));
       ++count;
     } else {
-      out.push_back(c);
+      out.push_back(in[i]);
     }
   }
   return count;
 }
 
 // "[ \t\f\v]{2,}" -> " ".
-std::size_t collapse_blank_runs(const std::u32string& in, std::u32string& out, Poll& poll) {
+template <class C>
+std::size_t collapse_blank_runs(const C* in, std::size_t n, std::vector<C>& out, Poll& poll) {
   out.clear();
   std::size_t count = 0;
   std::size_t i = 0;
-  while (i < in.size()) {
+  while (i < n) {
     poll.step();
     if (!is_horizontal_blank(in[i])) {
       out.push_back(in[i++]);
       continue;
     }
     std::size_t run_end = i;
-    while (run_end < in.size() && is_horizontal_blank(in[run_end])) ++run_end;
+    while (run_end < n && is_horizontal_blank(in[run_end])) ++run_end;
     poll.step(run_end - i);
     if (run_end - i >= 2) {
-      out.push_back(' ');
+      out.push_back(static_cast<C>(' '));
       ++count;
     } else {
       out.push_back(in[i]);
@@ -131,39 +133,41 @@ std::size_t collapse_blank_runs(const std::u32string& in, std::u32string& out, P
 }
 
 // "[ \t]+\n" -> "\n".
-std::size_t remove_blanks_before_line_feeds(const std::u32string& in, std::u32string& out, Poll& poll) {
+template <class C>
+std::size_t remove_blanks_before_line_feeds(const C* in, std::size_t n, std::vector<C>& out, Poll& poll) {
   out.clear();
   std::size_t count = 0;
   std::size_t i = 0;
-  while (i < in.size()) {
+  while (i < n) {
     poll.step();
     if (!is_blank(in[i])) {
       out.push_back(in[i++]);
       continue;
     }
     std::size_t run_end = i;
-    while (run_end < in.size() && is_blank(in[run_end])) ++run_end;
+    while (run_end < n && is_blank(in[run_end])) ++run_end;
     poll.step(run_end - i);
-    if (run_end < in.size() && in[run_end] == '\n')
+    if (run_end < n && in[run_end] == '\n')
       ++count;
     else
-      out.append(in, i, run_end - i);
+      out.insert(out.end(), in + i, in + run_end);
     i = run_end;
   }
   return count;
 }
 
 // "\n[ \t]+" -> "\n".
-std::size_t remove_blanks_after_line_feeds(const std::u32string& in, std::u32string& out, Poll& poll) {
+template <class C>
+std::size_t remove_blanks_after_line_feeds(const C* in, std::size_t n, std::vector<C>& out, Poll& poll) {
   out.clear();
   std::size_t count = 0;
   std::size_t i = 0;
-  while (i < in.size()) {
+  while (i < n) {
     poll.step();
-    const char32_t c = in[i++];
+    const C c = in[i++];
     out.push_back(c);
-    if (c != '\n' || i >= in.size() || !is_blank(in[i])) continue;
-    while (i < in.size() && is_blank(in[i])) {
+    if (c != '\n' || i >= n || !is_blank(in[i])) continue;
+    while (i < n && is_blank(in[i])) {
       poll.step();
       ++i;
     }
@@ -173,47 +177,111 @@ std::size_t remove_blanks_after_line_feeds(const std::u32string& in, std::u32str
 }
 
 // "\n{3,}" -> "\n\n".
-std::size_t cut_blank_lines(const std::u32string& in, std::u32string& out, Poll& poll) {
+template <class C>
+std::size_t cut_blank_lines(const C* in, std::size_t n, std::vector<C>& out, Poll& poll) {
   out.clear();
   std::size_t count = 0;
   std::size_t i = 0;
-  while (i < in.size()) {
+  while (i < n) {
     poll.step();
     if (in[i] != '\n') {
       out.push_back(in[i++]);
       continue;
     }
     std::size_t run_end = i;
-    while (run_end < in.size() && in[run_end] == '\n') ++run_end;
+    while (run_end < n && in[run_end] == '\n') ++run_end;
     poll.step(run_end - i);
     const std::size_t kept = run_end - i >= 3 ? 2 : run_end - i;
     if (run_end - i >= 3) ++count;
-    out.append(kept, '\n');
+    out.insert(out.end(), kept, static_cast<C>('\n'));
     i = run_end;
   }
   return count;
 }
 
-// The five rewrites of one cluster; `cluster` ends up holding the result.
-void rewrite_cluster(std::u32string& cluster, std::u32string& spare, ChainCounts& counts, Poll& poll) {
-  counts.line_breaks += rewrite_line_breaks(cluster, spare, poll);
-  counts.duplicate_spaces += collapse_blank_runs(spare, cluster, poll);
-  counts.line_whitespace += remove_blanks_before_line_feeds(cluster, spare, poll);
-  counts.line_whitespace += remove_blanks_after_line_feeds(spare, cluster, poll);
-  counts.line_whitespace += cut_blank_lines(cluster, spare, poll);
-  cluster.swap(spare);
+// The five rewrites of one cluster (n code units at `data`); `a` ends up
+// holding the result.
+template <class C>
+void rewrite_cluster(const C* data, std::size_t n, std::vector<C>& a, std::vector<C>& b, ChainCounts& counts,
+                     Poll& poll) {
+  counts.line_breaks += rewrite_line_breaks(data, n, a, poll);
+  counts.duplicate_spaces += collapse_blank_runs(a.data(), a.size(), b, poll);
+  counts.line_whitespace += remove_blanks_before_line_feeds(b.data(), b.size(), a, poll);
+  counts.line_whitespace += remove_blanks_after_line_feeds(a.data(), a.size(), b, poll);
+  counts.line_whitespace += cut_blank_lines(b.data(), b.size(), a, poll);
 }
 
 // Where a cluster other than a lone space may start: a cluster code point
 // other than a space, or a space followed by another cluster code point.
 inline bool is_cluster_other_than_space(char32_t c) { return (c - 9u <= 4u) | (c - 0x2028u <= 1u); }
 
+#if defined(__SSE2__)
+// 16 bytes of code units compared with one value, lane by lane.
 template <class C>
-void chain_edits(Text<C> text, Edits& edits, ChainCounts& counts, bool& narrow) {
+__m128i lanes_equal(__m128i units, char32_t value) {
+  if constexpr (sizeof(C) == 1)
+    return _mm_cmpeq_epi8(units, _mm_set1_epi8(static_cast<char>(value)));
+  else if constexpr (sizeof(C) == 2)
+    return _mm_cmpeq_epi16(units, _mm_set1_epi16(static_cast<short>(value)));
+  else
+    return _mm_cmpeq_epi32(units, _mm_set1_epi32(static_cast<int>(value)));
+}
+#endif
+
+#if defined(__SSE2__)
+// Lanes of `units` within [low, high] (both below 0x80 or the lanes' sign
+// bit, so that the signed comparisons hold).
+template <class C>
+__m128i lanes_between(__m128i units, int low, int high) {
+  if constexpr (sizeof(C) == 1)
+    return _mm_and_si128(_mm_cmpgt_epi8(units, _mm_set1_epi8(static_cast<char>(low - 1))),
+                         _mm_cmplt_epi8(units, _mm_set1_epi8(static_cast<char>(high + 1))));
+  else if constexpr (sizeof(C) == 2)
+    return _mm_and_si128(_mm_cmpgt_epi16(units, _mm_set1_epi16(static_cast<short>(low - 1))),
+                         _mm_cmplt_epi16(units, _mm_set1_epi16(static_cast<short>(high + 1))));
+  else
+    return _mm_and_si128(_mm_cmpgt_epi32(units, _mm_set1_epi32(low - 1)),
+                         _mm_cmplt_epi32(units, _mm_set1_epi32(high + 1)));
+}
+
+// Lanes holding a cluster code point other than a space.
+template <class C>
+__m128i lanes_cluster_other_than_space(__m128i units) {
+  __m128i hit = lanes_between<C>(units, 9, 13);
+  if constexpr (sizeof(C) > 1)
+    hit = _mm_or_si128(hit, _mm_or_si128(lanes_equal<C>(units, 0x2028), lanes_equal<C>(units, 0x2029)));
+  return hit;
+}
+#endif
+
+// The first position in [i, stop) where a cluster other than a lone space
+// may start (see is_cluster_other_than_space), or a position before it.
+template <class C>
+std::size_t skip_lone_spaces(Text<C> text, std::size_t i, std::size_t stop) {
+#if defined(__SSE2__)
+  constexpr std::size_t kLanes = 16 / sizeof(C);
+  while (i + kLanes < stop) {
+    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + i));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + i + 1));
+    const __m128i spaced =
+        _mm_and_si128(lanes_equal<C>(units, ' '),
+                      _mm_or_si128(lanes_equal<C>(next, ' '), lanes_cluster_other_than_space<C>(next)));
+    const __m128i hit = _mm_or_si128(lanes_cluster_other_than_space<C>(units), spaced);
+    if (_mm_movemask_epi8(hit) != 0) break;
+    i += kLanes;
+  }
+#else
+  (void)text;
+  (void)stop;
+#endif
+  return i;
+}
+
+template <class C>
+void chain_edits(Text<C> text, Revision<C>& edits, ChainCounts& counts, bool& narrow) {
   Poll poll;
-  std::u32string cluster;
-  std::u32string rewritten;
-  std::u32string spare;
+  std::vector<C> rewritten;
+  std::vector<C> spare;
   const std::size_t n = text.size;
   auto interesting = [&](std::size_t k) {
     const char32_t c = text[k];
@@ -225,18 +293,7 @@ void chain_edits(Text<C> text, Edits& edits, ChainCounts& counts, bool& narrow) 
     poll.step(chunk_end - i);
     while (i < chunk_end) {
       // Skip what holds no cluster but lone spaces, a block at a time.
-      constexpr std::size_t kBlock = 16;
-      while (i + kBlock < chunk_end) {
-        bool any = false;
-        for (std::size_t k = 0; k < kBlock; ++k) {
-          const char32_t c = text.data[i + k];
-          const char32_t next = text.data[i + k + 1];
-          any |= is_cluster_other_than_space(c) |
-                 ((c == ' ') & ((next == ' ') | is_cluster_other_than_space(next)));
-        }
-        if (any) break;
-        i += kBlock;
-      }
+      i = skip_lone_spaces(text, i, chunk_end);
       while (i < chunk_end && !interesting(i)) ++i;
       if (i == chunk_end) break;
       // The cluster may begin with a space before this position.
@@ -252,16 +309,14 @@ void chain_edits(Text<C> text, Edits& edits, ChainCounts& counts, bool& narrow) 
         continue;
       }
       poll.step(end - start);
-      cluster.clear();
       bool wide = false;
-      for (std::size_t k = start; k < end; ++k) {
-        cluster.push_back(text[k]);
-        wide = wide || text[k] >= 0x80;
-      }
-      rewritten = cluster;
-      rewrite_cluster(rewritten, spare, counts, poll);
-      if (rewritten != cluster) {
-        edits.replace(start, end, rewritten);
+      for (std::size_t k = start; k < end; ++k) wide = wide || text[k] >= 0x80;
+      // Every rewrite that matches changes the cluster: it changed when any
+      // count grew.
+      const std::size_t before = counts.line_breaks + counts.duplicate_spaces + counts.line_whitespace;
+      rewrite_cluster(text.data + start, end - start, rewritten, spare, counts, poll);
+      if (counts.line_breaks + counts.duplicate_spaces + counts.line_whitespace != before) {
+        edits.replace(start, end, rewritten.data(), rewritten.size());
         narrow = narrow || wide;
       }
       i = end;
@@ -283,19 +338,6 @@ bool is_one_of(char32_t c, const char32_t (&set)[K]) {
     if (c == member) return true;
   return false;
 }
-
-#if defined(__SSE2__)
-// 16 bytes of code units compared with one value, lane by lane.
-template <class C>
-__m128i lanes_equal(__m128i units, char32_t value) {
-  if constexpr (sizeof(C) == 1)
-    return _mm_cmpeq_epi8(units, _mm_set1_epi8(static_cast<char>(value)));
-  else if constexpr (sizeof(C) == 2)
-    return _mm_cmpeq_epi16(units, _mm_set1_epi16(static_cast<short>(value)));
-  else
-    return _mm_cmpeq_epi32(units, _mm_set1_epi32(static_cast<int>(value)));
-}
-#endif
 
 // The first position in [i, stop) holding one of `set`, or stop.
 template <class C, std::size_t K>
@@ -322,7 +364,7 @@ std::size_t find_next(Text<C> text, std::size_t i, std::size_t stop, const char3
 // or URI (the mark would otherwise join the literal).  Each removed run is an
 // edit.
 template <class C>
-std::size_t remove_blanks_before_marks(Text<C> text, Edits& edits, MaskStorage& mask_storage) {
+std::size_t remove_blanks_before_marks(Text<C> text, Revision<C>& edits, MaskStorage& mask_storage) {
   Poll poll;
   LazyMask<C> mask(text, mask_storage);
   std::size_t count = 0;
@@ -345,7 +387,7 @@ std::size_t remove_blanks_before_marks(Text<C> text, Edits& edits, MaskStorage& 
 
 // Step 2: one space after a clause mark glued to the next word.
 template <class C>
-std::size_t space_after_clause_marks(Text<C> text, Edits& edits, MaskStorage& mask_storage) {
+std::size_t space_after_clause_marks(Text<C> text, Revision<C>& edits, MaskStorage& mask_storage) {
   Poll poll;
   LazyMask<C> mask(text, mask_storage);
   std::size_t count = 0;
@@ -372,7 +414,7 @@ std::size_t space_after_clause_marks(Text<C> text, Edits& edits, MaskStorage& ma
 // Step 3: one space after a sentence end glued to the next word.  The run of
 // terminal marks and closing punctuation that ends the sentence stays whole.
 template <class C>
-std::size_t space_after_sentence_ends(Text<C> text, Edits& edits, MaskStorage& mask_storage) {
+std::size_t space_after_sentence_ends(Text<C> text, Revision<C>& edits, MaskStorage& mask_storage) {
   Poll poll;
   LazyMask<C> lazy(text, mask_storage);
   std::size_t count = 0;
@@ -506,12 +548,14 @@ bool nfc(Text<C> text, std::u32string& out) {
 template <class C>
 std::size_t punctuation_spacing(Revision<C>& revision) {
   revision.settle();
-  std::size_t count =
-      remove_blanks_before_marks(revision.text(), revision.pending(), revision.mask_storage());
+  std::size_t count = remove_blanks_before_marks(revision.text(), revision, revision.mask_storage());
+  revision.finish_step();
   revision.settle();
-  count += space_after_clause_marks(revision.text(), revision.pending(), revision.mask_storage());
+  count += space_after_clause_marks(revision.text(), revision, revision.mask_storage());
+  revision.finish_step();
   revision.settle();
-  count += space_after_sentence_ends(revision.text(), revision.pending(), revision.mask_storage());
+  count += space_after_sentence_ends(revision.text(), revision, revision.mask_storage());
+  revision.finish_step();
   revision.release_spare();
   revision.mask_storage().release();
   return count;
@@ -522,7 +566,8 @@ ChainCounts normalize_script(Revision<C>& revision) {
   ChainCounts counts;
   revision.settle();
   bool narrow = false;
-  chain_edits(revision.text(), revision.pending(), counts, narrow);
+  chain_edits(revision.text(), revision, counts, narrow);
+  revision.finish_step();
   if (narrow) revision.set_may_narrow();
   counts.punctuation_spacing = punctuation_spacing(revision);
   return counts;

@@ -49,11 +49,12 @@ struct Edits {
     pool.push_back(' ');
     ++added;
   }
-  void replace(std::size_t start, std::size_t end, const std::u32string& with) {
-    list.push_back({start, end, pool.size(), with.size()});
-    pool += with;
+  template <class U>
+  void replace(std::size_t start, std::size_t end, const U* with, std::size_t length) {
+    list.push_back({start, end, pool.size(), length});
+    for (std::size_t k = 0; k < length; ++k) pool.push_back(static_cast<char32_t>(with[k]));
     removed += end - start;
-    added += with.size();
+    added += length;
   }
 };
 
@@ -130,10 +131,55 @@ class Revision {
 
   std::size_t length() const { return current_.size - pending_.removed + pending_.added; }
 
+  // The edits of the step at work, in text order.  They are kept as a list
+  // while it stays short next to the text; past that the step's output is
+  // written out as the edits come (a text with an edit every few code points
+  // would otherwise need a list many times its size).
+  void remove(std::size_t start, std::size_t end) {
+    if (!streaming_) {
+      pending_.remove(start, end);
+      check_list();
+      return;
+    }
+    copy_to(start);
+    from_ = end;
+  }
+  void insert_space(std::size_t at) {
+    if (!streaming_) {
+      pending_.insert_space(at);
+      check_list();
+      return;
+    }
+    copy_to(at);
+    *out_++ = static_cast<C>(' ');
+  }
+  void replace(std::size_t start, std::size_t end, const C* with, std::size_t length) {
+    if (!streaming_) {
+      pending_.replace(start, end, with, length);
+      check_list();
+      return;
+    }
+    copy_to(start);
+    std::memcpy(out_, with, length * sizeof(C));
+    out_ += length;
+    from_ = end;
+  }
+
+  // Ends the step at work.  Its edits stay pending (listed) or its output
+  // becomes the text (written out).
+  void finish_step() {
+    if (!streaming_) return;
+    copy_to(current_.size);
+    const std::size_t n = static_cast<std::size_t>(out_ - target_->data.get());
+    current_ = Text<C>{target_->data.get(), n};
+    streaming_ = false;
+    changed_ = true;
+  }
+
   // Applies the pending edits, so that the next step reads their result.
   void settle() {
     if (pending_.empty()) return;
-    Buffer& target = (current_.data == a_.data.get()) ? b_ : a_;
+    Buffer& target = spare();
     const std::size_t n = length();
     target.reserve(n);
     apply_edits(current_, pending_, target.data.get());
@@ -170,6 +216,36 @@ class Revision {
   struct Free {
     void operator()(C* p) const { release_units(p); }
   };
+  struct Buffer;
+
+  Buffer& spare() { return (current_.data == a_.data.get()) ? b_ : a_; }
+
+  void copy_to(std::size_t position) {
+    std::memcpy(out_, current_.data + from_, (position - from_) * sizeof(C));
+    out_ += position - from_;
+    from_ = position;
+  }
+
+  // A listed edit costs about as much as 32 bytes of text: past one edit per
+  // 64 code points the step's output is written out instead.
+  void check_list() {
+    const std::size_t allowed = 64 + current_.size / 64;
+    if (pending_.list.size() <= allowed && pending_.pool.size() <= 8 * allowed) return;
+    Buffer& target = spare();
+    // No step more than doubles the text (an inserted space follows a mark
+    // of the text; a rewritten cluster never grows).
+    target.reserve(2 * current_.size + 16);
+    target_ = &target;
+    out_ = target.data.get();
+    from_ = 0;
+    for (const Edit& edit : pending_.list) {
+      copy_to(edit.start);
+      for (std::size_t k = 0; k < edit.length; ++k) *out_++ = static_cast<C>(pending_.pool[edit.offset + k]);
+      from_ = edit.end;
+    }
+    pending_.clear();
+    streaming_ = true;
+  }
   struct Buffer {
     std::unique_ptr<C, Free> data;
     std::size_t capacity = 0;
@@ -183,6 +259,10 @@ class Revision {
 
   Text<C> current_;
   Edits pending_;
+  bool streaming_ = false;
+  Buffer* target_ = nullptr;
+  C* out_ = nullptr;
+  std::size_t from_ = 0;
   MaskStorage mask_;
   Buffer a_;
   Buffer b_;
