@@ -334,7 +334,21 @@ def test_progress_bar_on_a_terminal_only(tmp_path):
     assert piped.stdout == out and piped.stderr == b"plan-script: 1 of 6 scripts could not be planned\n"
 
 
-# -- beyond one machine ---------------------------------------------------------------------
+def test_the_readme_batch_example_is_real(tmp_path, monkeypatch):
+    readme = (Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
+    shown = re.search(r"```text\n\$ plan-script scripts/\n(.*?)\$ echo \$\?\n(\d+)\n```", readme, flags=re.S)
+    assert shown
+    day2 = tmp_path / "scripts" / "day2"
+    day2.mkdir(parents=True)
+    (tmp_path / "scripts" / "day1.txt").write_text(cli.sample_script(), encoding="utf-8")
+    (day2 / "chao.txt").write_text("Xin chào các bạn. Hôm nay trời đẹp!", encoding="utf-8")
+    (day2 / "cu.txt").write_bytes("Sông".encode("latin-1"))
+    monkeypatch.chdir(tmp_path)
+    assert _main(["scripts/"]) == (int(shown.group(2)), shown.group(1))
+
+
+# -- beyond one machine (last: the cluster's client leaves threads behind in this process, and the
+# in-process batches above fork their workers) ------------------------------------------------
 
 
 def test_a_batch_on_a_dask_cluster_gives_the_serial_plans():
@@ -351,16 +365,3 @@ def test_a_batch_on_a_dask_cluster_gives_the_serial_plans():
         futures = client.map(plan_document_for, texts, pure=False, **options)
         remote = client.gather(futures)
     assert remote == serial
-
-
-def test_the_readme_batch_example_is_real(tmp_path, monkeypatch):
-    readme = (Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
-    shown = re.search(r"```text\n\$ plan-script scripts/\n(.*?)\$ echo \$\?\n(\d+)\n```", readme, flags=re.S)
-    assert shown
-    day2 = tmp_path / "scripts" / "day2"
-    day2.mkdir(parents=True)
-    (tmp_path / "scripts" / "day1.txt").write_text(cli.sample_script(), encoding="utf-8")
-    (day2 / "chao.txt").write_text("Xin chào các bạn. Hôm nay trời đẹp!", encoding="utf-8")
-    (day2 / "cu.txt").write_bytes("Sông".encode("latin-1"))
-    monkeypatch.chdir(tmp_path)
-    assert _main(["scripts/"]) == (int(shown.group(2)), shown.group(1))
