@@ -14,6 +14,7 @@ namespace {
 
 // Candidates (tokens and phrases) whose text is longer than this are dropped.
 constexpr std::size_t kMaxCandidateLength = 200;
+static_assert(kMaxCandidateLength <= 255, "a candidate's length fits in a byte");
 // A single token needs a key of at least this many code points.
 constexpr std::size_t kMinTokenKeyLength = 3;
 // A title phrase has at most this many tokens; a place phrase at most this
@@ -228,16 +229,18 @@ enum : std::uint8_t { kTitleClass = 0, kPlaceClass = 1, kTokenClass = 2, kNoClas
 class KeyTable {
  public:
   struct Entry {
-    std::size_t offset = 0;
-    std::size_t length = 0;
-    std::uint64_t hash = 0;
+    std::size_t offset = 0;  // of the key in the arena
     std::size_t count = 0;
     std::size_t first_start = 0;
-    std::size_t first_end = 0;
+    std::uint32_t length = 0;       // of the key
+    std::uint32_t hash = 0;         // low bits of the key's hash
+    std::uint8_t first_length = 0;  // a candidate is at most kMaxCandidateLength long
     std::uint8_t first_class = kNoClass;
     std::uint8_t place = 0;
     bool stopword = false;
     bool phrase = false;
+
+    std::size_t first_end() const { return first_start + first_length; }
   };
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
@@ -252,11 +255,11 @@ class KeyTable {
 
   std::uint32_t find(const char32_t* key, std::size_t length, std::uint64_t hash) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t h = hash & mask;; h = (h + 1) & mask) {
+    for (std::size_t h = static_cast<std::uint32_t>(hash) & mask;; h = (h + 1) & mask) {
       const std::uint32_t id = slots_[h];
       if (id == kNone) return kNone;
       const Entry& e = entries_[id];
-      if (e.hash == hash && e.length == length &&
+      if (e.hash == static_cast<std::uint32_t>(hash) && e.length == length &&
           std::char_traits<char32_t>::compare(arena_.data() + e.offset, key, length) == 0)
         return id;
     }
@@ -272,8 +275,8 @@ class KeyTable {
     if ((entries_.size() + 1) * 2 > slots_.size()) grow();
     Entry e;
     e.offset = arena_.size();
-    e.length = length;
-    e.hash = hash;
+    e.length = static_cast<std::uint32_t>(length);
+    e.hash = static_cast<std::uint32_t>(hash);
     arena_.append(key, length);
     const auto id = static_cast<std::uint32_t>(entries_.size());
     entries_.push_back(e);
@@ -404,7 +407,7 @@ class Counter {
     if (cls < e.first_class || (cls == e.first_class && start < e.first_start)) {
       e.first_class = cls;
       e.first_start = start;
-      e.first_end = end;
+      e.first_length = static_cast<std::uint8_t>(end - start);
     }
   }
 
@@ -498,7 +501,7 @@ void search_terms(Text<C> text, std::size_t limit, Spans& out) {
   std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(taken), order.end(), better);
   out.reserve(out.size() + taken);
   for (std::size_t k = 0; k < taken; ++k)
-    out.emplace_back(entries[order[k]].first_start, entries[order[k]].first_end);
+    out.emplace_back(entries[order[k]].first_start, entries[order[k]].first_end());
 }
 
 #define APT_INSTANTIATE(C)                                        \
