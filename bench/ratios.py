@@ -101,7 +101,8 @@ def run(args) -> dict:
                 gc.collect()
             pairs = [(int(size), point["median"]) for size, point in points.items()]
             exponent = measure.slope(pairs)
-            data["scaling"][series][name] = {"points": points, "exponent": exponent}
+            best = measure.slope([(int(size), point["best"]) for size, point in points.items()])
+            data["scaling"][series][name] = {"points": points, "exponent": exponent, "exponent_best": best}
             harness.log(
                 f"[{series}] {name}: "
                 + ", ".join(f"{int(s) / 1e6:g}M {p['median'] * 1e3:.2f} ms" for s, p in points.items())
@@ -199,12 +200,14 @@ def report(data: dict) -> list[str]:
         "## Scaling",
         "",
         f"Median time per call by size (code points) and the least-squares slope of log time over log size "
-        f"from {sizes[0]:,} to {sizes[-1]:,} code points. Target: at most {EXPONENT_TARGET} on the two-byte "
+        f"from {sizes[0]:,} to {sizes[-1]:,} code points (also over the fastest call of each size, which other "
+        "work on the machine disturbs least). Target: at most {EXPONENT_TARGET} on the two-byte "
         "series.",
         "",
     ]
     series_list = list(data["scaling"])
     header = ["function"] + [f"{s}: exponent" for s in series_list]
+    header += [f"{s}: exponent of the fastest calls" for s in series_list]
     for series in series_list:
         header += [f"{series} ms @ {size / 1e6:g}M" for size in sizes]
     header.append("target met (ucs2)")
@@ -214,6 +217,9 @@ def report(data: dict) -> list[str]:
         for series in series_list:
             exponent = data["scaling"][series].get(name, {}).get("exponent")
             row.append(f"**{exponent:.3f}**" if exponent is not None else "–")
+        for series in series_list:
+            best = data["scaling"][series].get(name, {}).get("exponent_best")
+            row.append(f"{best:.3f}" if best is not None else "–")
         for series in series_list:
             points = data["scaling"][series].get(name, {}).get("points", {})
             row += [f"{points[str(s)]['median'] * 1e3:,.2f}" if str(s) in points else "–" for s in sizes]

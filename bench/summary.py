@@ -138,12 +138,22 @@ def build(folder: str) -> list[str]:
     lines += ["", *harness.table(["measure", "target", "measured", "met"], rows), ""]
     # Per function.
     names = list(harness.CALLS)
-    header = ["function", "exponent ucs2", "exponent ucs4", "memory ucs2", "memory ucs4", "SIGINT delay"]
+    header = [
+        "function",
+        "reference / library, ucs2 @ 1 MB",
+        "exponent ucs2",
+        "exponent ucs4",
+        "memory ucs2",
+        "memory ucs4",
+        "SIGINT delay",
+    ]
     if threads:
         header.append(f"T={threads['counts'][-1]} scaling")
     table_rows = []
     for name in names:
         row = [f"`{name}`"]
+        entry = (ratios or {}).get("ratios", {}).get("ucs2", {}).get(name)
+        row.append(f"{entry['ratio']:.0f}×" if entry else "–")
         for series in ("ucs2", "ucs4"):
             entry = (ratios or {}).get("scaling", {}).get(series, {}).get(name)
             row.append(f"{entry['exponent']:.2f}" if entry else "–")
