@@ -45,8 +45,8 @@ FunctionObject* as_function(PyObject* o) { return reinterpret_cast<FunctionObjec
 
 void raise_count(FunctionObject* f, bool exact, const char* more_or_less, Py_ssize_t expected,
                  Py_ssize_t given) {
-  PyErr_Format(PyExc_TypeError, "%U() takes %.8s %zd positional argument%.1s (%zd given)", f->name, exact ? "exactly" : more_or_less, expected,
-               expected == 1 ? "" : "s", given);
+  PyErr_Format(PyExc_TypeError, "%U() takes %.8s %zd positional argument%.1s (%zd given)", f->name,
+               exact ? "exactly" : more_or_less, expected, expected == 1 ? "" : "s", given);
 }
 
 Py_ssize_t defaults_count(FunctionObject* f) {
