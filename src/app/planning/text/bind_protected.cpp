@@ -162,15 +162,10 @@ struct Script {
   }
   std::size_t work() const { return static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) + tokens.work; }
 
-  // The selected protected-token spans; runs without the lock when given.
-  void spans(Spans& out) const {
-    visit_text(text, [&](auto view) {
-      Spans explicit_;
-      explicit_spans(view, tokens, explicit_);
-      core::protected_token_spans(view, explicit_, out);
-    });
-  }
-  // The same with their text staged for the substrings.
+  // The selected protected-token spans with their text staged for the
+  // substrings; runs without the lock when given.  Spans may end beyond the
+  // text (from a token whose len() says so): the pieces are clipped to it,
+  // as the host's slicing clips.
   void pieces(core::StagedPieces& out) const {
     visit_text(text, [&](auto view) {
       Spans explicit_;
@@ -180,69 +175,19 @@ struct Script {
   }
 };
 
-// Spans ending beyond the text (from a token whose len() says so) clipped,
-// as the host's slicing clips them.
-void clip(Spans& spans, std::size_t length) {
-  for (Span& span : spans) {
-    span.second = std::min(span.second, length);
-    span.first = std::min(span.first, span.second);
-  }
-}
-
-// The largest code point of each span (clipped to the text), found while the
-// scan may run without the lock, so that the substrings are then made with
-// the lock held without another look at their widths.
-void span_tops(PyObject* text, const Spans& spans, std::vector<char32_t>& tops) {
-  tops.resize(spans.size());
-  visit_text(text, [&](auto view) {
-    for (std::size_t i = 0; i < spans.size(); ++i) {
-      const std::size_t end = std::min(spans[i].second, view.size);
-      char32_t top = 0;
-      for (std::size_t k = std::min(spans[i].first, end); k < end; ++k) top = std::max(top, view[k]);
-      tops[i] = top;
-    }
-  });
-}
-
-template <class To, class From>
-void copy_units(void* to, const From* from, std::size_t n) {
-  if constexpr (sizeof(To) == sizeof(From))
-    std::memcpy(to, from, n * sizeof(From));
-  else
-    std::copy(from, from + n, static_cast<To*>(to));
-}
-
-// text[start:end] as the host slices it, its largest code point known.
-PyObject* known_substring(PyObject* text, std::size_t start, std::size_t end, char32_t top) {
-  const std::size_t n = end - start;
-  // The host's own slicing for the cases where it hands out shared objects
-  // (the whole text, the one-character strings of the first 256 code points).
-  if (n <= 1 || n == static_cast<std::size_t>(PyUnicode_GET_LENGTH(text))) return substring(text, start, end);
-  PyObject* piece = PyUnicode_New(static_cast<Py_ssize_t>(n), static_cast<Py_UCS4>(top));
-  if (piece == nullptr) return nullptr;
-  void* data = PyUnicode_DATA(piece);
-  const int kind = PyUnicode_KIND(piece);
-  visit_text(text, [&](auto view) {
-    const auto* from = view.data + start;
-    if (kind == PyUnicode_1BYTE_KIND)
-      copy_units<Py_UCS1>(data, from, n);
-    else if (kind == PyUnicode_2BYTE_KIND)
-      copy_units<Py_UCS2>(data, from, n);
-    else
-      copy_units<Py_UCS4>(data, from, n);
-  });
-  return piece;
-}
-
-// The substrings of staged pieces as a list.
-PyObject* piece_list(PyObject* text, const core::StagedPieces& pieces) {
+// The substrings of staged pieces as a list: every piece, or those of
+// `selected` (indexes, in order).
+PyObject* piece_list(PyObject* text, const core::StagedPieces& pieces,
+                     const std::vector<std::size_t>* selected = nullptr) {
   const Spans& spans = pieces.spans;
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
+  const std::size_t count = selected != nullptr ? selected->size() : spans.size();
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
   if (!list) return nullptr;
   const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   Poll poll;
-  for (std::size_t i = 0; i < spans.size(); ++i) {
+  for (std::size_t item = 0; item < count; ++item) {
     poll.step(kRecordWork);
+    const std::size_t i = selected != nullptr ? (*selected)[item] : item;
     const std::size_t end = std::min(spans[i].second, length);
     const std::size_t start = std::min(spans[i].first, end);
     const std::size_t n = end - start;
@@ -257,24 +202,7 @@ PyObject* piece_list(PyObject* text, const core::StagedPieces& pieces) {
                     n * static_cast<std::size_t>(PyUnicode_KIND(piece)));
     }
     if (piece == nullptr) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), piece);
-  }
-  return list.release();
-}
-
-// The substrings of the spans (clipped to the text) as a list; `tops` from
-// span_tops.
-PyObject* substring_list(PyObject* text, const Spans& spans, const std::vector<char32_t>& tops) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
-  if (!list) return nullptr;
-  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
-  Poll poll;
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    poll.step(kRecordWork);
-    const std::size_t end = std::min(spans[i].second, length);
-    PyObject* piece = known_substring(text, std::min(spans[i].first, end), end, tops[i]);
-    if (piece == nullptr) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), piece);
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(item), piece);
   }
   return list.release();
 }
@@ -382,23 +310,16 @@ PyObject* native_find_missing_protected_tokens(PyObject* const* args) {
   if (!original.read(original_text, tokens.get())) return nullptr;
   Script revised;
   if (!revised.read(revised_text, tokens.get())) return nullptr;
-  Spans missing;
-  std::vector<char32_t> tops;
+  core::StagedPieces protected_pieces;
+  std::vector<std::size_t> missing;
   {
     Unlocked scope(original.work() + revised.work());
-    Spans protected_spans;
-    original.spans(protected_spans);
-    clip(protected_spans, static_cast<std::size_t>(PyUnicode_GET_LENGTH(original_text)));
-    Spans available_spans;
-    revised.spans(available_spans);
-    clip(available_spans, static_cast<std::size_t>(PyUnicode_GET_LENGTH(revised_text)));
-    visit_text(original_text, [&](auto a) {
-      visit_text(revised_text,
-                 [&](auto b) { core::missing_token_spans(a, protected_spans, b, available_spans, missing); });
-    });
-    span_tops(original_text, missing, tops);
+    original.pieces(protected_pieces);
+    core::StagedPieces available_pieces;
+    revised.pieces(available_pieces);
+    core::missing_pieces(protected_pieces, available_pieces, missing);
   }
-  return substring_list(original_text, missing, tops);
+  return piece_list(original_text, protected_pieces, &missing);
 }
 
 }  // namespace apt

@@ -1194,68 +1194,76 @@ void protected_token_pieces(Text<C> text, const Spans& explicit_spans, StagedPie
 
 namespace {
 
-// The hash of a span's code points, the same for every code-unit width.
-template <class C>
-std::uint32_t span_hash(Text<C> text, Span span) {
-  std::uint64_t h = 0xcbf29ce484222325u ^ (span.second - span.first);
-  for (std::size_t i = span.first; i < span.second; ++i) h = (h ^ text.data[i]) * 0x100000001b3u;
+// The staged text of piece k: its bytes and its width (1, 2 or 4 bytes a
+// code point, the narrowest that holds it).  Equal texts have equal bytes
+// and widths.
+struct PieceBytes {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t width;
+};
+
+PieceBytes piece_bytes(const StagedPieces& pieces, std::size_t k) {
+  const std::size_t start = pieces.offsets[k];
+  const std::size_t end = k + 1 < pieces.offsets.size() ? pieces.offsets[k + 1] : pieces.bytes.size();
+  const char32_t top = pieces.tops[k];
+  return PieceBytes{pieces.bytes.data() + start, end - start, top < 0x100 ? 1u : top < 0x10000 ? 2u : 4u};
+}
+
+std::uint32_t piece_hash(PieceBytes piece) {
+  std::uint64_t h = 0xcbf29ce484222325u ^ (piece.size * 4 + piece.width);
+  for (std::size_t i = 0; i < piece.size; ++i) h = (h ^ piece.data[i]) * 0x100000001b3u;
   h ^= h >> 29;
   h *= 0xbf58476d1ce4e5b9u;
   return static_cast<std::uint32_t>(h >> 32);
 }
 
-template <class A, class B>
-bool same_text(Text<A> a, Span x, Text<B> b, Span y) {
-  const std::size_t length = x.second - x.first;
-  if (length != y.second - y.first) return false;
-  const A* p = a.data + x.first;
-  const B* q = b.data + y.first;
-  for (std::size_t i = 0; i < length; ++i)
-    if (static_cast<char32_t>(p[i]) != static_cast<char32_t>(q[i])) return false;
-  return true;
+bool same_piece(PieceBytes a, PieceBytes b) {
+  return a.size == b.size && a.width == b.width && (a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0);
 }
 
 }  // namespace
 
-template <class A, class B>
-void missing_token_spans(Text<A> original, const Spans& protected_spans, Text<B> revised,
-                         const Spans& available_spans, Spans& out) {
-  // Open addressing over the distinct texts of the available spans: each slot
-  // names its first span (plus one; zero is empty), its hash and its count.
+void missing_pieces(const StagedPieces& original, const StagedPieces& revised,
+                    std::vector<std::size_t>& out) {
+  // Open addressing over the distinct texts of the revised pieces: each slot
+  // names its first piece (plus one; zero is empty), its count and its hash.
   struct Slot {
-    std::size_t span = 0;
+    std::size_t piece = 0;
     std::size_t count = 0;
     std::uint32_t hash = 0;
   };
+  const std::size_t available = revised.spans.size();
   std::size_t capacity = 16;
-  while (capacity < 2 * available_spans.size()) capacity *= 2;
+  while (capacity < 2 * available) capacity *= 2;
   std::vector<Slot> slots(capacity);
   const std::size_t last = capacity - 1;
   Poll poll;
-  for (std::size_t k = 0; k < available_spans.size(); ++k) {
-    const Span span = available_spans[k];
-    poll.step(span.second - span.first + 1);
-    const std::uint32_t h = span_hash(revised, span);
+  for (std::size_t k = 0; k < available; ++k) {
+    const PieceBytes piece = piece_bytes(revised, k);
+    poll.step(piece.size + 1);
+    const std::uint32_t h = piece_hash(piece);
     for (std::size_t i = h & last;; i = (i + 1) & last) {
       Slot& slot = slots[i];
-      if (slot.span == 0) {
+      if (slot.piece == 0) {
         slot = Slot{k + 1, 1, h};
         break;
       }
-      if (slot.hash == h && same_text(revised, available_spans[slot.span - 1], revised, span)) {
+      if (slot.hash == h && same_piece(piece_bytes(revised, slot.piece - 1), piece)) {
         ++slot.count;
         break;
       }
     }
   }
-  for (const Span& span : protected_spans) {
-    poll.step(span.second - span.first + 1);
-    const std::uint32_t h = span_hash(original, span);
+  for (std::size_t k = 0; k < original.spans.size(); ++k) {
+    const PieceBytes piece = piece_bytes(original, k);
+    poll.step(piece.size + 1);
+    const std::uint32_t h = piece_hash(piece);
     bool taken = false;
     for (std::size_t i = h & last;; i = (i + 1) & last) {
       Slot& slot = slots[i];
-      if (slot.span == 0) break;
-      if (slot.hash == h && same_text(revised, available_spans[slot.span - 1], original, span)) {
+      if (slot.piece == 0) break;
+      if (slot.hash == h && same_piece(piece_bytes(revised, slot.piece - 1), piece)) {
         if (slot.count > 0) {
           --slot.count;
           taken = true;
@@ -1263,21 +1271,9 @@ void missing_token_spans(Text<A> original, const Spans& protected_spans, Text<B>
         break;
       }
     }
-    if (!taken) out.push_back(span);
+    if (!taken) out.push_back(k);
   }
 }
-
-#define APT_INSTANTIATE_PAIR(A, B) \
-  template void missing_token_spans<A, B>(Text<A>, const Spans&, Text<B>, const Spans&, Spans&);
-#define APT_INSTANTIATE_PAIRS(A)         \
-  APT_INSTANTIATE_PAIR(A, std::uint8_t)  \
-  APT_INSTANTIATE_PAIR(A, std::uint16_t) \
-  APT_INSTANTIATE_PAIR(A, std::uint32_t)
-APT_INSTANTIATE_PAIRS(std::uint8_t)
-APT_INSTANTIATE_PAIRS(std::uint16_t)
-APT_INSTANTIATE_PAIRS(std::uint32_t)
-#undef APT_INSTANTIATE_PAIRS
-#undef APT_INSTANTIATE_PAIR
 
 #define APT_INSTANTIATE(C)                                                              \
   template bool is_valid_email_span<C>(Text<C>, std::size_t, std::size_t, std::size_t); \

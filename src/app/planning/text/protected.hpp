@@ -75,11 +75,9 @@ struct StagedPieces {
 template <class C>
 void protected_token_pieces(Text<C> text, const Spans& explicit_spans, StagedPieces& out);
 
-// The loss check: the spans of `protected_spans` (in `original`) left over
-// when each, in order, takes one not yet taken span of `available_spans` (in
-// `revised`) with an equal text.  Every span lies within its text.
-template <class A, class B>
-void missing_token_spans(Text<A> original, const Spans& protected_spans, Text<B> revised,
-                         const Spans& available_spans, Spans& out);
+// The loss check: the indexes of the pieces of `original` left over when
+// each, in order, takes one not yet taken piece of `revised` with an equal
+// text.
+void missing_pieces(const StagedPieces& original, const StagedPieces& revised, std::vector<std::size_t>& out);
 
 }  // namespace apt::core
