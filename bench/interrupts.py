@@ -14,10 +14,10 @@ it).  The delay is the time from the signal (the
 parent's monotonic clock, which the child shares) to the moment the
 KeyboardInterrupt reaches the child's `except` clause.  Afterwards the child
 calls the function on a short text and compares with the answer it got
-before (the module still works).  Whether the signal cut the call short is
-judged against the call's time predicted from a call on a tenth of the text
-(linear): an exception that came after 80% of that is counted as the end of
-a call that ran to completion.  A child that shows no KeyboardInterrupt in
+before (the module still works), then makes the whole call once more,
+undisturbed: an exception that came after 80% of that call's time is
+counted as the end of a call that ran to completion, not as cut short.  A
+child that shows no KeyboardInterrupt in
 time is killed and reported so.  Target: at most 0.2 s.
 
 Writes bench/results/interrupts.md and interrupts.json (quick: bench/results/quick/).
@@ -85,6 +85,11 @@ def child(name: str, path: str) -> None:
     except BaseException as error:  # noqa: BLE001 - the failure is the measurement
         record["works_after"] = False
         record["after_error"] = f"{type(error).__name__}: {error}"[:200]
+    if caught is not None and not returned:
+        begun = time.perf_counter()
+        result = call.run(module, args)
+        record["whole_seconds"] = time.perf_counter() - begun
+        del result
     print(json.dumps(record), flush=True)
 
 
@@ -127,9 +132,9 @@ def attempt(name: str, path: str, delay: float, timeout: float) -> dict:
     if found.get("caught") is not None:
         record["delay"] = found["caught"] - sent
         # A call that ignores the signal ends when it would have ended anyway.
-        record["cut_short"] = (
-            not found.get("returned") and found["caught"] - found["started"] < 0.8 * found["predicted"]
-        )
+        record["cut_short"] = not found.get("returned") and found["caught"] - found[
+            "started"
+        ] < 0.8 * found.get("whole_seconds", found["predicted"])
     return record
 
 
@@ -154,8 +159,8 @@ def report(records: list[dict], info: dict, size: int, series: str) -> list[str]
         f"One call per fresh process on a generated script of {size:,} code points ({series}); SIGINT "
         "from the parent 0.5 s after the child announced the call, or at 30% of the call's time predicted "
         "from a call on a tenth of the text when that is sooner; delay = time from the signal to the KeyboardInterrupt in the child's `except`. "
-        "'Cut short': the exception came before 80% of the call's time predicted (linearly) from a call on a "
-        "tenth of the text; otherwise the call ran on to its end. "
+        "'Cut short': the exception came before 80% of the time of the same call made again undisturbed "
+        "('whole call'); otherwise the call ran on to its end. "
         f"Target: at most {TARGET:g} s.",
         "",
     ]
@@ -180,7 +185,7 @@ def report(records: list[dict], info: dict, size: int, series: str) -> list[str]
                 name,
                 f"**{delay:.3f} s**" if delay is not None else "–",
                 f"{record.get('sent_after', 0):.2f} s",
-                f"{record.get('predicted', 0):.2f} s",
+                f"{record.get('whole_seconds', record.get('predicted', 0)):.2f} s",
                 stopped,
                 works,
                 "yes" if met else "**no**",
@@ -191,7 +196,7 @@ def report(records: list[dict], info: dict, size: int, series: str) -> list[str]
             "function",
             "delay",
             "signal sent after",
-            "whole call (predicted)",
+            "whole call",
             "cut short",
             "works afterwards",
             "target met",
