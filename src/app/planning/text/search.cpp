@@ -1,6 +1,7 @@
 #include "search.hpp"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <unordered_set>
 
@@ -213,6 +214,20 @@ namespace {
 
 inline bool is_joiner(char32_t c) { return c == '-' || c == '\'' || c == 0x2019; }
 
+constexpr std::array<bool, 128> kAsciiToken = [] {
+  std::array<bool, 128> table{};
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c)
+    table[static_cast<std::size_t>(c)] = table[static_cast<std::size_t>(c - 32)] = true;
+  return table;
+}();
+
+// uni::is_token, always inlined in the scan.
+[[gnu::always_inline]] inline bool is_token_character(char32_t c) {
+  if (c < 0x80) return kAsciiToken[c];
+  return (uni::flags(c) & (uni::kLetter | uni::kMark | uni::kNumber)) != 0;
+}
+
 inline std::uint64_t hash_key(const char32_t* key, std::size_t length) {
   std::uint64_t h = 0xcbf29ce484222325u;
   for (std::size_t i = 0; i < length; ++i) h = (h ^ key[i]) * 0x100000001b3u;
@@ -334,14 +349,14 @@ class Counter {
     t.capitalised = uni::is_upper(text_[start]);
     t.place = 0;
     if (end - start <= kMaxCandidateLength) {
-      key_.clear();
-      make_key(start, end);
-      const std::uint64_t hash = hash_key(key_.data(), key_.size());
-      std::uint32_t id = table_.find(key_.data(), key_.size(), hash);
+      std::size_t length = 0;
+      const char32_t* key = make_key(start, end, length);
+      const std::uint64_t hash = hash_key(key, length);
+      std::uint32_t id = table_.find(key, length, hash);
       if (id != KeyTable::kNone) t.place = table_[id].place;
       const bool stopword = id != KeyTable::kNone && table_[id].stopword;
-      if (key_.size() >= kMinTokenKeyLength && !stopword && !all_digits(key_)) {
-        if (id == KeyTable::kNone) id = table_.insert(key_.data(), key_.size(), hash);
+      if (length >= kMinTokenKeyLength && !stopword && !all_digits(key, length)) {
+        if (id == KeyTable::kNone) id = table_.insert(key, length, hash);
         add(id, kTokenClass, start, end);
       }
     }
@@ -373,11 +388,14 @@ class Counter {
 
   const StreamToken& at(std::size_t k) const { return ring_[k & kRingMask]; }
 
-  void make_key(std::size_t start, std::size_t end) {
+  // The key of text[start:end] (at most kMaxCandidateLength code points):
+  // in a fixed buffer, unless NFC may change the text.
+  const char32_t* make_key(std::size_t start, std::size_t end, std::size_t& length) {
+    std::size_t size = 0;
     for (std::size_t i = start; i < end; ++i) {
       const char32_t c = text_[i];
       if (c < 0x80) {
-        key_.push_back((c >= 'A' && c <= 'Z') ? c + 32 : c);
+        buffer_[size++] = (c >= 'A' && c <= 'Z') ? c + 32 : c;
         continue;
       }
       const std::uint16_t f = uni::flags(c);
@@ -385,19 +403,25 @@ class Counter {
         // The slow road: NFC first.
         key_.clear();
         append_key(text_.sub(start, end), key_);
-        return;
+        length = key_.size();
+        return key_.data();
       }
-      if (f & uni::kFolds)
-        uni::append_casefold(c, key_);
-      else
-        key_.push_back(c);
+      if (f & uni::kFolds) {
+        folded_.clear();
+        uni::append_casefold(c, folded_);
+        for (char32_t d : folded_) buffer_[size++] = d;
+      } else {
+        buffer_[size++] = c;
+      }
     }
+    length = size;
+    return buffer_;
   }
 
-  static bool all_digits(const std::u32string& key) {
-    if (key.empty()) return false;
-    for (char32_t c : key)
-      if (!uni::is_digit(c)) return false;
+  static bool all_digits(const char32_t* key, std::size_t length) {
+    if (length == 0) return false;
+    for (std::size_t i = 0; i < length; ++i)
+      if (!uni::is_digit(key[i])) return false;
     return true;
   }
 
@@ -443,6 +467,9 @@ class Counter {
   Text<C> text_;
   KeyTable table_;
   std::u32string key_;
+  std::u32string folded_;
+  // Case folding turns one code point into at most three.
+  char32_t buffer_[3 * kMaxCandidateLength];
   StreamToken ring_[kRingMask + 1];
   std::size_t count_ = 0;
   std::size_t run_ = kNoRun;
@@ -460,7 +487,7 @@ void search_terms(Text<C> text, std::size_t limit, Spans& out) {
   std::uint8_t gap = kGapTitle;
   while (i < n) {
     const char32_t c = text[i];
-    if (!uni::is_token(c)) {
+    if (!is_token_character(c)) {
       if (!is_title_gap_character(c)) gap &= static_cast<std::uint8_t>(~kGapTitle);
       if (is_stop_character(c)) gap |= kGapStop;
       ++i;
@@ -469,9 +496,9 @@ void search_terms(Text<C> text, std::size_t limit, Spans& out) {
     const std::size_t start = i++;
     while (i < n) {
       const char32_t d = text[i];
-      if (uni::is_token(d))
+      if (is_token_character(d))
         ++i;
-      else if (is_joiner(d) && i + 1 < n && uni::is_token(text[i + 1]))
+      else if (is_joiner(d) && i + 1 < n && is_token_character(text[i + 1]))
         i += 2;
       else
         break;
