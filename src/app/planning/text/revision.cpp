@@ -468,7 +468,7 @@ const NfcBits& nfc_bits() {
 void* allocate_units(std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::size_t kHuge = std::size_t{1} << 21;
-  if (bytes >= 2 * kHuge) {
+  if (bytes >= kHuge / 2) {
     const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
     void* p = std::aligned_alloc(kHuge, rounded);
     if (p == nullptr) throw std::bad_alloc();
