@@ -63,18 +63,55 @@ std::size_t token_count(Text<C> text) {
   return count;
 }
 
+namespace {
+
+// Appends str.casefold of data[0, n) to `out`, writing the code points that
+// fold to themselves or to one other in place (most of them) and asking the
+// fold table only for the rest.
+template <class T>
+void append_folded(const T* data, std::size_t n, std::u32string& out) {
+  const std::size_t base = out.size();
+  out.resize(base + n);
+  char32_t* to = out.data() + base;
+  std::size_t at = 0;
+  thread_local std::u32string expansion;
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto c = static_cast<char32_t>(data[k]);
+    if (c < 0x80) {
+      to[at++] = (c >= 'A' && c <= 'Z') ? c + 32 : c;
+      continue;
+    }
+    if (!(uni::flags(c) & uni::kFolds)) {
+      to[at++] = c;
+      continue;
+    }
+    expansion.clear();
+    uni::append_casefold(c, expansion);
+    // Room for this fold and one code point for each one left.
+    const std::size_t needed = base + at + expansion.size() + (n - k - 1);
+    if (needed > out.size()) {
+      out.resize(needed);
+      to = out.data() + base;
+    }
+    for (const char32_t folded : expansion) to[at++] = folded;
+  }
+  out.resize(base + at);
+}
+
+}  // namespace
+
 template <class C>
 bool append_key(Text<C> text, std::u32string& out) {
   std::size_t i = 0;
   while (i < text.size && !uni::nfc_check(text[i])) ++i;
   if (i == text.size) {
-    for (std::size_t k = 0; k < text.size; ++k) uni::append_casefold(text[k], out);
+    append_folded(text.data, text.size, out);
     return true;
   }
   thread_local std::u32string nfc;
   nfc.clear();
   uni::append_nfc(text.data, text.size, nfc);
-  for (const char32_t c : nfc) uni::append_casefold(c, out);
+  append_folded(nfc.data(), nfc.size(), out);
   if (nfc.capacity() > 4096) std::u32string().swap(nfc);
   return true;
 }
