@@ -223,11 +223,15 @@ PyObject* native__is_valid_email_span(PyObject* const* args) {
   if (!check_position(v[0], length, "start") || !check_position(v[1], length - 1, "at") ||
       !check_position(v[2], length, "end"))
     return nullptr;
-  Unlocked scope(static_cast<std::size_t>(v[2] > v[0] ? v[2] - v[0] : 0));
-  const bool valid = visit_text(text, [&](auto view) {
-    return core::is_valid_email_span(view, static_cast<std::size_t>(v[0]), static_cast<std::size_t>(v[1]),
-                                     static_cast<std::size_t>(v[2]));
-  });
+  bool valid;
+  {
+    Unlocked scope(static_cast<std::size_t>(v[2] > v[0] ? v[2] - v[0] : 0));
+    valid = visit_text(text, [&](auto view) {
+      return core::is_valid_email_span(view, static_cast<std::size_t>(v[0]), static_cast<std::size_t>(v[1]),
+                                       static_cast<std::size_t>(v[2]));
+    });
+  }
+  // The result only with the lock held again: it takes a reference.
   return PyBool_FromLong(valid);
 }
 
@@ -254,10 +258,12 @@ PyObject* native__protected_literal_mask(PyObject* const* args) {
   Ref mask = Ref::steal(PyByteArray_FromStringAndSize(nullptr, length));
   if (!mask) return nullptr;
   auto* bytes = reinterpret_cast<std::uint8_t*>(PyByteArray_AS_STRING(mask.get()));
-  // The new bytearray is the call's own until it returns.
-  Unlocked scope(static_cast<std::size_t>(length));
-  std::memset(bytes, 0, static_cast<std::size_t>(length));
-  visit_text(text, [&](auto view) { core::mark_literal_spans(view, bytes); });
+  {
+    // The new bytearray is the call's own until it returns.
+    Unlocked scope(static_cast<std::size_t>(length));
+    std::memset(bytes, 0, static_cast<std::size_t>(length));
+    visit_text(text, [&](auto view) { core::mark_literal_spans(view, bytes); });
+  }
   return mask.release();
 }
 
