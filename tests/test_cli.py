@@ -9,7 +9,10 @@ import resource
 import signal
 import subprocess
 import sys
+import time
+import tomllib
 from decimal import Decimal
+from pathlib import Path
 
 import pytest
 
@@ -358,6 +361,73 @@ def test_interrupt_during_a_long_plan_is_one_line_and_status_130():
     out, err = process.communicate(timeout=20)
     assert process.returncode == 130, err
     assert out == b"" and err == b"plan-script: interrupted\n"
+
+
+@pytest.mark.parametrize("delay", [0.02, 0.05, 0.1, 0.15, 0.2, 0.3])
+def test_interrupt_during_start_up_is_one_line_or_nothing(delay):
+    """Ctrl-C while the command is still importing the library, pydantic and its own modules, or
+    planning, or writing: never a traceback.  The delay counts from the import of the namespace
+    package app.planning (its line under -X importtime): what comes before it, the interpreter's
+    start-up and runpy finding the module, runs none of the command's code, and from there the
+    entry point is a millisecond or so away."""
+    process = subprocess.Popen(
+        [sys.executable, "-X", "importtime", "-m", "app.planning.textplan"],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+    )
+    assert process.stderr is not None
+    seen: list[bytes] = []
+    for line in process.stderr:
+        seen.append(line)
+        if line.rstrip().endswith(b"| app.planning"):
+            break
+    else:
+        pytest.fail(b"".join(seen).decode())
+    time.sleep(delay)
+    process.send_signal(signal.SIGINT)
+    out, rest = process.communicate(timeout=60)
+    err = b"".join(line for line in rest.splitlines(keepends=True) if not line.startswith(b"import time:"))
+    assert b"Traceback" not in err and b"Exception ignored" not in err, err.decode()
+    finished = b"Total duration:" in out
+    if process.returncode == -signal.SIGINT:
+        # After the plan was written the interpreter, finishing, has given the signal back its
+        # default action.
+        assert finished and err == b""
+    elif process.returncode == 0:
+        assert finished and err == b""
+    else:
+        assert process.returncode == 130, err.decode()
+        assert err == b"plan-script: interrupted\n"
+
+
+def test_the_package_imports_its_parts_on_first_use():
+    """Importing the package loads neither the library nor pydantic (the entry point must be
+    running before they are); its public names still come from it and pickle by reference."""
+    probe = """
+import pickle, sys
+import app.planning.textplan as textplan
+heavy = sorted(m for m in ("app.planning.text", "pydantic", "app.planning.textplan.cli") if m in sys.modules)
+assert heavy == [], heavy
+assert {"plan_document_for", "main", "run"} <= set(dir(textplan))
+from app.planning.textplan import plan_document_for, main
+from app.planning.textplan.core import plan_document_for as unit
+from app.planning.textplan.cli import main as cli_main
+assert plan_document_for is unit and main is cli_main
+assert pickle.loads(pickle.dumps(plan_document_for)) is unit
+try:
+    textplan.no_such_name
+except AttributeError:
+    pass
+else:
+    raise AssertionError("no AttributeError")
+"""
+    done = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True, check=False)
+    assert done.returncode == 0, done.stderr
+    pyproject = Path(__file__).resolve().parent.parent / "pyproject.toml"
+    if pyproject.exists():
+        target = tomllib.loads(pyproject.read_text(encoding="utf-8"))["project"]["scripts"]["plan-script"]
+        module, _, name = target.partition(":")
+        assert (module, name) == ("app.planning.textplan", "run")
 
 
 @pytest.mark.skipif(

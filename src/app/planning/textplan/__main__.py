@@ -1,4 +1,4 @@
-from app.planning.textplan.cli import run
+from app.planning.textplan import run
 
 if __name__ == "__main__":
     run()
