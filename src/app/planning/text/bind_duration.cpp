@@ -1,7 +1,10 @@
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "bindings.hpp"
+#include "derived.hpp"
 #include "duration.hpp"
 #include "primitives.hpp"
 #include "protected.hpp"
@@ -10,24 +13,83 @@ namespace apt {
 
 namespace {
 
-// The pause kinds, in the order of punctuation_counts.
-PyObject* pause_kind(int i) {
-  switch (i) {
-    case 0:
-      return APT_STR("comma");
-    case 1:
-      return APT_STR("clause");
-    case 2:
-      return APT_STR("dash");
-    case 3:
-      return APT_STR("terminal");
-    case 4:
-      return APT_STR("lineBreak");
-    default:
-      return APT_STR("paragraphBreak");
-  }
-}
 constexpr int kPauseKinds = 6;
+
+// The pause kinds, in the order of punctuation_counts: the keys of
+// PAUSE_SECONDS as bound at import (strong references, read once).  Null when
+// that dict is not six str keys (the host path then serves every estimate).
+PyObject* const* pause_kinds() {
+  static PyObject* kinds[kPauseKinds] = {};
+  static int ready = 0;  // 0 not read, 1 read, -1 unusable
+  if (ready == 0) {
+    ready = -1;
+    PyObject* pauses = g(G::PAUSE_SECONDS);
+    if (PyDict_CheckExact(pauses) && PyDict_GET_SIZE(pauses) == kPauseKinds) {
+      Py_ssize_t pos = 0;
+      PyObject* key = nullptr;
+      PyObject* value = nullptr;
+      int i = 0;
+      bool ok = true;
+      while (PyDict_Next(pauses, &pos, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) ok = false;
+        kinds[i++] = Py_NewRef(key);
+      }
+      if (ok) ready = 1;
+    }
+  }
+  return ready == 1 ? kinds : nullptr;
+}
+
+// The data constants of an estimate as bound now (strong references for the
+// call).
+struct Constants {
+  Ref rates;
+  Ref pauses;
+  Ref minimum;
+  Ref rounding;
+};
+
+bool is_decimal(PyObject* o) { return Py_TYPE(o) == reinterpret_cast<PyTypeObject*>(g(G::Decimal)); }
+
+// Whether `d` is an exact dict whose values are exact Decimals and whose keys
+// are exact strs or (with `styles`) VoiceStyle members.  Cached per dict
+// object and version.
+struct DictKind {
+  bool ok;
+};
+
+bool dict_of_decimals(PyObject* d, bool styles, Derived<DictKind>& cache, bool& error) {
+  if (!PyDict_CheckExact(d)) return false;
+  const auto build = [styles](const std::array<PyObject*, 1>& values) {
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    bool ok = true;
+    const auto* style_type = reinterpret_cast<PyTypeObject*>(g(G::VoiceStyle));
+    while (ok && PyDict_Next(values[0], &pos, &key, &value))
+      ok = is_decimal(value) && (PyUnicode_CheckExact(key) || (styles && Py_TYPE(key) == style_type));
+    return std::make_shared<const DictKind>(DictKind{ok});
+  };
+  const auto table = cache.get({d}, build, error);
+  return table && table->ok;
+}
+
+// 1 with `out` read, 0 when one is not of its kind or unbound (host path),
+// -1 on error.
+int read_constants(Constants& out) {
+  out.rates = current_binding(APT_STR("STYLE_RATES"));
+  out.pauses = current_binding(APT_STR("PAUSE_SECONDS"));
+  out.minimum = current_binding(APT_STR("MINIMUM_SECTION_SECONDS"));
+  out.rounding = current_binding(APT_STR("ROUNDING_SECONDS"));
+  if (!out.rates || !out.pauses || !out.minimum || !out.rounding) return PyErr_Occurred() ? -1 : 0;
+  if (!is_decimal(out.minimum.get()) || !is_decimal(out.rounding.get())) return 0;
+  static auto* rates_kind = new Derived<DictKind>();
+  static auto* pauses_kind = new Derived<DictKind>();
+  bool error = false;
+  if (!dict_of_decimals(out.rates.get(), true, *rates_kind, error)) return error ? -1 : 0;
+  if (!dict_of_decimals(out.pauses.get(), false, *pauses_kind, error)) return error ? -1 : 0;
+  return 1;
+}
 
 // 1 when `boundary == member`, 0 when not, -1 on error (as `==` evaluates).
 int equals(PyObject* boundary, PyObject* member) {
@@ -39,7 +101,8 @@ int equals(PyObject* boundary, PyObject* member) {
 // The seconds of the estimate, computed with the host's objects and operators
 // in the calling thread's decimal context, step by step as the host path
 // does: the rate and pause values are whatever the dicts hold now.
-PyObject* total_seconds(PyObject* token_count, bool has_tokens, PyObject* rate, PyObject* const* counts) {
+PyObject* total_seconds(const Constants& constants, PyObject* token_count, bool has_tokens, PyObject* rate,
+                        PyObject* const* counts) {
   Ref speaking;
   if (has_tokens) {
     Ref tokens = Ref::steal(PyObject_CallOneArg(g(G::Decimal), token_count));
@@ -54,7 +117,7 @@ PyObject* total_seconds(PyObject* token_count, bool has_tokens, PyObject* rate, 
   Ref pauses = Ref::steal(PyLong_FromLong(0));
   if (!pauses) return nullptr;
   for (int i = 0; i < kPauseKinds; ++i) {
-    Ref value = Ref::steal(PyObject_GetItem(g(G::PAUSE_SECONDS), pause_kind(i)));
+    Ref value = Ref::steal(PyObject_GetItem(constants.pauses.get(), pause_kinds()[i]));
     if (!value) return nullptr;
     Ref product = Ref::steal(PyNumber_Multiply(value.get(), counts[i]));
     if (!product) return nullptr;
@@ -64,7 +127,7 @@ PyObject* total_seconds(PyObject* token_count, bool has_tokens, PyObject* rate, 
   Ref total = Ref::steal(PyNumber_Add(speaking.get(), pauses.get()));
   if (!total) return nullptr;
 
-  PyObject* minimum = g(G::MINIMUM_SECTION_SECONDS);
+  PyObject* minimum = constants.minimum.get();
   Ref below = Ref::steal(PyObject_RichCompare(minimum, total.get(), Py_GT));
   if (!below) return nullptr;
   const int raise = PyObject_IsTrue(below.get());
@@ -72,40 +135,52 @@ PyObject* total_seconds(PyObject* token_count, bool has_tokens, PyObject* rate, 
   if (raise) total = Ref::borrow(minimum);
 
   // total.quantize(ROUNDING_SECONDS, rounding=ROUND_HALF_UP)
-  PyObject* call[] = {total.get(), g(G::ROUNDING_SECONDS), g(G::ROUND_HALF_UP)};
+  PyObject* call[] = {total.get(), constants.rounding.get(), g(G::ROUND_HALF_UP)};
   return PyObject_VectorcallMethod(APT_STR("quantize"), call, 2, APT_NAMES("rounding"));
 }
 
 // ---------------------------------------------------------------------------
-// The default decimal context, without the host's arithmetic.  The values
-// must be exactly those the tables hold at import (any other value, or any
-// other context, takes the host's arithmetic above), and the context must
-// round as the default one does; see core::default_context_seconds for why
-// the result and the signals are then the host's.
+// The default decimal context, without the host's arithmetic.  The rate,
+// pauses and floor must be Decimals written with exactly two places (as the
+// module defines them), the rounding step 0.01 (any other value, or any other
+// context, takes the host's arithmetic above), and the context must round as
+// the default one does; see core::default_context_seconds for why the result
+// and the signals are then the host's.
 
-// A decimal the native computation knows: an exact Decimal whose str() is
-// `text`.  `seen` keeps the last object found to hold that value (a strong
-// reference, so that its address stays that object's).
-struct KnownDecimal {
-  const char* text;
-  std::uint32_t hundredths;
-  PyObject* seen;
+// The hundredths of the last Decimal object seen in one place (a strong
+// reference, so that its address stays that object's); -1 when it is not
+// written with two places.
+struct ParsedDecimal {
+  Ref seen;
+  long hundredths = -1;
 };
 
-KnownDecimal g_rates[] = {{"3.20", 320, nullptr}, {"3.45", 345, nullptr}, {"2.85", 285, nullptr}};
-KnownDecimal g_pauses[kPauseKinds] = {{"0.18", 18, nullptr}, {"0.28", 28, nullptr}, {"0.20", 20, nullptr},
-                                      {"0.42", 42, nullptr}, {"0.25", 25, nullptr}, {"0.65", 65, nullptr}};
-KnownDecimal g_minimum = {"0.35", 35, nullptr};
-KnownDecimal g_rounding = {"0.01", 1, nullptr};
-
-// 1 when `value` holds the known value, 0 when not, -1 on error.
-int holds(PyObject* value, KnownDecimal& known) {
-  if (value == known.seen) return 1;
-  if (Py_TYPE(value) != reinterpret_cast<PyTypeObject*>(g(G::Decimal))) return 0;
-  Ref text = Ref::steal(PyObject_Str(value));
-  if (!text) return -1;
-  if (!PyUnicode_Check(text.get()) || PyUnicode_CompareWithASCIIString(text.get(), known.text) != 0) return 0;
-  Py_XSETREF(known.seen, Py_NewRef(value));
+// The hundredths of an exact Decimal whose str() is digits, ".", two digits
+// (at most 6 digits before the point): 1 with `out` set, 0 when not, -1 on
+// error.
+int two_places(PyObject* value, ParsedDecimal& slot, std::uint32_t& out) {
+  if (value != slot.seen.get()) {
+    Ref text = Ref::steal(PyObject_Str(value));
+    if (!text) return -1;
+    long hundredths = -1;
+    Py_ssize_t size = 0;
+    const char* chars = PyUnicode_Check(text.get()) ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr;
+    if (chars == nullptr && PyErr_Occurred()) return -1;
+    if (chars != nullptr && size >= 4 && size <= 9 && chars[size - 3] == '.') {
+      long parsed = 0;
+      bool digits = true;
+      for (Py_ssize_t i = 0; i < size && digits; ++i) {
+        if (i == size - 3) continue;
+        digits = chars[i] >= '0' && chars[i] <= '9';
+        parsed = parsed * 10 + (chars[i] - '0');
+      }
+      if (digits) hundredths = parsed;
+    }
+    slot.seen = Ref::borrow(value);
+    slot.hundredths = hundredths;
+  }
+  if (slot.hundredths < 0) return 0;
+  out = static_cast<std::uint32_t>(slot.hundredths);
   return 1;
 }
 
@@ -183,38 +258,46 @@ PyObject* default_like_context(const DecimalModule& m) {
 
 // The seconds and the rate as floats, computed natively when the values and
 // the context allow it: 1 done, 0 not applicable, -1 error.
-int fast_seconds(std::size_t tokens, PyObject* rate, const std::size_t (&values)[kPauseKinds], Ref& seconds,
-                 Ref& syllables_per_second) {
+int fast_seconds(const Constants& constants, std::size_t tokens, PyObject* rate,
+                 const std::size_t (&values)[kPauseKinds], Ref& seconds, Ref& syllables_per_second) {
   DecimalModule& m = decimal_module();
-  if (m.ready != 1) return 0;
-  const KnownDecimal* known_rate = nullptr;
-  for (KnownDecimal& candidate : g_rates) {
-    const int ok = holds(rate, candidate);
-    if (ok < 0) return -1;
-    if (ok) {
-      known_rate = &candidate;
-      break;
-    }
-  }
-  if (known_rate == nullptr) return 0;
+  if (m.ready != 1 || !is_decimal(rate)) return 0;
+  // Slots of the last objects seen: a few rates (one per voice style), each
+  // pause kind, the floor and the rounding step.
+  static auto* rate_slots = new ParsedDecimal[4];
+  static unsigned next_rate_slot = 0;
+  static auto* pause_slots = new ParsedDecimal[kPauseKinds];
+  static auto* minimum_slot = new ParsedDecimal();
+  static auto* rounding_slot = new ParsedDecimal();
+
+  ParsedDecimal* rate_slot = nullptr;
+  for (int i = 0; i < 4 && rate_slot == nullptr; ++i)
+    if (rate_slots[i].seen.get() == rate) rate_slot = &rate_slots[i];
+  if (rate_slot == nullptr) rate_slot = &rate_slots[next_rate_slot++ % 4];
+  std::uint32_t rate_hundredths = 0;
+  int ok = two_places(rate, *rate_slot, rate_hundredths);
+  if (ok <= 0) return ok;
+
   std::uint32_t pause_hundredths[kPauseKinds];
   std::uint64_t counts[kPauseKinds];
   for (int i = 0; i < kPauseKinds; ++i) {
-    PyObject* value = PyDict_GetItemWithError(g(G::PAUSE_SECONDS), pause_kind(i));  // borrowed
+    PyObject* value = PyDict_GetItemWithError(constants.pauses.get(), pause_kinds()[i]);  // borrowed
     if (value == nullptr) return PyErr_Occurred() ? -1 : 0;
-    const int ok = holds(value, g_pauses[i]);
+    ok = two_places(value, pause_slots[i], pause_hundredths[i]);
     if (ok <= 0) return ok;
-    pause_hundredths[i] = g_pauses[i].hundredths;
     counts[i] = values[i];
   }
-  for (KnownDecimal* known : {&g_minimum, &g_rounding}) {
-    const int ok =
-        holds(known == &g_minimum ? g(G::MINIMUM_SECTION_SECONDS) : g(G::ROUNDING_SECONDS), *known);
-    if (ok <= 0) return ok;
-  }
+  std::uint32_t minimum_hundredths = 0;
+  std::uint32_t rounding_hundredths = 0;
+  ok = two_places(constants.minimum.get(), *minimum_slot, minimum_hundredths);
+  if (ok <= 0) return ok;
+  ok = two_places(constants.rounding.get(), *rounding_slot, rounding_hundredths);
+  if (ok <= 0) return ok;
+  if (rounding_hundredths != 1) return 0;
+
   core::DefaultContextSeconds result;
-  if (!core::default_context_seconds(tokens, known_rate->hundredths, pause_hundredths, counts,
-                                     g_minimum.hundredths, result))
+  if (!core::default_context_seconds(tokens, rate_hundredths, pause_hundredths, counts, minimum_hundredths,
+                                     result))
     return 0;
 
   Ref context = Ref::steal(default_like_context(m));
@@ -228,7 +311,7 @@ int fast_seconds(std::size_t tokens, PyObject* rate, const std::size_t (&values)
   // k / 100 and the rate: IEEE division of exact operands is correctly
   // rounded, as the host's float() of the decimal string is.
   seconds = Ref::steal(PyFloat_FromDouble(static_cast<double>(result.hundredths) / 100.0));
-  syllables_per_second = Ref::steal(PyFloat_FromDouble(static_cast<double>(known_rate->hundredths) / 100.0));
+  syllables_per_second = Ref::steal(PyFloat_FromDouble(static_cast<double>(rate_hundredths) / 100.0));
   return seconds && syllables_per_second ? 1 : -1;
 }
 
@@ -252,10 +335,11 @@ Counts count_text(Text<C> text) {
   return counts;
 }
 
-PyObject* estimate(PyObject* text, PyObject* boundary, bool is_span, PyObject* style_id) {
+PyObject* estimate(const Constants& constants, PyObject* text, PyObject* boundary, bool is_span,
+                   PyObject* style_id) {
   const Counts scanned = visit_text(text, [](auto view) { return count_text(view); });
 
-  Ref rate = Ref::steal(PyObject_GetItem(g(G::STYLE_RATES), style_id));
+  Ref rate = Ref::steal(PyObject_GetItem(constants.rates.get(), style_id));
   if (!rate) return nullptr;
 
   const std::size_t tokens = scanned.tokens;
@@ -282,7 +366,7 @@ PyObject* estimate(PyObject* text, PyObject* boundary, bool is_span, PyObject* s
   if (!punctuation_counts) return nullptr;
   for (int i = 0; i < kPauseKinds; ++i) {
     counts[i] = Ref::steal(PyLong_FromSize_t(values[i]));
-    if (!counts[i] || PyDict_SetItem(punctuation_counts.get(), pause_kind(i), counts[i].get()) < 0)
+    if (!counts[i] || PyDict_SetItem(punctuation_counts.get(), pause_kinds()[i], counts[i].get()) < 0)
       return nullptr;
     count_objects[i] = counts[i].get();
   }
@@ -291,10 +375,11 @@ PyObject* estimate(PyObject* text, PyObject* boundary, bool is_span, PyObject* s
   if (!token_count) return nullptr;
   Ref seconds;
   Ref syllables_per_second;
-  const int fast = fast_seconds(tokens, rate.get(), values, seconds, syllables_per_second);
+  const int fast = fast_seconds(constants, tokens, rate.get(), values, seconds, syllables_per_second);
   if (fast < 0) return nullptr;
   if (fast == 0) {
-    Ref total = Ref::steal(total_seconds(token_count.get(), tokens != 0, rate.get(), count_objects));
+    Ref total =
+        Ref::steal(total_seconds(constants, token_count.get(), tokens != 0, rate.get(), count_objects));
     if (!total) return nullptr;
     seconds = Ref::steal(PyNumber_Float(total.get()));
     if (!seconds) return nullptr;
@@ -340,6 +425,12 @@ PyObject* native_estimate_vietnamese_duration(PyObject* const* args) {
   // reads one).
   if (s.boundary_end == nullptr || s.boundary_line_break == nullptr || s.boundary_paragraph_break == nullptr)
     return kUseHost;
+  if (pause_kinds() == nullptr) return kUseHost;
+  // The rates, pauses, floor and rounding step as bound now, of the kinds the
+  // module defines them as.
+  Constants constants;
+  const int read = read_constants(constants);
+  if (read <= 0) return read == 0 ? kUseHost : nullptr;
   // A TextSpan record or an exact str; anything else (a subclass of either,
   // whose attributes or instance check may run host code) takes the host
   // path before anything of it is read.
@@ -349,10 +440,10 @@ PyObject* native_estimate_vietnamese_duration(PyObject* const* args) {
     Ref boundary = Ref::steal(PyObject_GetAttr(subject, APT_STR("boundary_after")));
     if (!boundary) return nullptr;
     if (!is_text(text.get())) return kUseHost;
-    return estimate(text.get(), boundary.get(), true, args[1]);
+    return estimate(constants, text.get(), boundary.get(), true, args[1]);
   }
   if (!is_text(subject)) return kUseHost;
-  return estimate(subject, s.boundary_end, false, args[1]);
+  return estimate(constants, subject, s.boundary_end, false, args[1]);
 }
 
 }  // namespace apt

@@ -1,10 +1,13 @@
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "bindings.hpp"
+#include "derived.hpp"
 #include "primitives.hpp"
 #include "roles.hpp"
 #include "unicode.hpp"
@@ -39,7 +42,7 @@ bool read_phrases(PyObject* sequence, PhraseSet::Table& out) {
   return true;
 }
 
-// The phrase tables as bound at import (immutable tuples of str).
+// The phrase tables of the four module names, as the call read them.
 struct Tables {
   PhraseSet cta;
   PhraseSet climax;
@@ -48,23 +51,55 @@ struct Tables {
   PhraseSet classify;  // call to action (bit 0) and climax (bit 1) in one pass
 };
 
-const Tables* tables() {
-  static Tables cached;
-  static int ready = 0;  // 0 not yet read, 1 read, -1 unusable
-  if (ready == 0) {
+// The four names as bound now (strong references for the call) and their
+// tables.
+struct Current {
+  Ref cta;
+  Ref climax;
+  Ref hook;
+  Ref conclusion;
+  std::shared_ptr<const Tables> tables;
+};
+
+// Whether `o` is an exact tuple of exact strs, the kind the module defines
+// its phrase tables as.
+bool is_phrase_tuple(PyObject* o) {
+  if (!PyTuple_CheckExact(o)) return false;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(o); ++i)
+    if (!is_text(PyTuple_GET_ITEM(o, i))) return false;
+  return true;
+}
+
+// 1 with `out` read, 0 when a name is unbound or not of its kind (host path),
+// -1 on error.  The tables are built once per new object.
+int read_current(Current& out) {
+  out.cta = current_binding(APT_STR("_CTA_PHRASES"));
+  out.climax = current_binding(APT_STR("_CLIMAX_PHRASES"));
+  out.hook = current_binding(APT_STR("_HOOK_PREFIXES"));
+  out.conclusion = current_binding(APT_STR("_CONCLUSION_PHRASES"));
+  if (!out.cta || !out.climax || !out.hook || !out.conclusion) return PyErr_Occurred() ? -1 : 0;
+  static auto* cache = new Derived<Tables, 4>();
+  const auto build = [](const std::array<PyObject*, 4>& values) -> std::shared_ptr<const Tables> {
+    for (PyObject* value : values)
+      if (!is_phrase_tuple(value)) return nullptr;
     PhraseSet::Table cta, climax, hook, conclusion;
-    ready = -1;
-    if (read_phrases(g(G::_CTA_PHRASES), cta) && read_phrases(g(G::_CLIMAX_PHRASES), climax) &&
-        read_phrases(g(G::_HOOK_PREFIXES), hook) && read_phrases(g(G::_CONCLUSION_PHRASES), conclusion)) {
-      cached.classify = PhraseSet({cta, climax});
-      cached.cta = PhraseSet({std::move(cta)});
-      cached.climax = PhraseSet({std::move(climax)});
-      cached.hook = PhraseSet({std::move(hook)});
-      cached.conclusion = PhraseSet({std::move(conclusion)});
-      ready = 1;
-    }
-  }
-  return ready == 1 ? &cached : nullptr;
+    read_phrases(values[0], cta);
+    read_phrases(values[1], climax);
+    read_phrases(values[2], hook);
+    read_phrases(values[3], conclusion);
+    auto built = std::make_shared<Tables>();
+    built->classify = PhraseSet({cta, climax});
+    built->cta = PhraseSet({std::move(cta)});
+    built->climax = PhraseSet({std::move(climax)});
+    built->hook = PhraseSet({std::move(hook)});
+    built->conclusion = PhraseSet({std::move(conclusion)});
+    return built;
+  };
+  bool error = false;
+  out.tables =
+      cache->get({out.cta.get(), out.climax.get(), out.hook.get(), out.conclusion.get()}, build, error);
+  if (error) return -1;
+  return out.tables ? 1 : 0;
 }
 
 constexpr std::uint32_t kFirst = 1;
@@ -80,8 +115,8 @@ std::uint32_t search(PyObject* text, const PhraseSet& phrases, std::uint32_t sto
   });
 }
 
-// _contains_phrase(text, table) where `table` is the import-time object whose
-// code points are `phrases`: native for an exact str, else through the module
+// _contains_phrase(text, table) where `table` is the object whose code points
+// are `phrases`: native for an exact str, else through the module
 // function (which hands odd arguments to the host path).
 int contains(PyObject* text, PyObject* table, const PhraseSet& phrases, Poll& poll) {
   if (is_text(text)) return search(text, phrases, kFirst, poll) != 0;
@@ -109,7 +144,7 @@ int short_enough(Py_ssize_t length, PyObject* durations) {
 }
 
 // The hook test on the first section's text: 1 hook, 0 not, -1 error.
-int is_hook(PyObject* text, PyObject* durations, const Tables& t, Poll& poll) {
+int is_hook(PyObject* text, PyObject* durations, PyObject* prefixes, const Tables& t, Poll& poll) {
   if (is_text(text)) {
     const auto [start, marker] = visit_text(text, [&](auto view) {
       Unlocked scope(view.size);
@@ -140,8 +175,7 @@ int is_hook(PyObject* text, PyObject* durations, const Tables& t, Poll& poll) {
   if (!lowered) return -1;
   int attention = PySequence_Contains(text, APT_STR("?"));
   if (attention == 0) attention = PySequence_Contains(text, APT_STR("!"));
-  // The import-time table: an exact tuple or list of exact strs (tables()).
-  PyObject* prefixes = g(G::_HOOK_PREFIXES);
+  // The table as the call read it: an exact tuple of exact strs (read_current()).
   for (Py_ssize_t i = 0; attention == 0 && i < PySequence_Fast_GET_SIZE(prefixes); ++i) {
     Ref answer = Ref::steal(PyObject_CallMethodOneArg(lowered.get(), APT_STR("startswith"),
                                                       PySequence_Fast_GET_ITEM(prefixes, i)));
@@ -199,21 +233,25 @@ PyObject* native__contains_phrase(PyObject* const* args) {
   PyObject* text = args[0];
   PyObject* table = args[1];
   if (!is_text(text)) return kUseHost;
-  const Tables* t = tables();
-  const PhraseSet* phrases = nullptr;
-  if (t != nullptr) {
-    if (table == g(G::_CTA_PHRASES)) phrases = &t->cta;
-    if (table == g(G::_CLIMAX_PHRASES)) phrases = &t->climax;
-    if (table == g(G::_HOOK_PREFIXES)) phrases = &t->hook;
-    if (table == g(G::_CONCLUSION_PHRASES)) phrases = &t->conclusion;
-  }
-  PhraseSet given;
-  if (phrases == nullptr) {
+  // A tuple's phrases are read once per tuple object (module tables and a
+  // caller's own alike); a list, which may change, at every call.
+  std::shared_ptr<const PhraseSet> phrases;
+  if (PyTuple_CheckExact(table)) {
+    static auto* cache = new Derived<PhraseSet>();
+    const auto build = [](const std::array<PyObject*, 1>& values) -> std::shared_ptr<const PhraseSet> {
+      PhraseSet::Table entries;
+      if (!read_phrases(values[0], entries)) return nullptr;
+      return std::make_shared<const PhraseSet>(std::vector<PhraseSet::Table>{std::move(entries)});
+    };
+    bool error = false;
+    phrases = cache->get({table}, build, error);
+    if (error) return nullptr;
+  } else {
     PhraseSet::Table entries;
-    if (!read_phrases(table, entries)) return kUseHost;
-    given = PhraseSet({std::move(entries)});
-    phrases = &given;
+    if (read_phrases(table, entries))
+      phrases = std::make_shared<const PhraseSet>(std::vector<PhraseSet::Table>{std::move(entries)});
   }
+  if (!phrases) return kUseHost;
   Poll poll;
   return PyBool_FromLong(search(text, *phrases, kFirst, poll) != 0);
 }
@@ -229,8 +267,11 @@ PyObject* native_assign_section_roles(PyObject* const* args) {
   for (PyObject* member : {s.role_hook, s.role_context, s.role_development, s.role_climax, s.role_conclusion,
                            s.role_call_to_action})
     if (member == nullptr) return kUseHost;
-  const Tables* t = tables();
-  if (t == nullptr) return kUseHost;
+  // The phrase tables as bound now, of the kind the module defines them as.
+  Current current;
+  const int read = read_current(current);
+  if (read <= 0) return read == 0 ? kUseHost : nullptr;
+  const Tables* t = current.tables.get();
 
   const Py_ssize_t count = PySequence_Fast_GET_SIZE(spans);
   if (count != PySequence_Fast_GET_SIZE(durations)) {
@@ -257,10 +298,10 @@ PyObject* native_assign_section_roles(PyObject* const* args) {
       cta = (found & kFirst) != 0;
       climax = (found & kSecond) != 0;
     } else {
-      cta = contains(text.get(), g(G::_CTA_PHRASES), t->cta, poll);
+      cta = contains(text.get(), current.cta.get(), t->cta, poll);
       if (cta < 0) return nullptr;
       if (!cta) {
-        climax = contains(text.get(), g(G::_CLIMAX_PHRASES), t->climax, poll);
+        climax = contains(text.get(), current.climax.get(), t->climax, poll);
         if (climax < 0) return nullptr;
       }
     }
@@ -275,7 +316,7 @@ PyObject* native_assign_section_roles(PyObject* const* args) {
   if (!roles.empty() && roles[0] == Role::none) {
     Ref text = Ref::steal(text_at(spans, 0));
     if (!text) return nullptr;
-    const int hook = is_hook(text.get(), durations, *t, poll);
+    const int hook = is_hook(text.get(), durations, current.hook.get(), *t, poll);
     if (hook < 0) return nullptr;
     if (hook) roles[0] = Role::hook;
   }
@@ -285,7 +326,7 @@ PyObject* native_assign_section_roles(PyObject* const* args) {
   if (last < roles.size() && roles[last] == Role::none) {
     Ref text = Ref::steal(text_at(spans, last));
     if (!text) return nullptr;
-    const int conclusion = contains(text.get(), g(G::_CONCLUSION_PHRASES), t->conclusion, poll);
+    const int conclusion = contains(text.get(), current.conclusion.get(), t->conclusion, poll);
     if (conclusion < 0) return nullptr;
     if (conclusion) roles[last] = Role::conclusion;
   }

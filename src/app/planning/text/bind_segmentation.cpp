@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "bindings.hpp"
+#include "derived.hpp"
 #include "protected.hpp"
 #include "segmentation.hpp"
 
@@ -37,6 +38,33 @@ int read_count(PyObject* o, long long& out) {
   if (overflow > 0) out = LLONG_MAX;
   if (overflow < 0) out = LLONG_MIN;
   return 1;
+}
+
+// MAX_SECTION_COUNT as bound now (a strong reference in `holder`): 1 with
+// `maximum` set (clamped to the range of long long) for an exact int, 0 for
+// any other kind or an unbound name (host path), -1 on error.
+int current_section_limit(Ref& holder, long long& maximum) {
+  holder = current_binding(APT_STR("MAX_SECTION_COUNT"));
+  if (!holder) return PyErr_Occurred() ? -1 : 0;
+  if (!PyLong_CheckExact(holder.get())) return 0;
+  read_count(holder.get(), maximum);
+  return 1;
+}
+
+// LocalPlannerError("PLANNER_SECTION_LIMIT_EXCEEDED", ..., details=...) with
+// the limit the call read.
+PyObject* raise_limit(PyObject* maximum) {
+  Ref details = Ref::steal(PyDict_New());
+  if (!details || PyDict_SetItem(details.get(), APT_STR("maximumSections"), maximum) < 0) return nullptr;
+  Ref code = Ref::steal(PyUnicode_FromString("PLANNER_SECTION_LIMIT_EXCEEDED"));
+  Ref message = Ref::steal(
+      PyUnicode_FromString("Kịch bản tạo quá nhiều section; hãy chia nội dung thành project nhỏ hơn."));
+  if (!code || !message) return nullptr;
+  PyObject* args[] = {code.get(), message.get(), details.get()};
+  Ref error = Ref::steal(PyObject_Vectorcall(g(G::LocalPlannerError), args, 2, APT_NAMES("details")));
+  if (!error) return nullptr;
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
+  return nullptr;
 }
 
 // Whether every TextBoundary member the native code hands out was found at
@@ -125,7 +153,13 @@ PyObject* native__is_protected_period(PyObject* const* args) {
   return PyBool_FromLong(result);
 }
 
-PyObject* native__raise_section_limit(PyObject* const*) { return raise_section_limit(); }
+PyObject* native__raise_section_limit(PyObject* const*) {
+  Ref limit;
+  long long maximum = 0;
+  const int got = current_section_limit(limit, maximum);
+  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  return raise_limit(limit.get());
+}
 
 PyObject* native__sentence_ranges(PyObject* const* args) {
   if (!have_boundaries()) return kUseHost;
@@ -136,6 +170,10 @@ PyObject* native__sentence_ranges(PyObject* const* args) {
   Mask mask;
   long long maximum_ranges = 0;
   if (!read_count(args[4], maximum_ranges)) return kUseHost;
+  Ref limit;  // for the error's details
+  long long section_limit = 0;
+  got = current_section_limit(limit, section_limit);
+  if (got <= 0) return got == 0 ? kUseHost : nullptr;
   // Exported while it is read: host code run at a poll cannot resize it.
   Buffer exported;
   got = read_mask(args[3], static_cast<std::size_t>(PyUnicode_GET_LENGTH(args[0])), mask, exported);
@@ -147,7 +185,7 @@ PyObject* native__sentence_ranges(PyObject* const* args) {
     Poll poll;
     return core::sentence_ranges(text, start, end, mask, maximum_ranges, ranges, poll);
   });
-  if (!fits) return raise_section_limit();
+  if (!fits) return raise_limit(limit.get());
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(ranges.size())));
   if (!list) return nullptr;
   Poll poll;
@@ -182,6 +220,10 @@ PyObject* native__split_long_range(PyObject* const* args) {
   long long maximum = 0;
   long long maximum_spans = 0;
   if (!read_count(args[4], maximum) || !read_count(args[6], maximum_spans)) return kUseHost;
+  Ref limit;  // for the error's details
+  long long section_limit = 0;
+  got = current_section_limit(limit, section_limit);
+  if (got <= 0) return got == 0 ? kUseHost : nullptr;
   Mask mask;
   Buffer exported;  // as in _sentence_ranges
   got = read_mask(args[5], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), mask, exported);
@@ -208,7 +250,7 @@ PyObject* native__split_long_range(PyObject* const* args) {
     if (span == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), span);
   }
-  if (!fits) return raise_section_limit();
+  if (!fits) return raise_limit(limit.get());
   return list.release();
 }
 
@@ -218,9 +260,13 @@ PyObject* native_segment_vietnamese_text(PyObject* const* args) {
   PyObject* max_section_chars = args[1];
   if (!PyLong_CheckExact(max_section_chars)) return kUseHost;
   // The contract bounds and limit as the host path uses them: plain ints only.
-  if (!PyLong_CheckExact(g(G::MIN_MAX_SECTION_CHARS)) || !PyLong_CheckExact(g(G::MAX_MAX_SECTION_CHARS)) ||
-      !PyLong_CheckExact(g(G::MAX_SECTION_COUNT)))
+  if (!PyLong_CheckExact(g(G::MIN_MAX_SECTION_CHARS)) || !PyLong_CheckExact(g(G::MAX_MAX_SECTION_CHARS)))
     return kUseHost;
+  // The section limit as bound now (an application may raise it).
+  Ref limit;
+  long long maximum_sections = 0;
+  const int limit_read = current_section_limit(limit, maximum_sections);
+  if (limit_read <= 0) return limit_read == 0 ? kUseHost : nullptr;
   int low = PyObject_RichCompareBool(g(G::MIN_MAX_SECTION_CHARS), max_section_chars, Py_LE);
   if (low < 0) return nullptr;
   int high = low ? PyObject_RichCompareBool(max_section_chars, g(G::MAX_MAX_SECTION_CHARS), Py_LE) : 0;
@@ -233,8 +279,6 @@ PyObject* native_segment_vietnamese_text(PyObject* const* args) {
   long long max_chars = 0;
   read_count(max_section_chars, max_chars);
   if (max_chars < 1) return kUseHost;  // only with contract bounds that admit it
-  long long maximum_sections = 0;
-  read_count(g(G::MAX_SECTION_COUNT), maximum_sections);
   if (!check_utf8(text)) return nullptr;
 
   // The scan runs without the interpreter lock on long texts: the call holds
@@ -249,7 +293,7 @@ PyObject* native_segment_vietnamese_text(PyObject* const* args) {
     return core::segment_text(view, mask, static_cast<std::size_t>(max_chars), maximum_sections, sections,
                               poll);
   });
-  if (!fits) return raise_section_limit();
+  if (!fits) return raise_limit(limit.get());
 
   // The records, with the lock held; an interruption drops the list.
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(sections.size())));

@@ -126,6 +126,9 @@ std::uint64_t dict_version(PyObject* dict) {
 #endif
 }
 
+// Whether every name in the function's dependency list still holds the object
+// bound at import.  The list leaves out the data names its native body reads
+// from their current binding (module.cpp, current_data_names()).
 bool dependencies_hold(FunctionObject* f) {
   if (!state().tables_match || f->dep_names == nullptr) return false;
   PyObject* dict = state().dict;

@@ -3,8 +3,10 @@
 // constants, patterns and _Token; then the function objects).
 
 #include <cstring>
+#include <span>
 
 #include "bindings.hpp"
+#include "derived.hpp"
 #include "function.hpp"
 #include "host.hpp"
 #include "unicode.hpp"
@@ -296,6 +298,30 @@ const FunctionEntry kFunctions[static_cast<int>(Fn::count)] = {
      native_extract_search_terms},
 };
 
+// The data names each native body reads from their current binding, checking
+// their kind at every call (derived.hpp); the dependency check skips them.
+// Every other name a body depends on must still hold its import-time object.
+std::span<const char* const> current_data_names(Fn fn) {
+  static constexpr const char* kSectionLimit[] = {"MAX_SECTION_COUNT"};
+  static constexpr const char* kDuration[] = {"STYLE_RATES", "PAUSE_SECONDS", "MINIMUM_SECTION_SECONDS",
+                                              "ROUNDING_SECONDS"};
+  static constexpr const char* kRoles[] = {"_CTA_PHRASES", "_CLIMAX_PHRASES", "_HOOK_PREFIXES",
+                                           "_CONCLUSION_PHRASES"};
+  switch (fn) {
+    case Fn::_raise_section_limit:
+    case Fn::_sentence_ranges:
+    case Fn::_split_long_range:
+    case Fn::segment_vietnamese_text:
+      return kSectionLimit;
+    case Fn::estimate_vietnamese_duration:
+      return kDuration;
+    case Fn::assign_section_roles:
+      return kRoles;
+    default:
+      return {};
+  }
+}
+
 namespace {
 
 struct Code {
@@ -493,21 +519,35 @@ bool build_namespace(PyObject* module) {
       PyErr_SetString(PyExc_ImportError, "bootstrap dependencies incomplete");
       return false;
     }
-    const Py_ssize_t n = PyTuple_GET_SIZE(dep_names);
+    // The names the native body reads from their current binding are left
+    // out of the identity check.
+    const std::span<const char* const> current = current_data_names(kFunctions[i].id);
+    const auto is_current = [&](PyObject* name) {
+      for (const char* data_name : current)
+        if (PyUnicode_CompareWithASCIIString(name, data_name) == 0) return true;
+      return false;
+    };
+    const Py_ssize_t all = PyTuple_GET_SIZE(dep_names);
+    Py_ssize_t n = 0;
+    for (Py_ssize_t k = 0; k < all; ++k)
+      if (!is_current(PyTuple_GET_ITEM(dep_names, k))) ++n;
     Ref interned = Ref::steal(PyTuple_New(n));
     Ref objects = Ref::steal(PyTuple_New(n));
     if (!interned || !objects) return false;
-    for (Py_ssize_t k = 0; k < n; ++k) {
+    Py_ssize_t slot = 0;
+    for (Py_ssize_t k = 0; k < all; ++k) {
       PyObject* name = PyTuple_GET_ITEM(dep_names, k);
+      if (is_current(name)) continue;
       Py_INCREF(name);
       PyUnicode_InternInPlace(&name);
-      PyTuple_SET_ITEM(interned.get(), k, name);
+      PyTuple_SET_ITEM(interned.get(), slot, name);
       PyObject* value = PyDict_GetItemWithError(dict, name);
       if (value == nullptr) {
         if (!PyErr_Occurred()) PyErr_Format(PyExc_ImportError, "cannot import name %S", name);
         return false;
       }
-      PyTuple_SET_ITEM(objects.get(), k, Py_NewRef(value));
+      PyTuple_SET_ITEM(objects.get(), slot, Py_NewRef(value));
+      ++slot;
     }
     set_dependencies(s.functions[i], interned.get(), objects.get());
   }

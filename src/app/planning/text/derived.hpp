@@ -1,0 +1,100 @@
+// Data constants the native bodies read from their current binding.
+//
+// A function's native body may declare module data names (constants such as
+// MAX_SECTION_COUNT or PAUSE_SECONDS) that it reads from the namespace at
+// every call instead of relying on the object bound at import
+// (current_data_names(), in module.cpp's function table).  The dependency
+// check of a call leaves those names out; the native body reads each one,
+// checks that it is of the kind the module defines it as, and returns
+// kUseHost before consuming anything when it is not.
+//
+// Tables derived from such a value (phrase tables, parsed decimals) are
+// built once per new object, and once per change of a dict (its version
+// tag), in a Derived cache: each call takes a std::shared_ptr copy of the
+// table while it holds the interpreter lock, so a scan running without the
+// lock keeps its snapshot even when another thread rebinds the name.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <utility>
+
+#include "host.hpp"
+
+namespace apt {
+
+// The data names the native body of `fn` reads from their current binding
+// (the dependency check skips them).
+std::span<const char* const> current_data_names(Fn fn);
+
+// The version tag of a dict: it changes with every change of the dict
+// (CPython 3.11); 0 where the host has none (then nothing is cached).
+inline std::uint64_t dict_version_tag(PyObject* dict) {
+#if PY_VERSION_HEX < 0x030C0000
+  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+#else
+  (void)dict;
+  return 0;
+#endif
+}
+
+// The object now bound to `name` (an interned str) in the module namespace,
+// as a strong reference kept for the call; empty without error when the name
+// is unbound (the host path then raises its NameError), empty with an error
+// set when the lookup failed.
+inline Ref current_binding(PyObject* name) {
+  return Ref::borrow(PyDict_GetItemWithError(state().dict, name));
+}
+
+// A cache of one table derived from N objects.  Used with the interpreter
+// lock held only.
+template <class Table, std::size_t N = 1>
+class Derived {
+ public:
+  using Pointer = std::shared_ptr<const Table>;
+
+  // The table for `values`: the cached one while they are the same objects
+  // (and every dict among them unchanged), else build(values), which returns
+  // a null pointer when the values are not of the kind the table needs (also
+  // cached) or with an error set.  `error` tells the two null results apart.
+  template <class Build>
+  Pointer get(const std::array<PyObject*, N>& values, Build&& build, bool& error) {
+    error = false;
+    std::array<std::uint64_t, N> versions{};
+    bool cacheable = filled_;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (PyDict_Check(values[i])) {
+        versions[i] = dict_version_tag(values[i]);
+        if (versions[i] == 0) cacheable = false;
+      }
+      if (values[i] != keys_[i].get() || versions[i] != versions_[i]) cacheable = false;
+    }
+    if (cacheable) return table_;
+    Pointer built = build(values);
+    if (!built && PyErr_Occurred()) {
+      error = true;
+      return nullptr;
+    }
+    // The old keys are released last, once the cache is consistent again
+    // (their release may run host code that calls back here).
+    std::array<Ref, N> old;
+    for (std::size_t i = 0; i < N; ++i) {
+      old[i] = std::move(keys_[i]);
+      keys_[i] = Ref::borrow(values[i]);
+    }
+    versions_ = versions;
+    table_ = built;
+    filled_ = true;
+    return built;
+  }
+
+ private:
+  std::array<Ref, N> keys_{};  // strong: the objects the table was derived from
+  std::array<std::uint64_t, N> versions_{};
+  Pointer table_;
+  bool filled_ = false;
+};
+
+}  // namespace apt

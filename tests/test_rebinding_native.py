@@ -1,0 +1,286 @@
+"""Data constants rebound to values of their own kind keep the native bodies.
+
+The native bodies of the segmentation, duration and role functions read the
+section limit, the rates and pauses, the floor and rounding step and the
+phrase tables from their current binding.  A changed value of the kind the
+module defines the name as is served natively with the Python body's answer;
+a value of another kind is handed to the Python body.
+"""
+
+from __future__ import annotations
+
+import threading
+import time
+from decimal import Decimal
+
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+import app.planning._text_testing as testing
+import app.planning.text as m
+from app.editing.models import VoiceStyle
+from app.planning.contracts import LocalPlannerError
+
+SCRIPT = (
+    "Bạn có biết vì sao sông Hồng có màu đỏ? Ông N. V. An sống ở TP.HCM. từ năm 2010, "
+    "ông nói: “tôi yêu sông nước — và cả phù sa”; thế nhưng bước ngoặt đến sau.\n"
+    "Giá 1.200 đồng, tức 12,5%. Xem https://kenh.vn/a nhé.\n\n"
+    "Tóm lại, đó là câu chuyện. Hãy theo dõi kênh và đăng ký để xem thêm!"
+)
+LONG_SENTENCE = "Một câu rất dài, có nhiều dấu phẩy; " * 30 + "và hết."
+
+
+def _outcome(function, *args):
+    try:
+        return "value", function(*args)
+    except LocalPlannerError as error:
+        return "error", LocalPlannerError, error.args, error.details
+    except Exception as error:
+        return "error", type(error), str(error)
+
+
+def _spans():
+    return m.segment_vietnamese_text(SCRIPT)
+
+
+def _durations(spans):
+    return [m.estimate_vietnamese_duration(span) for span in spans]
+
+
+# The calls that read each name, as (function, arguments) made fresh per call.
+def _segment_calls():
+    text = SCRIPT + "\n" + LONG_SENTENCE
+    mask = m._protected_literal_mask(text)
+    return [
+        lambda: _outcome(m.segment_vietnamese_text, text, 120),
+        lambda: _outcome(m._sentence_ranges, text, 0, len(text), mask, 2),
+        lambda: _outcome(m._split_long_range, LONG_SENTENCE, 0, len(LONG_SENTENCE), m.TextBoundary.end, 120,
+                         bytearray(len(LONG_SENTENCE)), 3),
+        lambda: _outcome(m._raise_section_limit),
+    ]  # fmt: skip
+
+
+def _duration_calls():
+    spans = _spans()
+    return [lambda span=span, style=style: _outcome(m.estimate_vietnamese_duration, span, style)
+            for span in spans for style in VoiceStyle] + [
+        lambda: _outcome(m.estimate_vietnamese_duration, "a", VoiceStyle.news),
+        lambda: _outcome(m.estimate_vietnamese_duration, "", VoiceStyle.natural),
+    ]  # fmt: skip
+
+
+def _roles_calls():
+    spans = _spans()
+    durations = _durations(spans)
+    return [
+        lambda: _outcome(m.assign_section_roles, spans, durations),
+        lambda: _outcome(m.assign_section_roles, spans[:1], durations[:1]),
+        lambda: _outcome(m.assign_section_roles, spans[-2:], durations[-2:]),
+        lambda: _outcome(m.assign_section_roles, spans[2:4], durations[2:4]),
+        lambda: _outcome(m._contains_phrase, SCRIPT, m._CTA_PHRASES),
+    ]
+
+
+CALLS = {
+    "MAX_SECTION_COUNT": _segment_calls,
+    "STYLE_RATES": _duration_calls,
+    "PAUSE_SECONDS": _duration_calls,
+    "MINIMUM_SECTION_SECONDS": _duration_calls,
+    "ROUNDING_SECONDS": _duration_calls,
+    "_CTA_PHRASES": _roles_calls,
+    "_CLIMAX_PHRASES": _roles_calls,
+    "_HOOK_PREFIXES": _roles_calls,
+    "_CONCLUSION_PHRASES": _roles_calls,
+}
+
+
+def _with(mapping, **changes):
+    changed = dict(mapping)
+    changed.update(changes)
+    return changed
+
+
+# One row per name and changed value of the module's own kind.
+SAME_KIND = [
+    ("MAX_SECTION_COUNT", lambda value: 10**9),
+    ("MAX_SECTION_COUNT", lambda value: 3),
+    ("MAX_SECTION_COUNT", lambda value: 1),
+    ("MAX_SECTION_COUNT", lambda value: 10**30),
+    ("STYLE_RATES", lambda value: {**value, VoiceStyle.natural: Decimal("2.50")}),
+    ("STYLE_RATES", lambda value: {**value, VoiceStyle.news: Decimal("3.1")}),  # one place: the host's arithmetic
+    ("STYLE_RATES", lambda value: {VoiceStyle.natural: Decimal("1.00")}),  # news and storytelling missing
+    ("STYLE_RATES", lambda value: {style.value: rate + Decimal("0.10") for style, rate in value.items()}),
+    ("PAUSE_SECONDS", lambda value: _with(value, comma=Decimal("0.30"), terminal=Decimal("1.05"))),
+    ("PAUSE_SECONDS", lambda value: _with(value, dash=Decimal("0.2"), lineBreak=Decimal("0.125"))),
+    ("PAUSE_SECONDS", lambda value: {kind: Decimal("0.00") for kind in value}),
+    ("PAUSE_SECONDS", lambda value: {k: v for k, v in value.items() if k != "clause"}),  # KeyError
+    ("MINIMUM_SECTION_SECONDS", lambda value: Decimal("5.00")),
+    ("MINIMUM_SECTION_SECONDS", lambda value: Decimal("2")),
+    ("ROUNDING_SECONDS", lambda value: Decimal("0.1")),
+    ("ROUNDING_SECONDS", lambda value: Decimal("1")),
+    ("_CTA_PHRASES", lambda value: value + ("câu chuyện",)),
+    ("_CTA_PHRASES", lambda value: tuple(p for p in value if p not in ("theo dõi", "đăng ký"))),
+    ("_CTA_PHRASES", lambda value: ()),
+    ("_CLIMAX_PHRASES", lambda value: value + ("màu đỏ",)),
+    ("_CLIMAX_PHRASES", lambda value: tuple(p for p in value if p not in ("thế nhưng", "bước ngoặt"))),
+    ("_HOOK_PREFIXES", lambda value: value + ("giá",)),
+    ("_HOOK_PREFIXES", lambda value: ("tóm",)),
+    ("_CONCLUSION_PHRASES", lambda value: ("kenh",)),
+    ("_CONCLUSION_PHRASES", lambda value: tuple(p for p in value if p != "tóm lại")),
+]  # fmt: skip
+
+# Values of another kind: the Python body serves them.
+OTHER_KIND = [
+    ("MAX_SECTION_COUNT", lambda value: 10.0),
+    ("MAX_SECTION_COUNT", lambda value: True),
+    ("MAX_SECTION_COUNT", lambda value: Decimal(5000)),
+    ("STYLE_RATES", lambda value: {style: float(rate) for style, rate in value.items()}),
+    ("STYLE_RATES", lambda value: __import__("types").MappingProxyType(dict(value))),
+    ("PAUSE_SECONDS", lambda value: {kind: float(pause) for kind, pause in value.items()}),
+    ("PAUSE_SECONDS", lambda value: {**value, 1: Decimal("0.5")}),
+    ("MINIMUM_SECTION_SECONDS", lambda value: 0.35),
+    ("ROUNDING_SECONDS", lambda value: "0.01"),
+    ("_CTA_PHRASES", lambda value: list(value)),
+    ("_CTA_PHRASES", lambda value: frozenset(value)),
+    ("_CLIMAX_PHRASES", lambda value: ("thế nhưng", 1)),
+    ("_HOOK_PREFIXES", lambda value: "bạn có"),
+    ("_CONCLUSION_PHRASES", lambda value: list(value) + ["câu chuyện"]),
+]
+
+
+def _answers(calls, *, python):
+    if python:
+        with testing.python_bodies():
+            return [call() for call in calls]
+    with testing.native_bodies():
+        return [call() for call in calls]
+
+
+@pytest.mark.parametrize(("name", "change"), SAME_KIND, ids=[row[0] for row in SAME_KIND])
+def test_a_changed_value_of_the_same_kind_is_served_natively(monkeypatch, name, change):
+    calls = CALLS[name]()
+    before = _answers(calls, python=False)
+    monkeypatch.setattr(m, name, change(getattr(m, name)))
+    native = _answers(calls, python=False)
+    assert native == _answers(calls, python=True)
+    assert native != before  # every change shows
+    monkeypatch.undo()
+    assert _answers(calls, python=False) == before
+
+
+@pytest.mark.parametrize(("name", "change"), OTHER_KIND, ids=[row[0] for row in OTHER_KIND])
+def test_a_value_of_another_kind_goes_to_the_python_body(monkeypatch, name, change):
+    calls = CALLS[name]()
+    monkeypatch.setattr(m, name, change(getattr(m, name)))
+    start = testing.python_body_calls()
+    plain = [call() for call in calls]
+    assert testing.python_body_calls() > start
+    assert plain == _answers(calls, python=True)
+
+
+def test_the_section_limit_is_the_one_bound_now(monkeypatch):
+    text = "Một. Hai. Ba. Bốn."
+    monkeypatch.setattr(m, "MAX_SECTION_COUNT", 3)
+    with testing.native_bodies(), pytest.raises(LocalPlannerError) as error:
+        m.segment_vietnamese_text(text)
+    assert error.value.details == {"maximumSections": 3}
+    monkeypatch.setattr(m, "MAX_SECTION_COUNT", 4)
+    with testing.native_bodies():
+        assert len(m.segment_vietnamese_text(text)) == 4
+
+
+@pytest.mark.parametrize(
+    ("name", "key", "value"),
+    [
+        ("PAUSE_SECONDS", "terminal", Decimal("1.50")),
+        ("PAUSE_SECONDS", "comma", Decimal("0.5")),
+        ("STYLE_RATES", VoiceStyle.natural, Decimal("1.25")),
+        ("STYLE_RATES", VoiceStyle.news, Decimal("7")),
+    ],
+)
+def test_an_in_place_change_takes_effect_at_the_next_call(monkeypatch, name, key, value):
+    calls = _duration_calls()
+    before = _answers(calls, python=False)
+    monkeypatch.setitem(getattr(m, name), key, value)
+    native = _answers(calls, python=False)
+    assert native != before
+    assert native == _answers(calls, python=True)
+    monkeypatch.undo()
+    assert _answers(calls, python=False) == before
+
+
+def test_a_removed_key_is_the_python_bodys_key_error(monkeypatch):
+    monkeypatch.delitem(m.PAUSE_SECONDS, "dash")
+    with testing.native_bodies(), pytest.raises(KeyError):
+        m.estimate_vietnamese_duration("a — b")
+
+
+@settings(max_examples=60, deadline=None)
+@given(
+    rate=st.integers(1, 1200),
+    pauses=st.lists(st.integers(0, 1200), min_size=6, max_size=6),
+    minimum=st.integers(0, 1200),
+    places=st.sampled_from([1, 2, 3]),
+)
+def test_generated_rates_and_pauses_agree_with_the_python_body(rate, pauses, minimum, places):
+    def decimal(hundredths):
+        return Decimal(hundredths).scaleb(-2).quantize(Decimal(1).scaleb(-places), rounding="ROUND_HALF_UP")
+
+    saved = {name: getattr(m, name) for name in ("STYLE_RATES", "PAUSE_SECONDS", "MINIMUM_SECTION_SECONDS")}
+    try:
+        m.STYLE_RATES = {**saved["STYLE_RATES"], VoiceStyle.natural: decimal(rate)}
+        m.PAUSE_SECONDS = dict(zip(saved["PAUSE_SECONDS"], map(decimal, pauses), strict=True))
+        m.MINIMUM_SECTION_SECONDS = decimal(minimum)
+        calls = _duration_calls()
+        assert _answers(calls, python=False) == _answers(calls, python=True)
+    finally:
+        for name, value in saved.items():
+            setattr(m, name, value)
+
+
+@pytest.mark.parametrize(
+    ("name", "change"),
+    [
+        ("MAX_SECTION_COUNT", lambda value: 3),
+        ("PAUSE_SECONDS", lambda value: _with(value, terminal=Decimal("2.00"))),
+        ("_CTA_PHRASES", lambda value: value + ("câu chuyện",)),
+    ],
+    ids=["MAX_SECTION_COUNT", "PAUSE_SECONDS", "_CTA_PHRASES"],
+)
+def test_threads_rebinding_while_others_call_get_old_or_new_answers(fast_switching, name, change):
+    calls = CALLS[name]()
+    original = getattr(m, name)
+    replacement = change(original)
+    old = [call() for call in calls]
+    setattr(m, name, replacement)
+    try:
+        new = [call() for call in calls]
+    finally:
+        setattr(m, name, original)
+    wrong = []
+    done = threading.Event()
+
+    def caller():
+        while not done.is_set():
+            for index, call in enumerate(calls):
+                got = call()
+                if got != old[index] and got != new[index]:
+                    wrong.append((index, got))
+
+    def rebinder():
+        try:
+            for _ in range(100):
+                for value in (replacement, original):
+                    setattr(m, name, value)
+                    time.sleep(0)
+        finally:
+            setattr(m, name, original)
+            done.set()
+
+    threads = [threading.Thread(target=caller) for _ in range(4)] + [threading.Thread(target=rebinder)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert wrong == []
