@@ -2,10 +2,12 @@
 
 A fresh interpreter calls each function on a text of millions of code points
 (or a list of millions of tokens) again and again while a timer thread sends
-SIGINT; the call must end with KeyboardInterrupt (the native scans poll for
-signals, also while they run without the interpreter lock) before the call
-returns, and a small call afterwards must give its usual answer.  How soon the interrupt takes effect
-is measured by the benchmarks, not here.
+SIGINT; the call must end with KeyboardInterrupt at the call itself (the native
+scans poll for signals, also while they run without the interpreter lock),
+and a small call afterwards must give its usual answer.  The interpreter also
+runs pending handlers right after a call returns, so this cannot tell a
+polling call from one that finished first: how soon the interrupt takes
+effect, which can, is measured by the benchmarks (bench/interrupts.py).
 """
 
 from __future__ import annotations
@@ -44,10 +46,8 @@ SCRIPT = textwrap.dedent(
         "_title_phrases": (lambda: t._title_phrases(many_tokens, sample), lambda: t._title_phrases(tokens, sample)),
         "_place_phrases": (lambda: t._place_phrases(many_tokens, sample), lambda: t._place_phrases(tokens, sample)),
     }
-    # The handler notes whether it ran while a long call was in progress:
-    # only a call that polls for signals lets it run before the call returns
-    # (the interpreter itself looks for them between bytecodes, after the
-    # call).
+    # The handler notes whether it ran at the long call (and not somewhere
+    # in the loop around it).
     inside = False
     seen = []
 
