@@ -146,7 +146,7 @@ int short_enough(Py_ssize_t length, PyObject* durations) {
 // The hook test on the first section's text: 1 hook, 0 not, -1 error.
 int is_hook(PyObject* text, PyObject* durations, PyObject* prefixes, const Tables& t, Poll& poll) {
   if (is_text(text)) {
-    const auto [start, marker] = visit_text(text, [&](auto view) {
+    const auto scanned = visit_text(text, [&](auto view) {
       Unlocked scope(view.size);
       std::size_t first = 0;
       while (first < view.size && uni::is_space(view[first])) ++first;
@@ -157,7 +157,8 @@ int is_hook(PyObject* text, PyObject* durations, PyObject* prefixes, const Table
       }
       return std::pair<std::size_t, bool>{first, found};
     });
-    int attention = marker ? 1 : visit_text(text, [&](auto view) {
+    const std::size_t start = scanned.first;
+    int attention = scanned.second ? 1 : visit_text(text, [&](auto view) {
       return t.hook.prefix_of_key_of(view.sub(start, view.size), poll) ? 1 : 0;
     });
     if (attention < 0) return -1;
