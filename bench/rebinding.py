@@ -13,7 +13,6 @@ from __future__ import annotations
 
 import argparse
 import pathlib
-import statistics
 import sys
 import time
 from decimal import Decimal
@@ -80,6 +79,10 @@ def cases(size: int):
         ("MINIMUM_SECTION_SECONDS", "0.40", Decimal("0.40"), "estimate (one section)", estimate),
         ("ROUNDING_SECONDS", "0.01 (another object)", Decimal("0.010").quantize(Decimal("0.01")),
          "estimate (one section)", estimate),
+        ("_COMMON_ABBREVIATIONS", "+ 1 abbreviation", m._COMMON_ABBREVIATIONS | {"tr."}, "segment_vietnamese_text",
+         segment),
+        ("_CLOSING_PUNCTUATION", "+ 1 mark", m._CLOSING_PUNCTUATION + "\u203a", "segment_vietnamese_text", segment),
+        ("_SAFE_SPLIT_PUNCTUATION", "- 1 mark", m._SAFE_SPLIT_PUNCTUATION[1:], "segment_vietnamese_text", segment),
         ("_CTA_PHRASES", "+ 1 phrase", m._CTA_PHRASES + ("gọi điện",), "assign_section_roles", roles),
         ("_CLIMAX_PHRASES", "- 1 phrase", m._CLIMAX_PHRASES[1:], "assign_section_roles", roles),
         ("_HOOK_PREFIXES", "+ 1 prefix", m._HOOK_PREFIXES + ("ông",), "assign_section_roles", roles),
@@ -93,20 +96,23 @@ def main() -> int:
     parser.add_argument("--quick", action="store_true", help="fewer repetitions")
     parser.add_argument("--size", type=int, default=20_000, help="code points of the script")
     options = parser.parse_args()
-    repeat, number = (5, 20) if options.quick else (15, 60)
+    repeat, number = (3, 20) if options.quick else (7, 50)
     rows = []
     for name, label, value, function, call in cases(options.size):
         original = getattr(m, name)
+        # Unrebound and rebound runs alternate, three rounds; the best of each.
+        unrebound = []
+        rebound = []
         with testing.native_bodies():
-            call()
-            before = best_of(call, repeat, number)
-            setattr(m, name, value)
-            try:
+            for _ in range(3):
                 call()
-                after = best_of(call, repeat, number)
-            finally:
-                setattr(m, name, original)
-            again = best_of(call, repeat, number)
+                unrebound.append(best_of(call, repeat, number))
+                setattr(m, name, value)
+                try:
+                    call()
+                    rebound.append(best_of(call, repeat, number))
+                finally:
+                    setattr(m, name, original)
         # The same rebound call served by the Python bodies (what any
         # rebinding cost before the native bodies read these names).
         setattr(m, name, value)
@@ -115,15 +121,16 @@ def main() -> int:
                 python = best_of(call, max(1, repeat // 3), max(1, number // 4))
         finally:
             setattr(m, name, original)
-        base = statistics.mean([before, again])
+        base = min(unrebound)
+        after = min(rebound)
         rows.append((name, label, function, base, after, after / base, python / base))
 
     lines = [
         "# Rebinding a data constant to a value of its own kind",
         "",
         f"Script of {options.size:,} code points; one section for the estimate; best of {repeat} x {number} "
-        "calls, inside `native_bodies()` (no call ran a Python body). Unrebound: the mean of the runs "
-        "before and after the rebound one. Last column: the rebound call through the Python bodies, "
+        "calls, inside `native_bodies()` (no call ran a Python body), unrebound and rebound runs "
+        "alternating over three rounds (the best of each). Last column: the rebound call through the Python bodies, "
         "over the unrebound native call.",
         "",
         "| name | rebound to | call | unrebound µs | rebound µs | ratio | Python bodies, rebound |",

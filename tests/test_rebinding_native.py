@@ -61,6 +61,30 @@ def _segment_calls():
     ]  # fmt: skip
 
 
+PERIODS = (
+    "Ông nói: “Tôi đi.” Rồi ở TP.HCM. từ đó (Dr. An.) Xem câu chuyện.* Nhé, a: b; c — d.\n"
+    "Gs. Ts. Bình, v.v. và Q. Ba; «Xong.» Hết!"
+)
+
+
+def _period_calls():
+    text = PERIODS + "\n" + LONG_SENTENCE
+    mask = m._protected_literal_mask(text)
+    periods = [index for index, character in enumerate(text) if character == "."]
+    marks = [index for index, character in enumerate(text) if character in ",;:—–â"]
+    return (
+        [lambda: _outcome(m.segment_vietnamese_text, text, 120),
+         lambda: _outcome(m._sentence_ranges, text, 0, len(text), mask, 100),
+         lambda: _outcome(m._terminal_count, text, mask),
+         lambda: _outcome(m._split_long_range, LONG_SENTENCE, 0, len(LONG_SENTENCE), m.TextBoundary.end, 120,
+                          bytearray(len(LONG_SENTENCE)), 100)]
+        + [lambda span=span: _outcome(m.estimate_vietnamese_duration, span) for span in m.segment_vietnamese_text(text)]
+        + [lambda index=index: _outcome(m._is_protected_period, text, index, mask) for index in periods]
+        + [lambda index=index: _outcome(m._previous_token, text, index) for index in periods]
+        + [lambda index=index: _outcome(m._is_safe_split_punctuation, text, index, mask) for index in marks]
+    )  # fmt: skip
+
+
 def _duration_calls():
     spans = _spans()
     return [lambda span=span, style=style: _outcome(m.estimate_vietnamese_duration, span, style)
@@ -88,6 +112,9 @@ CALLS = {
     "PAUSE_SECONDS": _duration_calls,
     "MINIMUM_SECTION_SECONDS": _duration_calls,
     "ROUNDING_SECONDS": _duration_calls,
+    "_COMMON_ABBREVIATIONS": _period_calls,
+    "_CLOSING_PUNCTUATION": _period_calls,
+    "_SAFE_SPLIT_PUNCTUATION": _period_calls,
     "_CTA_PHRASES": _roles_calls,
     "_CLIMAX_PHRASES": _roles_calls,
     "_HOOK_PREFIXES": _roles_calls,
@@ -119,6 +146,16 @@ SAME_KIND = [
     ("MINIMUM_SECTION_SECONDS", lambda value: Decimal("2")),
     ("ROUNDING_SECONDS", lambda value: Decimal("0.1")),
     ("ROUNDING_SECONDS", lambda value: Decimal("1")),
+    ("_COMMON_ABBREVIATIONS", lambda value: value | {"chuyện.", "đi."}),
+    ("_COMMON_ABBREVIATIONS", lambda value: value - {"tp.hcm.", "dr.", "gs."}),
+    ("_COMMON_ABBREVIATIONS", lambda value: frozenset({"rồi ở tp.hcm.", "x" * 40 + ".", "", "ông."})),
+    ("_COMMON_ABBREVIATIONS", lambda value: frozenset()),
+    ("_CLOSING_PUNCTUATION", lambda value: ""),
+    ("_CLOSING_PUNCTUATION", lambda value: value + "*."),
+    ("_CLOSING_PUNCTUATION", lambda value: value.replace("\u201d", "").replace(")", "")),
+    ("_SAFE_SPLIT_PUNCTUATION", lambda value: value.replace(",", "")),
+    ("_SAFE_SPLIT_PUNCTUATION", lambda value: value + "â"),
+    ("_SAFE_SPLIT_PUNCTUATION", lambda value: ""),
     ("_CTA_PHRASES", lambda value: value + ("câu chuyện",)),
     ("_CTA_PHRASES", lambda value: tuple(p for p in value if p not in ("theo dõi", "đăng ký"))),
     ("_CTA_PHRASES", lambda value: ()),
@@ -141,6 +178,13 @@ OTHER_KIND = [
     ("PAUSE_SECONDS", lambda value: {**value, 1: Decimal("0.5")}),
     ("MINIMUM_SECTION_SECONDS", lambda value: 0.35),
     ("ROUNDING_SECONDS", lambda value: "0.01"),
+    ("_COMMON_ABBREVIATIONS", lambda value: set(value)),
+    ("_COMMON_ABBREVIATIONS", lambda value: sorted(value)),
+    ("_COMMON_ABBREVIATIONS", lambda value: frozenset(value) | {1}),
+    ("_CLOSING_PUNCTUATION", lambda value: list(value)),
+    ("_CLOSING_PUNCTUATION", lambda value: tuple(value)),
+    ("_SAFE_SPLIT_PUNCTUATION", lambda value: list(value)),
+    ("_SAFE_SPLIT_PUNCTUATION", lambda value: frozenset(value)),
     ("_CTA_PHRASES", lambda value: list(value)),
     ("_CTA_PHRASES", lambda value: frozenset(value)),
     ("_CLIMAX_PHRASES", lambda value: ("thế nhưng", 1)),
@@ -239,14 +283,47 @@ def test_generated_rates_and_pauses_agree_with_the_python_body(rate, pauses, min
             setattr(m, name, value)
 
 
+WORD = st.text("aAbĐđ.\u0301”)", min_size=0, max_size=4)
+
+
+@settings(max_examples=60, deadline=None)
+@given(
+    abbreviations=st.frozensets(WORD.map(lambda word: word + "."), max_size=5),
+    closing=st.text("”)».a", max_size=3),
+    text=st.lists(
+        st.sampled_from(["a", "A", "b", "Đ", "đ", ".", " ", "\u0301", "”", ")", ",", ";", "\n"]), max_size=40
+    ).map("".join),
+)
+def test_generated_word_lists_agree_with_the_python_body(abbreviations, closing, text):
+    saved = (m._COMMON_ABBREVIATIONS, m._CLOSING_PUNCTUATION)
+    try:
+        m._COMMON_ABBREVIATIONS = abbreviations
+        m._CLOSING_PUNCTUATION = closing
+        mask = m._protected_literal_mask(text)
+        calls = [
+            lambda: _outcome(m._sentence_ranges, text, 0, len(text), mask, 100),
+            lambda: _outcome(m._terminal_count, text, mask),
+            lambda: _outcome(m.estimate_vietnamese_duration, text),
+        ] + [
+            lambda index=index: _outcome(m._is_protected_period, text, index, mask)
+            for index in range(len(text))
+        ]
+        if text.strip():
+            calls.append(lambda: _outcome(m.segment_vietnamese_text, text))
+        assert _answers(calls, python=False) == _answers(calls, python=True)
+    finally:
+        m._COMMON_ABBREVIATIONS, m._CLOSING_PUNCTUATION = saved
+
+
 @pytest.mark.parametrize(
     ("name", "change"),
     [
         ("MAX_SECTION_COUNT", lambda value: 3),
         ("PAUSE_SECONDS", lambda value: _with(value, terminal=Decimal("2.00"))),
         ("_CTA_PHRASES", lambda value: value + ("câu chuyện",)),
+        ("_COMMON_ABBREVIATIONS", lambda value: value | {"chuyện.", "đi."}),
     ],
-    ids=["MAX_SECTION_COUNT", "PAUSE_SECONDS", "_CTA_PHRASES"],
+    ids=["MAX_SECTION_COUNT", "PAUSE_SECONDS", "_CTA_PHRASES", "_COMMON_ABBREVIATIONS"],
 )
 def test_threads_rebinding_while_others_call_get_old_or_new_answers(fast_switching, name, change):
     calls = CALLS[name]()

@@ -43,6 +43,7 @@ PyObject* const* pause_kinds() {
 // The data constants of an estimate as bound now (strong references for the
 // call).
 struct Constants {
+  std::shared_ptr<const core::SegmentationTables> tables;  // the terminal count's word lists
   Ref rates;
   Ref pauses;
   Ref minimum;
@@ -88,7 +89,7 @@ int read_constants(Constants& out) {
   bool error = false;
   if (!dict_of_decimals(out.rates.get(), true, *rates_kind, error)) return error ? -1 : 0;
   if (!dict_of_decimals(out.pauses.get(), false, *pauses_kind, error)) return error ? -1 : 0;
-  return 1;
+  return current_segmentation_tables(out.tables);
 }
 
 // 1 when `boundary == member`, 0 when not, -1 on error (as `==` evaluates).
@@ -323,7 +324,7 @@ struct Counts {
 };
 
 template <class C>
-Counts count_text(Text<C> text) {
+Counts count_text(Text<C> text, const core::SegmentationTables& tables) {
   Unlocked scope(text.size);
   Poll poll;
   std::vector<std::uint8_t> mask_bytes;
@@ -331,13 +332,13 @@ Counts count_text(Text<C> text) {
   const Mask mask{mask_bytes.data(), mask_bytes.size()};
   Counts counts;
   counts.tokens = core::token_count(text);
-  counts.pauses = core::pause_counts(text, mask, poll);
+  counts.pauses = core::pause_counts(text, mask, poll, tables);
   return counts;
 }
 
 PyObject* estimate(const Constants& constants, PyObject* text, PyObject* boundary, bool is_span,
                    PyObject* style_id) {
-  const Counts scanned = visit_text(text, [](auto view) { return count_text(view); });
+  const Counts scanned = visit_text(text, [&](auto view) { return count_text(view, *constants.tables); });
 
   Ref rate = Ref::steal(PyObject_GetItem(constants.rates.get(), style_id));
   if (!rate) return nullptr;
@@ -408,12 +409,15 @@ PyObject* native__terminal_count(PyObject* const* args) {
   Mask mask;
   // Exported while it is read: host code run at a poll cannot resize it.
   Buffer exported;
+  std::shared_ptr<const core::SegmentationTables> tables;  // the call's snapshot
+  const int got = current_segmentation_tables(tables);
+  if (got <= 0) return got == 0 ? kUseHost : nullptr;
   const int read = read_mask(args[1], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), mask, exported);
   if (read <= 0) return read == 0 ? kUseHost : nullptr;
   const std::size_t count = visit_text(text, [&](auto view_text) {
     Unlocked scope(view_text.size);
     Poll poll;
-    return core::terminal_count(view_text, mask, poll);
+    return core::terminal_count(view_text, mask, poll, *tables);
   });
   return PyLong_FromSize_t(count);
 }

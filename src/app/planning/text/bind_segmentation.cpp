@@ -1,4 +1,8 @@
+#include <array>
 #include <climits>
+#include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "bindings.hpp"
@@ -38,6 +42,34 @@ int read_count(PyObject* o, long long& out) {
   if (overflow > 0) out = LLONG_MAX;
   if (overflow < 0) out = LLONG_MIN;
   return 1;
+}
+
+using Tables = std::shared_ptr<const core::SegmentationTables>;
+
+// The code points of an exact str.
+std::u32string code_points(PyObject* str) {
+  return visit_text(str, [](auto view) {
+    std::u32string out(view.size, U'\0');
+    for (std::size_t i = 0; i < view.size; ++i) out[i] = view[i];
+    return out;
+  });
+}
+
+// The tables of (abbreviations, closing, safe split), or null when one is not
+// of its kind (or with an error set).
+Tables build_tables(const std::array<PyObject*, 3>& values) {
+  PyObject* abbreviations = values[0];
+  if (!PyFrozenSet_CheckExact(abbreviations) || !is_text(values[1]) || !is_text(values[2])) return nullptr;
+  std::vector<std::u32string> keys;
+  Ref iterator = Ref::steal(PyObject_GetIter(abbreviations));
+  if (!iterator) return nullptr;
+  while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+    if (!is_text(item.get())) return nullptr;
+    keys.push_back(code_points(item.get()));
+  }
+  if (PyErr_Occurred()) return nullptr;
+  return std::make_shared<const core::SegmentationTables>(std::move(keys), code_points(values[1]),
+                                                          code_points(values[2]));
 }
 
 // MAX_SECTION_COUNT as bound now (a strong reference in `holder`): 1 with
@@ -126,6 +158,30 @@ int read_text_range(PyObject* const* args, std::size_t& start, std::size_t& end)
 
 }  // namespace
 
+int current_segmentation_tables(Tables& out) {
+  Ref abbreviations = current_binding(APT_STR("_COMMON_ABBREVIATIONS"));
+  Ref closing = current_binding(APT_STR("_CLOSING_PUNCTUATION"));
+  Ref safe_split = current_binding(APT_STR("_SAFE_SPLIT_PUNCTUATION"));
+  if (!abbreviations || !closing || !safe_split) return PyErr_Occurred() ? -1 : 0;
+  static auto* cache = new Derived<core::SegmentationTables, 3>();
+  bool error = false;
+  out = cache->get({abbreviations.get(), closing.get(), safe_split.get()}, build_tables, error);
+  if (error) return -1;
+  return out ? 1 : 0;
+}
+
+bool init_segmentation_tables() {
+  Tables tables;
+  const int got = current_segmentation_tables(tables);
+  if (got < 0) return false;
+  if (got == 0) {
+    PyErr_SetString(PyExc_ImportError, "segmentation word lists of an unexpected kind");
+    return false;
+  }
+  core::set_import_tables(std::move(tables));
+  return true;
+}
+
 PyObject* native__trim_range(PyObject* const* args) {
   std::size_t start = 0;
   std::size_t end = 0;
@@ -137,19 +193,26 @@ PyObject* native__trim_range(PyObject* const* args) {
 
 PyObject* native__previous_token(PyObject* const* args) {
   if (!is_text(args[0]) || !is_plain_int(args[1])) return kUseHost;
+  Tables tables;
+  const int got = current_segmentation_tables(tables);
+  if (got <= 0) return got == 0 ? kUseHost : nullptr;
   std::size_t index = 0;
   if (read_position(args[1], PyUnicode_GET_LENGTH(args[0]) - 1, "index", index) < 0) return nullptr;
-  const Span word = visit_text(args[0], [&](auto text) { return core::previous_token(text, index); });
+  const Span word =
+      visit_text(args[0], [&](auto text) { return core::previous_token(text, index, *tables); });
   return substring(args[0], word.first, word.second);
 }
 
 PyObject* native__is_protected_period(PyObject* const* args) {
+  Tables tables;
+  const int read = current_segmentation_tables(tables);
+  if (read <= 0) return read == 0 ? kUseHost : nullptr;
   std::size_t index = 0;
   Mask mask;
   const int got = read_text_index_mask(args, index, mask);  // no host code runs while it is read
   if (got <= 0) return got == 0 ? kUseHost : nullptr;
   const bool result =
-      visit_text(args[0], [&](auto text) { return core::is_protected_period(text, index, mask); });
+      visit_text(args[0], [&](auto text) { return core::is_protected_period(text, index, mask, *tables); });
   return PyBool_FromLong(result);
 }
 
@@ -174,6 +237,9 @@ PyObject* native__sentence_ranges(PyObject* const* args) {
   long long section_limit = 0;
   got = current_section_limit(limit, section_limit);
   if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  Tables tables;  // the call's snapshot, kept while the scan runs unlocked
+  got = current_segmentation_tables(tables);
+  if (got <= 0) return got == 0 ? kUseHost : nullptr;
   // Exported while it is read: host code run at a poll cannot resize it.
   Buffer exported;
   got = read_mask(args[3], static_cast<std::size_t>(PyUnicode_GET_LENGTH(args[0])), mask, exported);
@@ -183,7 +249,7 @@ PyObject* native__sentence_ranges(PyObject* const* args) {
   const bool fits = visit_text(args[0], [&](auto text) {
     Unlocked scope(end > start ? end - start : 0);
     Poll poll;
-    return core::sentence_ranges(text, start, end, mask, maximum_ranges, ranges, poll);
+    return core::sentence_ranges(text, start, end, mask, maximum_ranges, ranges, poll, *tables);
   });
   if (!fits) return raise_limit(limit.get());
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(ranges.size())));
@@ -201,12 +267,15 @@ PyObject* native__sentence_ranges(PyObject* const* args) {
 }
 
 PyObject* native__is_safe_split_punctuation(PyObject* const* args) {
+  Tables tables;
+  const int read = current_segmentation_tables(tables);
+  if (read <= 0) return read == 0 ? kUseHost : nullptr;
   std::size_t index = 0;
   Mask mask;
   const int got = read_text_index_mask(args, index, mask);
   if (got <= 0) return got == 0 ? kUseHost : nullptr;
-  const bool result =
-      visit_text(args[0], [&](auto text) { return core::is_safe_split_punctuation(text, index, mask); });
+  const bool result = visit_text(
+      args[0], [&](auto text) { return core::is_safe_split_punctuation(text, index, mask, *tables); });
   return PyBool_FromLong(result);
 }
 
@@ -224,6 +293,9 @@ PyObject* native__split_long_range(PyObject* const* args) {
   long long section_limit = 0;
   got = current_section_limit(limit, section_limit);
   if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  Tables tables;
+  got = current_segmentation_tables(tables);
+  if (got <= 0) return got == 0 ? kUseHost : nullptr;
   Mask mask;
   Buffer exported;  // as in _sentence_ranges
   got = read_mask(args[5], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), mask, exported);
@@ -238,7 +310,7 @@ PyObject* native__split_long_range(PyObject* const* args) {
   const bool fits = visit_text(text, [&](auto view) {
     Unlocked scope(end > start ? end - start : 0);
     return core::split_long_range(view, start, end, static_cast<std::size_t>(maximum), mask, maximum_spans,
-                                  pieces, poll);
+                                  pieces, poll, *tables);
   });
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pieces.size())));
   if (!list) return nullptr;
@@ -267,6 +339,9 @@ PyObject* native_segment_vietnamese_text(PyObject* const* args) {
   long long maximum_sections = 0;
   const int limit_read = current_section_limit(limit, maximum_sections);
   if (limit_read <= 0) return limit_read == 0 ? kUseHost : nullptr;
+  Tables tables;  // the call's snapshot, kept while the scan runs unlocked
+  const int tables_read = current_segmentation_tables(tables);
+  if (tables_read <= 0) return tables_read == 0 ? kUseHost : nullptr;
   int low = PyObject_RichCompareBool(g(G::MIN_MAX_SECTION_CHARS), max_section_chars, Py_LE);
   if (low < 0) return nullptr;
   int high = low ? PyObject_RichCompareBool(max_section_chars, g(G::MAX_MAX_SECTION_CHARS), Py_LE) : 0;
@@ -291,7 +366,7 @@ PyObject* native_segment_vietnamese_text(PyObject* const* args) {
     core::protected_mask(view, mask_bytes);
     const Mask mask{mask_bytes.data(), mask_bytes.size()};
     return core::segment_text(view, mask, static_cast<std::size_t>(max_chars), maximum_sections, sections,
-                              poll);
+                              poll, *tables);
   });
   if (!fits) return raise_limit(limit.get());
 

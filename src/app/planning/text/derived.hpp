@@ -48,6 +48,19 @@ inline Ref current_binding(PyObject* name) {
   return Ref::borrow(PyDict_GetItemWithError(state().dict, name));
 }
 
+namespace core {
+class SegmentationTables;
+}
+
+// The segmentation tables (core::SegmentationTables) of _COMMON_ABBREVIATIONS,
+// _CLOSING_PUNCTUATION and _SAFE_SPLIT_PUNCTUATION as bound now: 1 with `out`
+// set, 0 when one is unbound or not of its kind (an exact frozenset of exact
+// strs, an exact str, an exact str: host path), -1 on error.
+int current_segmentation_tables(std::shared_ptr<const core::SegmentationTables>& out);
+
+// Derives the import-time segmentation tables; false with an error set.
+bool init_segmentation_tables();
+
 // A cache of one table derived from N objects.  Used with the interpreter
 // lock held only.
 template <class Table, std::size_t N = 1>

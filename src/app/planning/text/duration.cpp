@@ -19,7 +19,7 @@ bool between_digits(Text<C> text, std::size_t i) {
 }  // namespace
 
 template <class C>
-std::size_t terminal_count(Text<C> text, Mask protected_mask, Poll& poll) {
+std::size_t terminal_count(Text<C> text, Mask protected_mask, Poll& poll, const SegmentationTables& tables) {
   std::size_t count = 0;
   std::size_t i = 0;
   std::size_t polled = 0;
@@ -30,7 +30,8 @@ std::size_t terminal_count(Text<C> text, Mask protected_mask, Poll& poll) {
       polled = i;
     }
     const char32_t c = text[i];
-    if (!is_terminal(c) || protected_mask[i] || (c == '.' && is_protected_period(text, i, protected_mask))) {
+    if (!is_terminal(c) || protected_mask[i] ||
+        (c == '.' && is_protected_period(text, i, protected_mask, tables))) {
       ++i;
       continue;
     }
@@ -43,7 +44,7 @@ std::size_t terminal_count(Text<C> text, Mask protected_mask, Poll& poll) {
 }
 
 template <class C>
-PauseCounts pause_counts(Text<C> text, Mask protected_mask, Poll& poll) {
+PauseCounts pause_counts(Text<C> text, Mask protected_mask, Poll& poll, const SegmentationTables& tables) {
   PauseCounts counts;
   const std::size_t n = text.size;
   for (std::size_t i = 0; i < n; ++i) {
@@ -68,7 +69,7 @@ PauseCounts pause_counts(Text<C> text, Mask protected_mask, Poll& poll) {
         break;
     }
   }
-  counts.terminal = terminal_count(text, protected_mask, poll);
+  counts.terminal = terminal_count(text, protected_mask, poll, tables);
   return counts;
 }
 
@@ -108,9 +109,9 @@ bool default_context_seconds(std::uint64_t tokens, std::uint32_t rate_hundredths
   return true;
 }
 
-#define APT_INSTANTIATE(C)                                      \
-  template std::size_t terminal_count<C>(Text<C>, Mask, Poll&); \
-  template PauseCounts pause_counts<C>(Text<C>, Mask, Poll&);
+#define APT_INSTANTIATE(C)                                                                 \
+  template std::size_t terminal_count<C>(Text<C>, Mask, Poll&, const SegmentationTables&); \
+  template PauseCounts pause_counts<C>(Text<C>, Mask, Poll&, const SegmentationTables&);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)
 APT_INSTANTIATE(std::uint32_t)

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "interrupt.hpp"
+#include "segmentation.hpp"
 #include "text.hpp"
 
 namespace apt::core {
@@ -15,7 +16,7 @@ namespace apt::core {
 // terminal characters after it.  Requires a mask at least as long as the
 // text.  Steps `poll` by the code points it passes.
 template <class C>
-std::size_t terminal_count(Text<C> text, Mask protected_mask, Poll& poll);
+std::size_t terminal_count(Text<C> text, Mask protected_mask, Poll& poll, const SegmentationTables& tables);
 
 // The punctuation of a text that adds pauses, outside protected literals.
 struct PauseCounts {
@@ -27,7 +28,7 @@ struct PauseCounts {
 
 // All four counts (the same caveat about host exceptions as terminal_count).
 template <class C>
-PauseCounts pause_counts(Text<C> text, Mask protected_mask, Poll& poll);
+PauseCounts pause_counts(Text<C> text, Mask protected_mask, Poll& poll, const SegmentationTables& tables);
 
 // The seconds of an estimate as the host's default decimal context computes
 // them (28 significant digits, intermediate results rounded half-even, no

@@ -302,17 +302,36 @@ const FunctionEntry kFunctions[static_cast<int>(Fn::count)] = {
 // their kind at every call (derived.hpp); the dependency check skips them.
 // Every other name a body depends on must still hold its import-time object.
 std::span<const char* const> current_data_names(Fn fn) {
+  static constexpr const char* kClosing[] = {"_CLOSING_PUNCTUATION"};
+  static constexpr const char* kPeriod[] = {"_COMMON_ABBREVIATIONS", "_CLOSING_PUNCTUATION"};
+  static constexpr const char* kSafeSplit[] = {"_SAFE_SPLIT_PUNCTUATION"};
   static constexpr const char* kSectionLimit[] = {"MAX_SECTION_COUNT"};
-  static constexpr const char* kDuration[] = {"STYLE_RATES", "PAUSE_SECONDS", "MINIMUM_SECTION_SECONDS",
-                                              "ROUNDING_SECONDS"};
+  static constexpr const char* kSentences[] = {"MAX_SECTION_COUNT", "_COMMON_ABBREVIATIONS",
+                                               "_CLOSING_PUNCTUATION"};
+  static constexpr const char* kSplit[] = {"MAX_SECTION_COUNT", "_SAFE_SPLIT_PUNCTUATION"};
+  static constexpr const char* kSegment[] = {"MAX_SECTION_COUNT", "_COMMON_ABBREVIATIONS",
+                                             "_CLOSING_PUNCTUATION", "_SAFE_SPLIT_PUNCTUATION"};
+  static constexpr const char* kDuration[] = {
+      "STYLE_RATES",      "PAUSE_SECONDS",         "MINIMUM_SECTION_SECONDS",
+      "ROUNDING_SECONDS", "_COMMON_ABBREVIATIONS", "_CLOSING_PUNCTUATION"};
   static constexpr const char* kRoles[] = {"_CTA_PHRASES", "_CLIMAX_PHRASES", "_HOOK_PREFIXES",
                                            "_CONCLUSION_PHRASES"};
   switch (fn) {
+    case Fn::_previous_token:
+      return kClosing;
+    case Fn::_is_protected_period:
+    case Fn::_terminal_count:
+      return kPeriod;
+    case Fn::_is_safe_split_punctuation:
+      return kSafeSplit;
     case Fn::_raise_section_limit:
-    case Fn::_sentence_ranges:
-    case Fn::_split_long_range:
-    case Fn::segment_vietnamese_text:
       return kSectionLimit;
+    case Fn::_sentence_ranges:
+      return kSentences;
+    case Fn::_split_long_range:
+      return kSplit;
+    case Fn::segment_vietnamese_text:
+      return kSegment;
     case Fn::estimate_vietnamese_duration:
       return kDuration;
     case Fn::assign_section_roles:
@@ -553,6 +572,9 @@ bool build_namespace(PyObject* module) {
   }
 
   read_members();
+  // The word lists and character sets the segmentation reads, derived from
+  // the objects just bound (the calls that take no tables of their own).
+  if (!init_segmentation_tables()) return false;
 
   // The generated tables serve the native code only when they were made from
   // the Unicode database of this host; otherwise every call takes the host path.

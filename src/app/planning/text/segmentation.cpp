@@ -1,7 +1,11 @@
 #include "segmentation.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "charsets.hpp"
 #include "primitives.hpp"
@@ -13,33 +17,17 @@ namespace {
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-// _SAFE_SPLIT_PUNCTUATION: ; : , U+2014 U+2013
-inline bool is_safe_mark(char32_t c) {
-  return c == ';' || c == ':' || c == ',' || c == 0x2014 || c == 0x2013;
-}
-
 inline bool is_blank(char32_t c) { return c == ' ' || c == '\t'; }
 
-// The keys of _COMMON_ABBREVIATIONS.
-constexpr const char* kAbbreviations[] = {
-    "bs.", "dr.",  "gs.", "h.",      "mr.", "mrs.", "p.",   "pgs.", "q.",
-    "th.", "ths.", "tp.", "tp.hcm.", "ts.", "v.d.", "v.v.", "vd.",
-};
-constexpr std::size_t kLongestAbbreviation = 7;
-
-bool is_abbreviation_key(const char32_t* key, std::size_t size) {
-  if (size == 0 || size > kLongestAbbreviation) return false;
-  for (const char* candidate : kAbbreviations) {
-    std::size_t i = 0;
-    while (i < size && candidate[i] != '\0' && static_cast<char32_t>(candidate[i]) == key[i]) ++i;
-    if (i == size && candidate[i] == '\0') return true;
-  }
-  return false;
+std::shared_ptr<const SegmentationTables>& import_tables_slot() {
+  static auto* slot = new std::shared_ptr<const SegmentationTables>();
+  return *slot;
 }
 
 // Whether the key of text[start:end] is one of the abbreviations.
 template <class C>
-bool word_is_abbreviation(Text<C> text, std::size_t start, std::size_t end) {
+bool word_is_abbreviation(Text<C> text, std::size_t start, std::size_t end,
+                          const SegmentationTables& tables) {
   const Text<C> word = text.sub(start, end);
   bool needs_nfc = false;
   for (std::size_t i = 0; i < word.size; ++i)
@@ -47,11 +35,15 @@ bool word_is_abbreviation(Text<C> text, std::size_t start, std::size_t end) {
   if (needs_nfc) {
     std::u32string key;
     append_key(word, key);
-    return is_abbreviation_key(key.data(), key.size());
+    return tables.is_abbreviation(key.data(), key.size());
   }
-  // Case folding never shortens a word, and every key is short ASCII.
-  if (word.size > kLongestAbbreviation) return false;
-  char32_t key[kLongestAbbreviation];
+  // Case folding never shortens a word: a key longer than the longest
+  // abbreviation is none.
+  const std::size_t longest = tables.longest_abbreviation();
+  if (word.size > longest) return false;
+  // A word has at most 33 code points (previous_token) and each folds to at
+  // most three.
+  char32_t key[128];
   std::size_t size = 0;
   std::u32string folded;
   for (std::size_t i = 0; i < word.size; ++i) {
@@ -61,13 +53,43 @@ bool word_is_abbreviation(Text<C> text, std::size_t start, std::size_t end) {
       folded.push_back((c >= 'A' && c <= 'Z') ? c + 32 : c);
     else
       uni::append_casefold(c, folded);
-    if (size + folded.size() > kLongestAbbreviation) return false;
+    if (size + folded.size() > longest || size + folded.size() > std::size(key)) return false;
     for (char32_t f : folded) key[size++] = f;
   }
-  return is_abbreviation_key(key, size);
+  return tables.is_abbreviation(key, size);
 }
 
 }  // namespace
+
+SegmentationTables::CharSet::CharSet(std::u32string chars) {
+  for (char32_t c : chars) {
+    if (c < 128)
+      ascii_[c >> 6] |= std::uint64_t{1} << (c & 63);
+    else
+      others_.push_back(c);
+  }
+}
+
+SegmentationTables::SegmentationTables(std::vector<std::u32string> abbreviations, std::u32string closing,
+                                       std::u32string safe_split)
+    : abbreviations_(std::move(abbreviations)),
+      closing_(std::move(closing)),
+      safe_split_(std::move(safe_split)) {
+  std::sort(abbreviations_.begin(), abbreviations_.end());
+  for (const std::u32string& entry : abbreviations_) longest_ = std::max(longest_, entry.size());
+}
+
+bool SegmentationTables::is_abbreviation(const char32_t* key, std::size_t size) const {
+  if (size > longest_ || abbreviations_.empty()) return false;
+  return std::binary_search(abbreviations_.begin(), abbreviations_.end(), std::u32string_view(key, size),
+                            [](std::u32string_view a, std::u32string_view b) { return a < b; });
+}
+
+const SegmentationTables& import_tables() { return *import_tables_slot(); }
+
+void set_import_tables(std::shared_ptr<const SegmentationTables> tables) {
+  import_tables_slot() = std::move(tables);
+}
 
 template <class C>
 Span trim_range(Text<C> text, std::size_t start, std::size_t end) {
@@ -77,18 +99,19 @@ Span trim_range(Text<C> text, std::size_t start, std::size_t end) {
 }
 
 template <class C>
-Span previous_token(Text<C> text, std::size_t index) {
+Span previous_token(Text<C> text, std::size_t index, const SegmentationTables& tables) {
   const std::size_t lower = index > 32 ? index - 32 : 0;
   std::size_t start = index;
   while (start > lower && !uni::is_space(text[start - 1])) --start;
   std::size_t end = index + 1;
-  while (start < end && is_closing(text[start])) ++start;
-  while (end > start && is_closing(text[end - 1])) --end;
+  while (start < end && tables.is_closing(text[start])) ++start;
+  while (end > start && tables.is_closing(text[end - 1])) --end;
   return {start, end};
 }
 
 template <class C>
-bool is_protected_period(Text<C> text, std::size_t index, Mask protected_mask) {
+bool is_protected_period(Text<C> text, std::size_t index, Mask protected_mask,
+                         const SegmentationTables& tables) {
   const std::size_t n = text.size;
   const bool has_previous = index > 0;
   const bool has_following = index + 1 < n;
@@ -99,8 +122,8 @@ bool is_protected_period(Text<C> text, std::size_t index, Mask protected_mask) {
   if (has_following && following == '.') return true;
   if (has_previous && previous == '.') return false;
 
-  const Span word = previous_token(text, index);
-  if (word_is_abbreviation(text, word.first, word.second)) return true;
+  const Span word = previous_token(text, index, tables);
+  if (word_is_abbreviation(text, word.first, word.second, tables)) return true;
 
   // A single letter (with up to eight combining marks) standing as a word.
   const auto signed_index = static_cast<long long>(index);
@@ -115,15 +138,16 @@ bool is_protected_period(Text<C> text, std::size_t index, Mask protected_mask) {
 
   std::size_t next_index = index + 1;
   const std::size_t next_limit = std::min(index + 33, n);
-  while (next_index < next_limit && (uni::is_space(text[next_index]) || is_closing(text[next_index])))
+  while (next_index < next_limit && (uni::is_space(text[next_index]) || tables.is_closing(text[next_index])))
     ++next_index;
   return next_index < next_limit && uni::is_upper(text[next_index]);
 }
 
 template <class C>
-bool is_safe_split_punctuation(Text<C> text, std::size_t index, Mask protected_mask) {
+bool is_safe_split_punctuation(Text<C> text, std::size_t index, Mask protected_mask,
+                               const SegmentationTables& tables) {
   const char32_t c = text[index];
-  if (!is_safe_mark(c) || protected_mask[index]) return false;
+  if (!tables.is_safe_mark(c) || protected_mask[index]) return false;
   if ((c == ',' || c == ':') && index > 0 && index + 1 < text.size && uni::is_digit(text[index - 1]) &&
       uni::is_digit(text[index + 1]))
     return false;
@@ -132,7 +156,8 @@ bool is_safe_split_punctuation(Text<C> text, std::size_t index, Mask protected_m
 
 template <class C>
 bool sentence_ranges(Text<C> text, std::size_t start, std::size_t end, Mask protected_mask,
-                     long long maximum_ranges, std::vector<Range>& out, Poll& poll) {
+                     long long maximum_ranges, std::vector<Range>& out, Poll& poll,
+                     const SegmentationTables& tables) {
   long long held = 0;
   std::size_t cursor = start;
   std::size_t index = start;
@@ -144,14 +169,14 @@ bool sentence_ranges(Text<C> text, std::size_t start, std::size_t end, Mask prot
     }
     const char32_t c = text[index];
     if (!is_terminal(c) || protected_mask[index] ||
-        (c == '.' && is_protected_period(text, index, protected_mask))) {
+        (c == '.' && is_protected_period(text, index, protected_mask, tables))) {
       ++index;
       continue;
     }
     std::size_t punctuation_end = index + 1;
     while (punctuation_end < end && is_terminal(text[punctuation_end]) && !protected_mask[punctuation_end])
       ++punctuation_end;
-    while (punctuation_end < end && is_closing(text[punctuation_end])) ++punctuation_end;
+    while (punctuation_end < end && tables.is_closing(text[punctuation_end])) ++punctuation_end;
     const Span span = trim_range(text, cursor, punctuation_end);
     if (span.first < span.second) {
       if (held >= maximum_ranges) return false;
@@ -221,7 +246,8 @@ class NextMatch {
 
 template <class C>
 bool split_long_range(Text<C> text, std::size_t start, std::size_t end, std::size_t maximum,
-                      Mask protected_mask, long long maximum_spans, std::vector<Piece>& out, Poll& poll) {
+                      Mask protected_mask, long long maximum_spans, std::vector<Piece>& out, Poll& poll,
+                      const SegmentationTables& tables) {
   if (start >= end) return true;
   long long held = 0;
   auto append = [&](std::size_t piece_start, std::size_t piece_end, bool safe_punctuation) {
@@ -234,7 +260,7 @@ bool split_long_range(Text<C> text, std::size_t start, std::size_t end, std::siz
     return true;
   };
 
-  auto safe = [&](std::size_t p) { return is_safe_split_punctuation(text, p, protected_mask); };
+  auto safe = [&](std::size_t p) { return is_safe_split_punctuation(text, p, protected_mask, tables); };
   auto blank = [&](std::size_t p) { return is_blank(text[p]); };
   // Windows move forward with the cursor, so each search resumes where it
   // stopped: the last safe mark before `limit` and before `lower`, the last
@@ -321,7 +347,7 @@ void line_break_runs(Text<C> text, std::vector<BreakRun>& out, Poll& poll) {
 
 template <class C>
 bool segment_text(Text<C> text, Mask protected_mask, std::size_t max_chars, long long maximum_sections,
-                  std::vector<Section>& out, Poll& poll) {
+                  std::vector<Section>& out, Poll& poll, const SegmentationTables& tables) {
   std::vector<Range> ranges;
   std::vector<Piece> pieces;
   auto remaining = [&] { return maximum_sections - static_cast<long long>(out.size()); };
@@ -329,13 +355,13 @@ bool segment_text(Text<C> text, Mask protected_mask, std::size_t max_chars, long
     const Span block = trim_range(text, block_start, block_end);
     if (block.first >= block.second) return true;
     ranges.clear();
-    if (!sentence_ranges(text, block.first, block.second, protected_mask, remaining(), ranges, poll))
+    if (!sentence_ranges(text, block.first, block.second, protected_mask, remaining(), ranges, poll, tables))
       return false;
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       const Boundary boundary = i + 1 == ranges.size() ? block_boundary : ranges[i].boundary;
       pieces.clear();
       const bool fits = split_long_range(text, ranges[i].start, ranges[i].end, max_chars, protected_mask,
-                                         remaining(), pieces, poll);
+                                         remaining(), pieces, poll, tables);
       for (const Piece& piece : pieces)
         out.push_back({piece.start, piece.end, piece.safe_punctuation ? Boundary::safe_punctuation : boundary,
                        piece.exceeds});
@@ -357,15 +383,16 @@ bool segment_text(Text<C> text, Mask protected_mask, std::size_t max_chars, long
 
 #define APT_INSTANTIATE(C)                                                                                  \
   template Span trim_range<C>(Text<C>, std::size_t, std::size_t);                                           \
-  template Span previous_token<C>(Text<C>, std::size_t);                                                    \
-  template bool is_protected_period<C>(Text<C>, std::size_t, Mask);                                         \
-  template bool is_safe_split_punctuation<C>(Text<C>, std::size_t, Mask);                                   \
+  template Span previous_token<C>(Text<C>, std::size_t, const SegmentationTables&);                         \
+  template bool is_protected_period<C>(Text<C>, std::size_t, Mask, const SegmentationTables&);              \
+  template bool is_safe_split_punctuation<C>(Text<C>, std::size_t, Mask, const SegmentationTables&);        \
   template bool sentence_ranges<C>(Text<C>, std::size_t, std::size_t, Mask, long long, std::vector<Range>&, \
-                                   Poll&);                                                                  \
+                                   Poll&, const SegmentationTables&);                                       \
   template bool split_long_range<C>(Text<C>, std::size_t, std::size_t, std::size_t, Mask, long long,        \
-                                    std::vector<Piece>&, Poll&);                                            \
+                                    std::vector<Piece>&, Poll&, const SegmentationTables&);                 \
   template void line_break_runs<C>(Text<C>, std::vector<BreakRun>&, Poll&);                                 \
-  template bool segment_text<C>(Text<C>, Mask, std::size_t, long long, std::vector<Section>&, Poll&);
+  template bool segment_text<C>(Text<C>, Mask, std::size_t, long long, std::vector<Section>&, Poll&,        \
+                                const SegmentationTables&);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)
 APT_INSTANTIATE(std::uint32_t)
