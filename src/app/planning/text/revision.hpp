@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "interrupt.hpp"
 #include "text.hpp"
 
 namespace apt::core {
@@ -64,12 +65,19 @@ struct Edits {
 template <class C, class K>
 void apply_edits(Text<C> text, const Edits& edits, K* out) {
   std::size_t from = 0;
+  Poll poll;
   auto copy = [&](std::size_t start, std::size_t end) {
-    if constexpr (sizeof(K) == sizeof(C)) {
-      std::memcpy(out, text.data + start, (end - start) * sizeof(C));
-      out += end - start;
-    } else {
-      for (std::size_t i = start; i < end; ++i) *out++ = static_cast<K>(text.data[i]);
+    // A stretch at a time, so that a signal is seen while a long text is copied.
+    while (start < end) {
+      const std::size_t stop = end - start > kPollStride ? start + kPollStride : end;
+      if constexpr (sizeof(K) == sizeof(C)) {
+        std::memcpy(out, text.data + start, (stop - start) * sizeof(C));
+        out += stop - start;
+      } else {
+        for (std::size_t i = start; i < stop; ++i) *out++ = static_cast<K>(text.data[i]);
+      }
+      poll.step(stop - start);
+      start = stop;
     }
   };
   for (const Edit& edit : edits.list) {
@@ -202,7 +210,12 @@ class Revision {
   // edits only add or remove blanks).
   char32_t max_code_point() const {
     char32_t widest = pending_.added ? U' ' : 0;
-    for (std::size_t i = 0; i < current_.size; ++i) widest = std::max<char32_t>(widest, current_[i]);
+    Poll poll;
+    for (std::size_t start = 0; start < current_.size; start += kPollStride) {
+      const std::size_t stop = std::min(current_.size, start + kPollStride);
+      for (std::size_t i = start; i < stop; ++i) widest = std::max<char32_t>(widest, current_[i]);
+      poll.step(stop - start);
+    }
     return widest;
   }
 
