@@ -201,7 +201,7 @@ def report(data: dict) -> list[str]:
         "",
         f"Median time per call by size (code points) and the least-squares slope of log time over log size "
         f"from {sizes[0]:,} to {sizes[-1]:,} code points (also over the fastest call of each size, which other "
-        "work on the machine disturbs least). Target: at most {EXPONENT_TARGET} on the two-byte "
+        f"work on the machine disturbs least). Target: at most {EXPONENT_TARGET} on the two-byte "
         "series.",
         "",
     ]
