@@ -12,11 +12,18 @@ context manager `with python_bodies(): ...`, for the block only.
 from __future__ import annotations
 
 import contextlib
+import signal
 
 import pytest
 
 import app.planning._text_testing as testing
 import app.planning.text as text_module
+
+# A suite started in the background of a non-interactive shell inherits
+# SIGINT ignored, and so would every interpreter the interrupt tests start;
+# give them the interpreter's usual Ctrl-C (an exec resets a handled signal).
+if signal.getsignal(signal.SIGINT) is signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 @pytest.fixture(scope="session")
