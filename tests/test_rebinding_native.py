@@ -254,10 +254,16 @@ def test_an_in_place_change_takes_effect_at_the_next_call(monkeypatch, name, key
     assert _answers(calls, python=False) == before
 
 
-def test_a_removed_key_is_the_python_bodys_key_error(monkeypatch):
-    monkeypatch.delitem(m.PAUSE_SECONDS, "dash")
-    with testing.native_bodies(), pytest.raises(KeyError):
-        m.estimate_vietnamese_duration("a — b")
+def test_a_removed_key_is_the_python_bodys_key_error():
+    original = dict(m.PAUSE_SECONDS)
+    try:
+        del m.PAUSE_SECONDS["dash"]
+        with testing.native_bodies(), pytest.raises(KeyError):
+            m.estimate_vietnamese_duration("a — b")
+    finally:
+        # Put the keys back in their order (the duration's counts follow it).
+        m.PAUSE_SECONDS.clear()
+        m.PAUSE_SECONDS.update(original)
 
 
 @settings(max_examples=60, deadline=None)

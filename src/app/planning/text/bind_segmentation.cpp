@@ -83,22 +83,6 @@ int current_section_limit(Ref& holder, long long& maximum) {
   return 1;
 }
 
-// LocalPlannerError("PLANNER_SECTION_LIMIT_EXCEEDED", ..., details=...) with
-// the limit the call read.
-PyObject* raise_limit(PyObject* maximum) {
-  Ref details = Ref::steal(PyDict_New());
-  if (!details || PyDict_SetItem(details.get(), APT_STR("maximumSections"), maximum) < 0) return nullptr;
-  Ref code = Ref::steal(PyUnicode_FromString("PLANNER_SECTION_LIMIT_EXCEEDED"));
-  Ref message = Ref::steal(
-      PyUnicode_FromString("Kịch bản tạo quá nhiều section; hãy chia nội dung thành project nhỏ hơn."));
-  if (!code || !message) return nullptr;
-  PyObject* args[] = {code.get(), message.get(), details.get()};
-  Ref error = Ref::steal(PyObject_Vectorcall(g(G::LocalPlannerError), args, 2, APT_NAMES("details")));
-  if (!error) return nullptr;
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
-  return nullptr;
-}
-
 // Whether every TextBoundary member the native code hands out was found at
 // import; without one, the host path serves the call (and fails where it
 // reads the member).
@@ -221,7 +205,7 @@ PyObject* native__raise_section_limit(PyObject* const*) {
   long long maximum = 0;
   const int got = current_section_limit(limit, maximum);
   if (got <= 0) return got == 0 ? kUseHost : nullptr;
-  return raise_limit(limit.get());
+  return raise_section_limit(limit.get());
 }
 
 PyObject* native__sentence_ranges(PyObject* const* args) {
@@ -251,7 +235,7 @@ PyObject* native__sentence_ranges(PyObject* const* args) {
     Poll poll;
     return core::sentence_ranges(text, start, end, mask, maximum_ranges, ranges, poll, *tables);
   });
-  if (!fits) return raise_limit(limit.get());
+  if (!fits) return raise_section_limit(limit.get());
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(ranges.size())));
   if (!list) return nullptr;
   Poll poll;
@@ -322,7 +306,7 @@ PyObject* native__split_long_range(PyObject* const* args) {
     if (span == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), span);
   }
-  if (!fits) return raise_limit(limit.get());
+  if (!fits) return raise_section_limit(limit.get());
   return list.release();
 }
 
@@ -368,7 +352,7 @@ PyObject* native_segment_vietnamese_text(PyObject* const* args) {
     return core::segment_text(view, mask, static_cast<std::size_t>(max_chars), maximum_sections, sections,
                               poll, *tables);
   });
-  if (!fits) return raise_limit(limit.get());
+  if (!fits) return raise_section_limit(limit.get());
 
   // The records, with the lock held; an interruption drops the list.
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(sections.size())));

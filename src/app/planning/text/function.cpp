@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "bindings.hpp"
+#include "derived.hpp"
 #include "interrupt.hpp"
 
 namespace apt {
@@ -117,22 +118,13 @@ bool reject_keywords_for_noargs(FunctionObject* f) {
 // ---------------------------------------------------------------------------
 // Running a bound call.
 
-std::uint64_t dict_version(PyObject* dict) {
-#if PY_VERSION_HEX < 0x030C0000
-  return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
-#else
-  (void)dict;
-  return 0;
-#endif
-}
-
 // Whether every name in the function's dependency list still holds the object
 // bound at import.  The list leaves out the data names its native body reads
 // from their current binding (module.cpp, current_data_names()).
 bool dependencies_hold(FunctionObject* f) {
   if (!state().tables_match || f->dep_names == nullptr) return false;
   PyObject* dict = state().dict;
-  const std::uint64_t version = dict_version(dict);
+  const std::uint64_t version = dict_version_tag(dict);
   if (f->checked && version != 0 && version == f->checked_version) return true;
   const Py_ssize_t n = PyTuple_GET_SIZE(f->dep_names);
   for (Py_ssize_t i = 0; i < n; ++i) {

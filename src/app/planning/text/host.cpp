@@ -149,10 +149,9 @@ PyObject* span_list(const Spans& spans) {
   return list.release();
 }
 
-PyObject* raise_section_limit() {
+PyObject* raise_section_limit(PyObject* maximum) {
   Ref details = Ref::steal(PyDict_New());
-  if (!details || PyDict_SetItemString(details.get(), "maximumSections", g(G::MAX_SECTION_COUNT)) < 0)
-    return nullptr;
+  if (!details || PyDict_SetItem(details.get(), APT_STR("maximumSections"), maximum) < 0) return nullptr;
   Ref code = Ref::steal(PyUnicode_FromString("PLANNER_SECTION_LIMIT_EXCEEDED"));
   Ref message = Ref::steal(
       PyUnicode_FromString("Kịch bản tạo quá nhiều section; hãy chia nội dung thành project nhỏ hơn."));

@@ -296,8 +296,9 @@ PyObject* make_names(std::initializer_list<const char*> names);
 PyObject* span_list(const Spans& spans);
 
 // Raises LocalPlannerError("PLANNER_SECTION_LIMIT_EXCEEDED", ...) with
-// details {"maximumSections": MAX_SECTION_COUNT}; always returns nullptr.
-PyObject* raise_section_limit();
+// details {"maximumSections": maximum}, the limit the call read; always
+// returns nullptr.
+PyObject* raise_section_limit(PyObject* maximum);
 
 // Calls the host-path body of `fn` with the bound arguments.
 PyObject* call_host(Fn fn, PyObject* const* args, Py_ssize_t nargs);
