@@ -13,7 +13,7 @@ is the best of a few rounds (other work on the machine only slows a round);
 the collector is off during a round.
 
 The lock-release threshold: the library releases the interpreter lock for
-scans of at least kUnlockThreshold code points (host.hpp).  Unless
+scans of at least kUnlockThreshold code points (binding.hpp).  Unless
 --no-threshold is given, three builds of one copy of the current sources are
 made outside the source tree (build/bench-threshold/): as it is, one that
 always releases (threshold 0) and one that never does, and for texts of 1,000 to 262,144
@@ -166,7 +166,7 @@ def build_variant(label: str, threshold: str | None) -> str | None:
             shutil.copytree(origin, os.path.join(source, item))
         elif os.path.exists(origin):
             shutil.copy2(origin, os.path.join(source, item))
-    header = os.path.join(source, "src", "app", "planning", "text", "host.hpp")
+    header = os.path.join(source, "src", "app", "planning", "text", "binding.hpp")
     with open(header, encoding="utf-8") as handle:
         code = handle.read()
     if threshold is None:
@@ -174,7 +174,7 @@ def build_variant(label: str, threshold: str | None) -> str | None:
     else:
         changed, done = _THRESHOLD_LINE.subn(lambda m: m.group(1) + threshold + ";", code)
     if done != 1:
-        harness.log("threshold: kUnlockThreshold not found in host.hpp; no variant builds")
+        harness.log("threshold: kUnlockThreshold not found in binding.hpp; no variant builds")
         return None
     with open(header, "w", encoding="utf-8") as handle:
         handle.write(changed)

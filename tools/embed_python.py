@@ -1,4 +1,4 @@
-"""Compile the host-path Python sources and embed their code objects.
+"""Compile the Python bodies and embed their code objects.
 
 Run by the build with the building interpreter, whose minor version is the one
 the extension is built for, so the marshalled code loads at import without a
@@ -92,7 +92,7 @@ def main() -> None:
         for index, (_, data) in enumerate(entries):
             out.write(f"const unsigned char kCode{index}[] = {{\n{literal(data)}\n}};\n")
         out.write(f"const Code kBootstrap = {{{_c_string(entries[0][0])}, kCode0, sizeof(kCode0)}};\n")
-        out.write("const Code kHostPathCode[] = {\n")
+        out.write("const Code kPythonBodyCode[] = {\n")
         for index, (name, _) in enumerate(entries[1:], start=1):
             out.write(f"    {{{_c_string(name)}, kCode{index}, sizeof(kCode{index})}},\n")
         out.write("};\n")

@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "bindings.hpp"
 #include "derived.hpp"
 #include "duration.hpp"
+#include "native_bodies.hpp"
 #include "primitives.hpp"
 #include "protected.hpp"
 
@@ -17,13 +17,13 @@ constexpr int kPauseKinds = 6;
 
 // The pause kinds, in the order of punctuation_counts: the keys of
 // PAUSE_SECONDS as bound at import (strong references, read once).  Null when
-// that dict is not six str keys (the host path then serves every estimate).
+// that dict is not six str keys (the Python body then serves every estimate).
 PyObject* const* pause_kinds() {
   static PyObject* kinds[kPauseKinds] = {};
   static int ready = 0;  // 0 not read, 1 read, -1 unusable
   if (ready == 0) {
     ready = -1;
-    PyObject* pauses = g(G::PAUSE_SECONDS);
+    PyObject* pauses = at_import(Name::PAUSE_SECONDS);
     if (PyDict_CheckExact(pauses) && PyDict_GET_SIZE(pauses) == kPauseKinds) {
       Py_ssize_t pos = 0;
       PyObject* key = nullptr;
@@ -50,7 +50,9 @@ struct Constants {
   Ref rounding;
 };
 
-bool is_decimal(PyObject* o) { return Py_TYPE(o) == reinterpret_cast<PyTypeObject*>(g(G::Decimal)); }
+bool is_decimal(PyObject* o) {
+  return Py_TYPE(o) == reinterpret_cast<PyTypeObject*>(at_import(Name::Decimal));
+}
 
 // Whether `d` is an exact dict whose values are exact Decimals and whose keys
 // are exact strs or (with `styles`) VoiceStyle members.  Cached per dict
@@ -66,7 +68,7 @@ bool dict_of_decimals(PyObject* d, bool styles, Derived<DictKind>& cache, bool& 
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     bool ok = true;
-    const auto* style_type = reinterpret_cast<PyTypeObject*>(g(G::VoiceStyle));
+    const auto* style_type = reinterpret_cast<PyTypeObject*>(at_import(Name::VoiceStyle));
     while (ok && PyDict_Next(values[0], &pos, &key, &value))
       ok = is_decimal(value) && (PyUnicode_CheckExact(key) || (styles && Py_TYPE(key) == style_type));
     return std::make_shared<const DictKind>(DictKind{ok});
@@ -75,7 +77,7 @@ bool dict_of_decimals(PyObject* d, bool styles, Derived<DictKind>& cache, bool& 
   return table && table->ok;
 }
 
-// 1 with `out` read, 0 when one is not of its kind or unbound (host path),
+// 1 with `out` read, 0 when one is not of its kind or unbound (Python body),
 // -1 on error.
 int read_constants(Constants& out) {
   out.rates = current_binding(APT_STR("STYLE_RATES"));
@@ -100,17 +102,17 @@ int equals(PyObject* boundary, PyObject* member) {
 }
 
 // The seconds of the estimate, computed with the host's objects and operators
-// in the calling thread's decimal context, step by step as the host path
+// in the calling thread's decimal context, step by step as the Python body
 // does: the rate and pause values are whatever the dicts hold now.
 PyObject* total_seconds(const Constants& constants, PyObject* token_count, bool has_tokens, PyObject* rate,
                         PyObject* const* counts) {
   Ref speaking;
   if (has_tokens) {
-    Ref tokens = Ref::steal(PyObject_CallOneArg(g(G::Decimal), token_count));
+    Ref tokens = Ref::steal(PyObject_CallOneArg(at_import(Name::Decimal), token_count));
     if (!tokens) return nullptr;
     speaking = Ref::steal(PyNumber_TrueDivide(tokens.get(), rate));
   } else {
-    speaking = Ref::steal(PyObject_CallOneArg(g(G::Decimal), APT_STR("0")));
+    speaking = Ref::steal(PyObject_CallOneArg(at_import(Name::Decimal), APT_STR("0")));
   }
   if (!speaking) return nullptr;
 
@@ -136,7 +138,7 @@ PyObject* total_seconds(const Constants& constants, PyObject* token_count, bool 
   if (raise) total = Ref::borrow(minimum);
 
   // total.quantize(ROUNDING_SECONDS, rounding=ROUND_HALF_UP)
-  PyObject* call[] = {total.get(), constants.rounding.get(), g(G::ROUND_HALF_UP)};
+  PyObject* call[] = {total.get(), constants.rounding.get(), at_import(Name::ROUND_HALF_UP)};
   return PyObject_VectorcallMethod(APT_STR("quantize"), call, 2, APT_NAMES("rounding"));
 }
 
@@ -206,7 +208,7 @@ DecimalModule& decimal_module() {
   m.getcontext = PyObject_GetAttrString(module.get(), "getcontext");
   m.inexact = PyObject_GetAttrString(module.get(), "Inexact");
   m.rounded = PyObject_GetAttrString(module.get(), "Rounded");
-  if (decimal.get() == g(G::Decimal) && m.getcontext && m.inexact && m.rounded) m.ready = 1;
+  if (decimal.get() == at_import(Name::Decimal) && m.getcontext && m.inexact && m.rounded) m.ready = 1;
   PyErr_Clear();
   return m;
 }
@@ -393,9 +395,9 @@ PyObject* estimate(const Constants& constants, PyObject* text, PyObject* boundar
                         style_id,
                         syllables_per_second.get(),
                         punctuation_counts.get(),
-                        g(G::DURATION_METHOD),
+                        at_import(Name::DURATION_METHOD),
                         Py_True};
-  return call_keywords(g(G::DurationEstimate),
+  return call_keywords(at_import(Name::DurationEstimate),
                        APT_NAMES("seconds", "token_count", "style_id", "syllables_per_second",
                                  "punctuation_counts", "method", "estimated"),
                        fields);
@@ -405,15 +407,15 @@ PyObject* estimate(const Constants& constants, PyObject* text, PyObject* boundar
 
 PyObject* native__terminal_count(PyObject* const* args) {
   PyObject* text = args[0];
-  if (!is_text(text)) return kUseHost;
+  if (!is_text(text)) return kUsePython;
   Mask mask;
   // Exported while it is read: host code run at a poll cannot resize it.
   Buffer exported;
   std::shared_ptr<const core::SegmentationTables> tables;  // the call's snapshot
   const int got = current_segmentation_tables(tables);
-  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  if (got <= 0) return got == 0 ? kUsePython : nullptr;
   const int read = read_mask(args[1], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), mask, exported);
-  if (read <= 0) return read == 0 ? kUseHost : nullptr;
+  if (read <= 0) return read == 0 ? kUsePython : nullptr;
   const std::size_t count = visit_text(text, [&](auto view_text) {
     Unlocked scope(view_text.size);
     Poll poll;
@@ -425,28 +427,28 @@ PyObject* native__terminal_count(PyObject* const* args) {
 PyObject* native_estimate_vietnamese_duration(PyObject* const* args) {
   PyObject* subject = args[0];
   const State& s = state();
-  // Without the boundary members the host path serves (and fails where it
+  // Without the boundary members the Python body serves (and fails where it
   // reads one).
   if (s.boundary_end == nullptr || s.boundary_line_break == nullptr || s.boundary_paragraph_break == nullptr)
-    return kUseHost;
-  if (pause_kinds() == nullptr) return kUseHost;
+    return kUsePython;
+  if (pause_kinds() == nullptr) return kUsePython;
   // The rates, pauses, floor and rounding step as bound now, of the kinds the
   // module defines them as.
   Constants constants;
   const int read = read_constants(constants);
-  if (read <= 0) return read == 0 ? kUseHost : nullptr;
+  if (read <= 0) return read == 0 ? kUsePython : nullptr;
   // A TextSpan record or an exact str; anything else (a subclass of either,
-  // whose attributes or instance check may run host code) takes the host
+  // whose attributes or instance check may run host code) takes the Python
   // path before anything of it is read.
-  if (Py_TYPE(subject) == reinterpret_cast<PyTypeObject*>(g(G::TextSpan))) {
+  if (Py_TYPE(subject) == reinterpret_cast<PyTypeObject*>(at_import(Name::TextSpan))) {
     Ref text = Ref::steal(PyObject_GetAttr(subject, APT_STR("text")));
     if (!text) return nullptr;
     Ref boundary = Ref::steal(PyObject_GetAttr(subject, APT_STR("boundary_after")));
     if (!boundary) return nullptr;
-    if (!is_text(text.get())) return kUseHost;
+    if (!is_text(text.get())) return kUsePython;
     return estimate(constants, text.get(), boundary.get(), true, args[1]);
   }
-  if (!is_text(subject)) return kUseHost;
+  if (!is_text(subject)) return kUsePython;
   return estimate(constants, subject, s.boundary_end, false, args[1]);
 }
 

@@ -3,8 +3,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "bindings.hpp"
 #include "interrupt.hpp"
+#include "native_bodies.hpp"
 #include "primitives.hpp"
 #include "tokens.hpp"
 
@@ -121,7 +121,7 @@ PyObject* new_token(PyObject* text, std::size_t start, std::size_t end) {
 }
 
 PyObject* new_token_object(std::size_t start, std::size_t end, PyObject* piece, PyObject* key) {
-  auto* cls = reinterpret_cast<PyTypeObject*>(g(G::_Token));
+  auto* cls = reinterpret_cast<PyTypeObject*>(at_import(Name::_Token));
   static PyObject* empty = PyTuple_New(0);
   Ref token = Ref::steal(PyBaseObject_Type.tp_new(cls, empty, nullptr));
   if (!token) return nullptr;
@@ -154,19 +154,19 @@ PyObject* token_list(PyObject* text, const Spans& spans) {
 }
 
 PyObject* native__key(PyObject* const* args) {
-  if (!is_text(args[0])) return kUseHost;
+  if (!is_text(args[0])) return kUsePython;
   return key_of(args[0]);
 }
 
 PyObject* native__is_token_character(PyObject* const* args) {
   PyObject* c = args[0];
-  if (!is_text(c) || PyUnicode_GET_LENGTH(c) != 1) return kUseHost;
+  if (!is_text(c) || PyUnicode_GET_LENGTH(c) != 1) return kUsePython;
   return PyBool_FromLong(uni::is_token(PyUnicode_READ_CHAR(c, 0)));
 }
 
 PyObject* native__tokens(PyObject* const* args) {
   PyObject* text = args[0];
-  if (!is_text(text)) return kUseHost;
+  if (!is_text(text)) return kUsePython;
   // The records are built as the scan goes, a batch of spans at a time: no
   // list of every span beside the result.  The list is made at its final
   // size (a counting scan costs far less than growing it record by record).

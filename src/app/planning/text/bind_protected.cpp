@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "bindings.hpp"
 #include "interrupt.hpp"
+#include "native_bodies.hpp"
 #include "protected.hpp"
 #include "unicode.hpp"
 
@@ -18,12 +18,12 @@ constexpr std::size_t kRecordWork = 64;
 constexpr const char* kBlankToken = "Protected token phải chứa ít nhất một ký tự hiển thị.";
 
 // Reads the index arguments; false when one of them is not an int the native
-// code serves (the host path then checks and uses them as Python would).
+// code serves (the Python body then checks and uses them as Python would).
 bool read_indexes(std::initializer_list<PyObject*> objects, Py_ssize_t* values) {
   for (PyObject* o : objects) {
     const int r = read_index(o, *values++);
     if (r == 1) continue;
-    if (r < 0) PyErr_Clear();  // too large for an index: out of range on the host path
+    if (r < 0) PyErr_Clear();  // too large for an index: out of range on the Python body
     return false;
   }
   return true;
@@ -48,7 +48,7 @@ bool is_blank(PyObject* str) {
 
 // The explicit tokens of one call, as read from the caller's iterable, in
 // its order: each an exact str to look for (its code points) or the spans a
-// token of another type produced (found as the host path finds them).
+// token of another type produced (found as the Python body finds them).
 struct ExplicitTokens {
   struct Entry {
     std::u32string needle;  // empty: take spans [first, last) of `found`
@@ -60,7 +60,7 @@ struct ExplicitTokens {
   std::size_t work = 0;  // code points the searches will scan
 };
 
-// One token that is not an exact str, handled as the host path does it:
+// One token that is not an exact str, handled as the Python body does it:
 // token.encode("utf-8"); the blank test; the set `seen`; text.find.  Its
 // length comes from its own len(); the spans it yields may therefore end
 // beyond the text, and are only ever read clipped to it.
@@ -104,7 +104,7 @@ bool generic_token(PyObject* text, PyObject* token, PyObject* seen, Spans& out) 
   return true;
 }
 
-// Reads the explicit tokens (errors as the host path raises them, in order).
+// Reads the explicit tokens (errors as the Python body raises them, in order).
 bool read_explicit(PyObject* text, PyObject* tokens, ExplicitTokens& out) {
   Ref iterator = Ref::steal(PyObject_GetIter(tokens));
   if (!iterator) return false;
@@ -211,14 +211,14 @@ PyObject* piece_list(PyObject* text, const core::StagedPieces& pieces,
 
 PyObject* native__is_email_local_character(PyObject* const* args) {
   PyObject* c = args[0];
-  if (!is_text(c) || PyUnicode_GET_LENGTH(c) != 1) return kUseHost;
+  if (!is_text(c) || PyUnicode_GET_LENGTH(c) != 1) return kUsePython;
   return PyBool_FromLong(core::is_email_local_character(PyUnicode_READ_CHAR(c, 0)));
 }
 
 PyObject* native__is_valid_email_span(PyObject* const* args) {
   PyObject* text = args[0];
   Py_ssize_t v[3];
-  if (!is_text(text) || !read_indexes({args[1], args[2], args[3]}, v)) return kUseHost;
+  if (!is_text(text) || !read_indexes({args[1], args[2], args[3]}, v)) return kUsePython;
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
   if (!check_position(v[0], length, "start") || !check_position(v[1], length - 1, "at") ||
       !check_position(v[2], length, "end"))
@@ -238,7 +238,7 @@ PyObject* native__is_valid_email_span(PyObject* const* args) {
 PyObject* native__email_spans(PyObject* const* args) {
   PyObject* text = args[0];
   Py_ssize_t v[2];
-  if (!is_text(text) || !read_indexes({args[1], args[2]}, v)) return kUseHost;
+  if (!is_text(text) || !read_indexes({args[1], args[2]}, v)) return kUsePython;
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
   if (!check_position(v[0], length, "start") || !check_position(v[1], length, "end")) return nullptr;
   Spans spans;
@@ -253,7 +253,7 @@ PyObject* native__email_spans(PyObject* const* args) {
 
 PyObject* native__protected_literal_mask(PyObject* const* args) {
   PyObject* text = args[0];
-  if (!is_text(text)) return kUseHost;
+  if (!is_text(text)) return kUsePython;
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
   Ref mask = Ref::steal(PyByteArray_FromStringAndSize(nullptr, length));
   if (!mask) return nullptr;
@@ -269,7 +269,7 @@ PyObject* native__protected_literal_mask(PyObject* const* args) {
 
 PyObject* native__literal_spans(PyObject* const* args) {
   PyObject* text = args[0];
-  if (!is_text(text)) return kUseHost;
+  if (!is_text(text)) return kUsePython;
   Spans spans;
   {
     Unlocked scope(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
@@ -280,7 +280,7 @@ PyObject* native__literal_spans(PyObject* const* args) {
 
 PyObject* native__explicit_token_spans(PyObject* const* args) {
   PyObject* text = args[0];
-  if (!is_text(text)) return kUseHost;
+  if (!is_text(text)) return kUsePython;
   ExplicitTokens tokens;
   if (!read_explicit(text, args[1], tokens)) return nullptr;
   Spans spans;
@@ -293,7 +293,7 @@ PyObject* native__explicit_token_spans(PyObject* const* args) {
 
 PyObject* native_extract_protected_tokens(PyObject* const* args) {
   PyObject* text = args[0];
-  if (!is_text(text)) return kUseHost;
+  if (!is_text(text)) return kUsePython;
   Script script;
   if (!script.read(text, args[1])) return nullptr;
   core::StagedPieces pieces;
@@ -307,7 +307,7 @@ PyObject* native_extract_protected_tokens(PyObject* const* args) {
 PyObject* native_find_missing_protected_tokens(PyObject* const* args) {
   PyObject* original_text = args[0];
   PyObject* revised_text = args[1];
-  if (!is_text(original_text) || !is_text(revised_text)) return kUseHost;
+  if (!is_text(original_text) || !is_text(revised_text)) return kUsePython;
   // The tokens are taken once and serve both scripts; the original script is
   // read completely (its errors first) before the revision.
   Ref tokens = Ref::steal(PySequence_Tuple(args[2]));

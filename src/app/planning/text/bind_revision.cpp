@@ -1,6 +1,6 @@
 #include <string>
 
-#include "bindings.hpp"
+#include "native_bodies.hpp"
 #include "revision.hpp"
 
 namespace apt {
@@ -52,14 +52,14 @@ PyObject* result_string(PyObject* base, const core::Revision<C>& revision) {
 
 PyObject* new_change(PyObject* kind, PyObject* count) {
   PyObject* values[] = {kind, count};
-  return call_keywords(g(G::ScriptRevisionChange), APT_NAMES("kind", "count"), values);
+  return call_keywords(at_import(Name::ScriptRevisionChange), APT_NAMES("kind", "count"), values);
 }
 
 PyObject* new_result(PyObject* original, PyObject* revised, PyObject* permission, PyObject* summary,
                      PyObject* changes) {
   PyObject* values[] = {original, revised, permission, summary, changes};
   return call_keywords(
-      g(G::ScriptRevisionResult),
+      at_import(Name::ScriptRevisionResult),
       APT_NAMES("original_script", "revised_script", "revision_mode", "revision_summary", "changes"), values);
 }
 
@@ -85,7 +85,7 @@ PyObject* native__change(PyObject* const* args) {
   PyObject* changes = args[0];
   PyObject* kind = args[1];
   PyObject* count = args[2];
-  if (!PyList_CheckExact(changes) || !PyLong_CheckExact(count)) return kUseHost;
+  if (!PyList_CheckExact(changes) || !PyLong_CheckExact(count)) return kUsePython;
   int overflow = 0;
   if (PyLong_AsLongAndOverflow(count, &overflow) == 0 && overflow == 0) Py_RETURN_NONE;
   Ref change = Ref::steal(new_change(kind, count));
@@ -95,7 +95,7 @@ PyObject* native__change(PyObject* const* args) {
 
 PyObject* native__normalize_punctuation_spacing(PyObject* const* args) {
   PyObject* text = args[0];
-  if (!is_text(text)) return kUseHost;
+  if (!is_text(text)) return kUsePython;
   std::size_t count = 0;
   Ref revised = Ref::steal(visit_text(text, [&](auto view) -> PyObject* {
     core::Revision revision(view);
@@ -114,13 +114,13 @@ PyObject* native__normalize_punctuation_spacing(PyObject* const* args) {
 PyObject* native_revise_script(PyObject* const* args) {
   PyObject* text = args[0];
   PyObject* permission = args[1];
-  if (!is_text(text)) return kUseHost;
+  if (!is_text(text)) return kUsePython;
   const State& s = state();
-  // A contract without one of the members: the host path reports it as the
+  // A contract without one of the members: the Python body reports it as the
   // Python body does.
   if (s.permission_preserve_exactly == nullptr || s.permission_improve_without_changing_meaning == nullptr ||
       s.permission_freely_rewrite == nullptr)
-    return kUseHost;
+    return kUsePython;
   // The "encode as UTF-8" check: the scan runs without the lock; the host's
   // codec words the error.
   const bool surrogate = visit_text(text, [](auto view) {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "bindings.hpp"
 #include "derived.hpp"
+#include "native_bodies.hpp"
 #include "primitives.hpp"
 #include "roles.hpp"
 #include "unicode.hpp"
@@ -70,7 +70,7 @@ bool is_phrase_tuple(PyObject* o) {
   return true;
 }
 
-// 1 with `out` read, 0 when a name is unbound or not of its kind (host path),
+// 1 with `out` read, 0 when a name is unbound or not of its kind (Python body),
 // -1 on error.  The tables are built once per new object.
 int read_current(Current& out) {
   out.cta = current_binding(APT_STR("_CTA_PHRASES"));
@@ -117,7 +117,7 @@ std::uint32_t search(PyObject* text, const PhraseSet& phrases, std::uint32_t sto
 
 // _contains_phrase(text, table) where `table` is the object whose code points
 // are `phrases`: native for an exact str, else through the module
-// function (which hands odd arguments to the host path).
+// function (which hands odd arguments to the Python body).
 int contains(PyObject* text, PyObject* table, const PhraseSet& phrases, Poll& poll) {
   if (is_text(text)) return search(text, phrases, kFirst, poll) != 0;
   PyObject* call[] = {text, table};
@@ -167,7 +167,7 @@ int is_hook(PyObject* text, PyObject* durations, PyObject* prefixes, const Table
     return attention && fits;
   }
 
-  // Any other object, step by step as the host path treats it.
+  // Any other object, step by step as the Python body treats it.
   Ref stripped = Ref::steal(PyObject_CallMethodNoArgs(text, APT_STR("lstrip")));
   if (!stripped) return -1;
   PyObject* argument = stripped.get();
@@ -233,7 +233,7 @@ PyObject* text_at(PyObject* spans, std::size_t index) {
 PyObject* native__contains_phrase(PyObject* const* args) {
   PyObject* text = args[0];
   PyObject* table = args[1];
-  if (!is_text(text)) return kUseHost;
+  if (!is_text(text)) return kUsePython;
   // A tuple's phrases are read once per tuple object (module tables and a
   // caller's own alike); a list, which may change, at every call.
   std::shared_ptr<const PhraseSet> phrases;
@@ -252,7 +252,7 @@ PyObject* native__contains_phrase(PyObject* const* args) {
     if (read_phrases(table, entries))
       phrases = std::make_shared<const PhraseSet>(std::vector<PhraseSet::Table>{std::move(entries)});
   }
-  if (!phrases) return kUseHost;
+  if (!phrases) return kUsePython;
   Poll poll;
   return PyBool_FromLong(search(text, *phrases, kFirst, poll) != 0);
 }
@@ -261,17 +261,17 @@ PyObject* native_assign_section_roles(PyObject* const* args) {
   PyObject* spans = args[0];
   PyObject* durations = args[1];
   // Other sequences (their own len, iteration and indexing) and a role
-  // enumeration lacking a member take the host path, before anything is read.
+  // enumeration lacking a member take the Python body, before anything is read.
   const auto plain = [](PyObject* o) { return PyList_CheckExact(o) || PyTuple_CheckExact(o); };
-  if (!plain(spans) || !plain(durations)) return kUseHost;
+  if (!plain(spans) || !plain(durations)) return kUsePython;
   const State& s = state();
   for (PyObject* member : {s.role_hook, s.role_context, s.role_development, s.role_climax, s.role_conclusion,
                            s.role_call_to_action})
-    if (member == nullptr) return kUseHost;
+    if (member == nullptr) return kUsePython;
   // The phrase tables as bound now, of the kind the module defines them as.
   Current current;
   const int read = read_current(current);
-  if (read <= 0) return read == 0 ? kUseHost : nullptr;
+  if (read <= 0) return read == 0 ? kUsePython : nullptr;
   const Tables* t = current.tables.get();
 
   const Py_ssize_t count = PySequence_Fast_GET_SIZE(spans);

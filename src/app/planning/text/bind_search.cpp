@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "bindings.hpp"
 #include "interrupt.hpp"
+#include "native_bodies.hpp"
 #include "search.hpp"
 #include "tokens.hpp"
 #include "unicode.hpp"
@@ -38,7 +38,7 @@ int read_tokens(PyObject* list, PyObject* text, Field field, std::vector<core::P
   // A copy of the list, so that nothing done while reading can change it.
   Ref items = Ref::steal(PyList_GetSlice(list, 0, PyList_GET_SIZE(list)));
   if (!items) return -1;
-  auto* token_type = reinterpret_cast<PyTypeObject*>(g(G::_Token));
+  auto* token_type = reinterpret_cast<PyTypeObject*>(at_import(Name::_Token));
   const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   const Py_ssize_t n = PyList_GET_SIZE(items.get());
   out.resize(static_cast<std::size_t>(n));
@@ -94,10 +94,10 @@ template <class Find>
 PyObject* phrases(PyObject* const* args, Field field, Find find) {
   PyObject* list = args[0];
   PyObject* text = args[1];
-  if (!PyList_CheckExact(list) || !is_text(text)) return kUseHost;
+  if (!PyList_CheckExact(list) || !is_text(text)) return kUsePython;
   std::vector<core::PhraseToken> tokens;
   const int read = read_tokens(list, text, field, tokens);
-  if (read <= 0) return read == 0 ? kUseHost : nullptr;
+  if (read <= 0) return read == 0 ? kUsePython : nullptr;
   visit_text(text, [&](auto view) { core::mark_gaps(view, tokens); });
   std::vector<core::TokenRun> runs;
   find(tokens, runs);
@@ -117,14 +117,14 @@ PyObject* native__place_phrases(PyObject* const* args) {
 PyObject* native_extract_search_terms(PyObject* const* args) {
   PyObject* text = args[0];
   PyObject* limit_object = args[1];
-  if (!PyLong_CheckExact(limit_object)) return kUseHost;
+  if (!PyLong_CheckExact(limit_object)) return kUsePython;
   int overflow = 0;
   const long long limit = PyLong_AsLongLongAndOverflow(limit_object, &overflow);
   if (overflow != 0 || limit < 1 || limit > 100) {
     PyErr_SetString(PyExc_ValueError, "limit ph\u1EA3i n\u1EB1m trong kho\u1EA3ng 1\u2013100.");
     return nullptr;
   }
-  if (!is_text(text)) return kUseHost;
+  if (!is_text(text)) return kUsePython;
   Spans terms;
   visit_text(text, [&](auto view) {
     Unlocked scope(view.size);

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "bindings.hpp"
 #include "derived.hpp"
+#include "native_bodies.hpp"
 #include "protected.hpp"
 #include "segmentation.hpp"
 
@@ -15,11 +15,11 @@ namespace apt {
 namespace {
 
 // Integers the native code reads: exact ints and bools.  An int subclass may
-// redefine the comparisons and arithmetic the host path applies to it, so it
-// takes the host path.
+// redefine the comparisons and arithmetic the Python body applies to it, so it
+// takes the Python body.
 inline bool is_plain_int(PyObject* o) { return PyLong_CheckExact(o) || PyBool_Check(o); }
 
-// A position argument: 1 with `out` set, 0 when `o` is not a plain int (host
+// A position argument: 1 with `out` set, 0 when `o` is not a plain int (Python
 // path), -1 with IndexError set when it lies outside [0, limit].
 int read_position(PyObject* o, Py_ssize_t limit, const char* name, std::size_t& out) {
   if (!is_plain_int(o)) return 0;
@@ -74,7 +74,7 @@ Tables build_tables(const std::array<PyObject*, 3>& values) {
 
 // MAX_SECTION_COUNT as bound now (a strong reference in `holder`): 1 with
 // `maximum` set (clamped to the range of long long) for an exact int, 0 for
-// any other kind or an unbound name (host path), -1 on error.
+// any other kind or an unbound name (Python body), -1 on error.
 int current_section_limit(Ref& holder, long long& maximum) {
   holder = current_binding(APT_STR("MAX_SECTION_COUNT"));
   if (!holder) return PyErr_Occurred() ? -1 : 0;
@@ -84,7 +84,7 @@ int current_section_limit(Ref& holder, long long& maximum) {
 }
 
 // Whether every TextBoundary member the native code hands out was found at
-// import; without one, the host path serves the call (and fails where it
+// import; without one, the Python body serves the call (and fails where it
 // reads the member).
 bool have_boundaries() {
   const State& s = state();
@@ -116,12 +116,12 @@ PyObject* new_text_span(PyObject* text, std::size_t start, std::size_t end, PyOb
   Ref piece = Ref::steal(substring(text, start, end));
   if (!start_obj || !end_obj || !piece) return nullptr;
   PyObject* values[] = {start_obj.get(), end_obj.get(), piece.get(), boundary, exceeds ? Py_True : Py_False};
-  return call_keywords(g(G::TextSpan),
+  return call_keywords(at_import(Name::TextSpan),
                        APT_NAMES("start", "end", "text", "boundary_after", "exceeds_max_length"), values);
 }
 
 // Common argument reading of the functions taking (text, index, protected).
-// Returns 1 with the view's inputs set, 0 for the host path, -1 on error.
+// Returns 1 with the view's inputs set, 0 for the Python body, -1 on error.
 int read_text_index_mask(PyObject* const* args, std::size_t& index, Mask& mask) {
   if (!is_text(args[0])) return 0;
   const Py_ssize_t length = PyUnicode_GET_LENGTH(args[0]);
@@ -170,16 +170,16 @@ PyObject* native__trim_range(PyObject* const* args) {
   std::size_t start = 0;
   std::size_t end = 0;
   const int got = read_text_range(args, start, end);
-  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  if (got <= 0) return got == 0 ? kUsePython : nullptr;
   const Span span = visit_text(args[0], [&](auto text) { return core::trim_range(text, start, end); });
   return Py_BuildValue("(nn)", static_cast<Py_ssize_t>(span.first), static_cast<Py_ssize_t>(span.second));
 }
 
 PyObject* native__previous_token(PyObject* const* args) {
-  if (!is_text(args[0]) || !is_plain_int(args[1])) return kUseHost;
+  if (!is_text(args[0]) || !is_plain_int(args[1])) return kUsePython;
   Tables tables;
   const int got = current_segmentation_tables(tables);
-  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  if (got <= 0) return got == 0 ? kUsePython : nullptr;
   std::size_t index = 0;
   if (read_position(args[1], PyUnicode_GET_LENGTH(args[0]) - 1, "index", index) < 0) return nullptr;
   const Span word =
@@ -190,11 +190,11 @@ PyObject* native__previous_token(PyObject* const* args) {
 PyObject* native__is_protected_period(PyObject* const* args) {
   Tables tables;
   const int read = current_segmentation_tables(tables);
-  if (read <= 0) return read == 0 ? kUseHost : nullptr;
+  if (read <= 0) return read == 0 ? kUsePython : nullptr;
   std::size_t index = 0;
   Mask mask;
   const int got = read_text_index_mask(args, index, mask);  // no host code runs while it is read
-  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  if (got <= 0) return got == 0 ? kUsePython : nullptr;
   const bool result =
       visit_text(args[0], [&](auto text) { return core::is_protected_period(text, index, mask, *tables); });
   return PyBool_FromLong(result);
@@ -204,30 +204,30 @@ PyObject* native__raise_section_limit(PyObject* const*) {
   Ref limit;
   long long maximum = 0;
   const int got = current_section_limit(limit, maximum);
-  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  if (got <= 0) return got == 0 ? kUsePython : nullptr;
   return raise_section_limit(limit.get());
 }
 
 PyObject* native__sentence_ranges(PyObject* const* args) {
-  if (!have_boundaries()) return kUseHost;
+  if (!have_boundaries()) return kUsePython;
   std::size_t start = 0;
   std::size_t end = 0;
   int got = read_text_range(args, start, end);
-  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  if (got <= 0) return got == 0 ? kUsePython : nullptr;
   Mask mask;
   long long maximum_ranges = 0;
-  if (!read_count(args[4], maximum_ranges)) return kUseHost;
+  if (!read_count(args[4], maximum_ranges)) return kUsePython;
   Ref limit;  // for the error's details
   long long section_limit = 0;
   got = current_section_limit(limit, section_limit);
-  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  if (got <= 0) return got == 0 ? kUsePython : nullptr;
   Tables tables;  // the call's snapshot, kept while the scan runs unlocked
   got = current_segmentation_tables(tables);
-  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  if (got <= 0) return got == 0 ? kUsePython : nullptr;
   // Exported while it is read: host code run at a poll cannot resize it.
   Buffer exported;
   got = read_mask(args[3], static_cast<std::size_t>(PyUnicode_GET_LENGTH(args[0])), mask, exported);
-  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  if (got <= 0) return got == 0 ? kUsePython : nullptr;
 
   std::vector<core::Range> ranges;
   const bool fits = visit_text(args[0], [&](auto text) {
@@ -253,37 +253,37 @@ PyObject* native__sentence_ranges(PyObject* const* args) {
 PyObject* native__is_safe_split_punctuation(PyObject* const* args) {
   Tables tables;
   const int read = current_segmentation_tables(tables);
-  if (read <= 0) return read == 0 ? kUseHost : nullptr;
+  if (read <= 0) return read == 0 ? kUsePython : nullptr;
   std::size_t index = 0;
   Mask mask;
   const int got = read_text_index_mask(args, index, mask);
-  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  if (got <= 0) return got == 0 ? kUsePython : nullptr;
   const bool result = visit_text(
       args[0], [&](auto text) { return core::is_safe_split_punctuation(text, index, mask, *tables); });
   return PyBool_FromLong(result);
 }
 
 PyObject* native__split_long_range(PyObject* const* args) {
-  if (!have_boundaries()) return kUseHost;
+  if (!have_boundaries()) return kUsePython;
   PyObject* text = args[0];
   std::size_t start = 0;
   std::size_t end = 0;
   int got = read_text_range(args, start, end);
-  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  if (got <= 0) return got == 0 ? kUsePython : nullptr;
   long long maximum = 0;
   long long maximum_spans = 0;
-  if (!read_count(args[4], maximum) || !read_count(args[6], maximum_spans)) return kUseHost;
+  if (!read_count(args[4], maximum) || !read_count(args[6], maximum_spans)) return kUsePython;
   Ref limit;  // for the error's details
   long long section_limit = 0;
   got = current_section_limit(limit, section_limit);
-  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  if (got <= 0) return got == 0 ? kUsePython : nullptr;
   Tables tables;
   got = current_segmentation_tables(tables);
-  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  if (got <= 0) return got == 0 ? kUsePython : nullptr;
   Mask mask;
   Buffer exported;  // as in _sentence_ranges
   got = read_mask(args[5], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), mask, exported);
-  if (got <= 0) return got == 0 ? kUseHost : nullptr;
+  if (got <= 0) return got == 0 ? kUsePython : nullptr;
   if (maximum < 1) {
     PyErr_SetString(PyExc_ValueError, "maximum must be at least 1");
     return nullptr;
@@ -311,33 +311,35 @@ PyObject* native__split_long_range(PyObject* const* args) {
 }
 
 PyObject* native_segment_vietnamese_text(PyObject* const* args) {
-  if (!have_boundaries()) return kUseHost;
+  if (!have_boundaries()) return kUsePython;
   PyObject* text = args[0];
   PyObject* max_section_chars = args[1];
-  if (!PyLong_CheckExact(max_section_chars)) return kUseHost;
-  // The contract bounds and limit as the host path uses them: plain ints only.
-  if (!PyLong_CheckExact(g(G::MIN_MAX_SECTION_CHARS)) || !PyLong_CheckExact(g(G::MAX_MAX_SECTION_CHARS)))
-    return kUseHost;
+  if (!PyLong_CheckExact(max_section_chars)) return kUsePython;
+  // The contract bounds and limit as the Python body uses them: plain ints only.
+  if (!PyLong_CheckExact(at_import(Name::MIN_MAX_SECTION_CHARS)) ||
+      !PyLong_CheckExact(at_import(Name::MAX_MAX_SECTION_CHARS)))
+    return kUsePython;
   // The section limit as bound now (an application may raise it).
   Ref limit;
   long long maximum_sections = 0;
   const int limit_read = current_section_limit(limit, maximum_sections);
-  if (limit_read <= 0) return limit_read == 0 ? kUseHost : nullptr;
+  if (limit_read <= 0) return limit_read == 0 ? kUsePython : nullptr;
   Tables tables;  // the call's snapshot, kept while the scan runs unlocked
   const int tables_read = current_segmentation_tables(tables);
-  if (tables_read <= 0) return tables_read == 0 ? kUseHost : nullptr;
-  int low = PyObject_RichCompareBool(g(G::MIN_MAX_SECTION_CHARS), max_section_chars, Py_LE);
+  if (tables_read <= 0) return tables_read == 0 ? kUsePython : nullptr;
+  int low = PyObject_RichCompareBool(at_import(Name::MIN_MAX_SECTION_CHARS), max_section_chars, Py_LE);
   if (low < 0) return nullptr;
-  int high = low ? PyObject_RichCompareBool(max_section_chars, g(G::MAX_MAX_SECTION_CHARS), Py_LE) : 0;
+  int high =
+      low ? PyObject_RichCompareBool(max_section_chars, at_import(Name::MAX_MAX_SECTION_CHARS), Py_LE) : 0;
   if (high < 0) return nullptr;
   if (!high) {
     PyErr_SetString(PyExc_ValueError, "maxSectionChars phải nằm trong khoảng 120–2000.");
     return nullptr;
   }
-  if (!is_text(text)) return kUseHost;
+  if (!is_text(text)) return kUsePython;
   long long max_chars = 0;
   read_count(max_section_chars, max_chars);
-  if (max_chars < 1) return kUseHost;  // only with contract bounds that admit it
+  if (max_chars < 1) return kUsePython;  // only with contract bounds that admit it
   if (!check_utf8(text)) return nullptr;
 
   // The scan runs without the interpreter lock on long texts: the call holds

@@ -6,7 +6,7 @@
 // (current_data_names(), in module.cpp's function table).  The dependency
 // check of a call leaves those names out; the native body reads each one,
 // checks that it is of the kind the module defines it as, and returns
-// kUseHost before consuming anything when it is not.
+// kUsePython before consuming anything when it is not.
 //
 // Tables derived from such a value (phrase tables, parsed decimals) are
 // built once per new object, and once per change of a dict (its version
@@ -21,7 +21,7 @@
 #include <span>
 #include <utility>
 
-#include "host.hpp"
+#include "binding.hpp"
 
 namespace apt {
 
@@ -42,7 +42,7 @@ inline std::uint64_t dict_version_tag(PyObject* dict) {
 
 // The object now bound to `name` (an interned str) in the module namespace,
 // as a strong reference kept for the call; empty without error when the name
-// is unbound (the host path then raises its NameError), empty with an error
+// is unbound (the Python body then raises its NameError), empty with an error
 // set when the lookup failed.
 inline Ref current_binding(PyObject* name) {
   return Ref::borrow(PyDict_GetItemWithError(state().dict, name));

@@ -8,9 +8,9 @@
 #include <new>
 #include <stdexcept>
 
-#include "bindings.hpp"
 #include "derived.hpp"
 #include "interrupt.hpp"
+#include "native_bodies.hpp"
 
 namespace apt {
 
@@ -149,10 +149,10 @@ PyObject* run_unguarded(FunctionObject* f, PyObject* const* bound) {
   const Fn id = f->entry->id;
   if (!g_python_bodies_only && dependencies_hold(f)) {
     PyObject* result = f->entry->native(bound);
-    if (result != kUseHost) return result;
+    if (result != kUsePython) return result;
   }
   ++g_python_body_calls;
-  return call_host(id, bound, f->entry->nparams);
+  return call_python_body(id, bound, f->entry->nparams);
 }
 
 // The one door between the function objects and the native bodies: no C++

@@ -1,9 +1,9 @@
 // The function objects of the module: a callable type with vectorcall that
 // binds arguments with the host's wording, carries the attributes of a Python
-// function, and runs either the native body or the host-path body of a call.
+// function, and runs either the native body or the Python body of a call.
 #pragma once
 
-#include "host.hpp"
+#include "binding.hpp"
 
 namespace apt {
 

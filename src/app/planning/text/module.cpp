@@ -5,10 +5,10 @@
 #include <cstring>
 #include <span>
 
-#include "bindings.hpp"
+#include "binding.hpp"
 #include "derived.hpp"
 #include "function.hpp"
-#include "host.hpp"
+#include "native_bodies.hpp"
 #include "unicode.hpp"
 
 // marshal.h needs Python.h before it.
@@ -349,7 +349,7 @@ struct Code {
   std::size_t size;
 };
 
-#include "hostpath_sources.inc"  // kBootstrap, kHostPathCode, kPatterns
+#include "python_sources.inc"  // kBootstrap, kPythonBodyCode, kPatterns
 
 PyObject* load_code(const Code& code) {
   return PyMarshal_ReadObjectFromString(reinterpret_cast<const char*>(code.data),
@@ -368,7 +368,7 @@ void clear_state() {
   State& s = state();
   for (auto& p : s.objects) Py_CLEAR(p);
   for (auto& p : s.functions) Py_CLEAR(p);
-  for (auto& p : s.host) Py_CLEAR(p);
+  for (auto& p : s.python_bodies) Py_CLEAR(p);
   PyObject** members[] = {&s.boundary_sentence,
                           &s.boundary_end,
                           &s.boundary_safe_punctuation,
@@ -402,32 +402,32 @@ bool member(PyObject* owner, const char* name, PyObject*& out) {
 void read_members() {
   State& s = state();
   struct Want {
-    G owner;
+    Name owner;
     const char* name;
     PyObject** slot;
   };
   const Want wants[] = {
-      {G::TextBoundary, "sentence", &s.boundary_sentence},
-      {G::TextBoundary, "end", &s.boundary_end},
-      {G::TextBoundary, "safe_punctuation", &s.boundary_safe_punctuation},
-      {G::TextBoundary, "line_break", &s.boundary_line_break},
-      {G::TextBoundary, "paragraph_break", &s.boundary_paragraph_break},
-      {G::ScriptSectionRole, "hook", &s.role_hook},
-      {G::ScriptSectionRole, "context", &s.role_context},
-      {G::ScriptSectionRole, "development", &s.role_development},
-      {G::ScriptSectionRole, "climax", &s.role_climax},
-      {G::ScriptSectionRole, "conclusion", &s.role_conclusion},
-      {G::ScriptSectionRole, "call_to_action", &s.role_call_to_action},
-      {G::ScriptRevisionPermission, "preserve_exactly", &s.permission_preserve_exactly},
-      {G::ScriptRevisionPermission, "improve_without_changing_meaning",
+      {Name::TextBoundary, "sentence", &s.boundary_sentence},
+      {Name::TextBoundary, "end", &s.boundary_end},
+      {Name::TextBoundary, "safe_punctuation", &s.boundary_safe_punctuation},
+      {Name::TextBoundary, "line_break", &s.boundary_line_break},
+      {Name::TextBoundary, "paragraph_break", &s.boundary_paragraph_break},
+      {Name::ScriptSectionRole, "hook", &s.role_hook},
+      {Name::ScriptSectionRole, "context", &s.role_context},
+      {Name::ScriptSectionRole, "development", &s.role_development},
+      {Name::ScriptSectionRole, "climax", &s.role_climax},
+      {Name::ScriptSectionRole, "conclusion", &s.role_conclusion},
+      {Name::ScriptSectionRole, "call_to_action", &s.role_call_to_action},
+      {Name::ScriptRevisionPermission, "preserve_exactly", &s.permission_preserve_exactly},
+      {Name::ScriptRevisionPermission, "improve_without_changing_meaning",
        &s.permission_improve_without_changing_meaning},
-      {G::ScriptRevisionPermission, "freely_rewrite", &s.permission_freely_rewrite},
-      {G::VoiceStyle, "natural", &s.style_natural},
-      {G::VoiceStyle, "news", &s.style_news},
-      {G::VoiceStyle, "storytelling", &s.style_storytelling},
+      {Name::ScriptRevisionPermission, "freely_rewrite", &s.permission_freely_rewrite},
+      {Name::VoiceStyle, "natural", &s.style_natural},
+      {Name::VoiceStyle, "news", &s.style_news},
+      {Name::VoiceStyle, "storytelling", &s.style_storytelling},
   };
   for (const Want& w : wants) {
-    if (!member(g(w.owner), w.name, *w.slot)) PyErr_Clear();
+    if (!member(at_import(w.owner), w.name, *w.slot)) PyErr_Clear();
   }
 }
 
@@ -475,11 +475,11 @@ bool build_namespace(PyObject* module) {
   if (!done) return false;
 
   // Host-path bodies and dependencies.
-  const auto nsources = sizeof(kHostPathCode) / sizeof(kHostPathCode[0]);
+  const auto nsources = sizeof(kPythonBodyCode) / sizeof(kPythonBodyCode[0]);
   Ref sources = Ref::steal(PyList_New(0));
   if (!sources) return false;
   for (std::size_t i = 0; i < nsources; ++i) {
-    Ref loaded = Ref::steal(load_code(kHostPathCode[i]));
+    Ref loaded = Ref::steal(load_code(kPythonBodyCode[i]));
     if (!loaded || PyList_Append(sources.get(), loaded.get()) < 0) return false;
   }
   Ref names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(Fn::count)));
@@ -504,7 +504,7 @@ bool build_namespace(PyObject* module) {
   g_signature_factory = Py_NewRef(PyTuple_GET_ITEM(prepared.get(), 2));
 
   // The namespace names as bound at import.
-  for (int i = 0; i < static_cast<int>(G::count); ++i) {
+  for (int i = 0; i < static_cast<int>(Name::count); ++i) {
     PyObject* value = PyDict_GetItemString(dict, kNamespaceNames[i]);
     if (value == nullptr) {
       PyErr_Format(PyExc_ImportError, "cannot import name %s", kNamespaceNames[i]);
@@ -525,10 +525,10 @@ bool build_namespace(PyObject* module) {
     s.functions[i] = function.release();
     PyObject* body = PyDict_GetItemString(bodies, entry.name);
     if (body == nullptr) {
-      PyErr_Format(PyExc_ImportError, "no host path for %s", entry.name);
+      PyErr_Format(PyExc_ImportError, "no Python body for %s", entry.name);
       return false;
     }
-    s.host[i] = Py_NewRef(body);
+    s.python_bodies[i] = Py_NewRef(body);
   }
 
   // Each function's dependencies: (name, object bound now) pairs.
@@ -577,8 +577,8 @@ bool build_namespace(PyObject* module) {
   if (!init_segmentation_tables()) return false;
 
   // The generated tables serve the native code only when they were made from
-  // the Unicode database of this host; otherwise every call takes the host path.
-  PyObject* unicodedata = g(G::unicodedata);
+  // the Unicode database of this host; otherwise every call takes the Python body.
+  PyObject* unicodedata = at_import(Name::unicodedata);
   Ref version = Ref::steal(PyObject_GetAttrString(unicodedata, "unidata_version"));
   if (!version) return false;
   s.tables_match = PyUnicode_CompareWithASCIIString(version.get(), uni::tables_version()) == 0;

@@ -1,7 +1,7 @@
 // Building keys and _Token records on the binding side (bind_primitives.cpp).
 #pragma once
 
-#include "host.hpp"
+#include "binding.hpp"
 
 namespace apt {
 

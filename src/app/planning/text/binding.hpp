@@ -139,7 +139,7 @@ class Ref {
   X(extract_search_terms)
 // clang-format on
 
-enum class G : int {
+enum class Name : int {
 #define APT_ENUM(name) name,
   APT_NAMESPACE_NAMES(APT_ENUM)
 #undef APT_ENUM
@@ -157,11 +157,11 @@ enum class Fn : int {
 // instance serves every call; it is filled by module.cpp and cleared if the
 // import fails.
 struct State {
-  PyObject* dict = nullptr;                               // module namespace (borrowed)
-  PyObject* objects[static_cast<int>(G::count)] = {};     // strong: as bound at import
-  PyObject* functions[static_cast<int>(Fn::count)] = {};  // strong: native function objects
-  PyObject* host[static_cast<int>(Fn::count)] = {};       // strong: host-path bodies
-  bool tables_match = false;                              // generated Unicode tables agree with the host
+  PyObject* dict = nullptr;                                   // module namespace (borrowed)
+  PyObject* objects[static_cast<int>(Name::count)] = {};      // strong: as bound at import
+  PyObject* functions[static_cast<int>(Fn::count)] = {};      // strong: native function objects
+  PyObject* python_bodies[static_cast<int>(Fn::count)] = {};  // strong: the Python bodies
+  bool tables_match = false;                                  // generated Unicode tables agree with the host
 
   // TextBoundary members
   PyObject* boundary_sentence = nullptr;
@@ -189,7 +189,7 @@ struct State {
 State& state();
 
 // The object bound to `name` at import (borrowed).
-inline PyObject* g(G name) { return state().objects[static_cast<int>(name)]; }
+inline PyObject* at_import(Name name) { return state().objects[static_cast<int>(name)]; }
 
 // An interned string constant, created on first use and kept for the process.
 #define APT_STR(literal)                                              \
@@ -198,9 +198,9 @@ inline PyObject* g(G name) { return state().objects[static_cast<int>(name)]; }
     return interned_;                                                 \
   }())
 
-// Returned by a native body to hand the call to the host-path body instead
+// Returned by a native body to hand the call to the Python body instead
 // (for argument types the native code does not serve).  Never dereferenced.
-extern PyObject* const kUseHost;
+extern PyObject* const kUsePython;
 
 // ---------------------------------------------------------------------------
 // Host strings as code-point views.
@@ -228,14 +228,14 @@ inline bool is_text(PyObject* o) { return PyUnicode_CheckExact(o) && PyUnicode_R
 bool check_utf8(PyObject* str);
 
 // Reads an int argument.  Returns 1 and sets `out`; 0 when `o` is not an int
-// (the host path then serves the call); -1 with an exception set on overflow.
+// (the Python body then serves the call); -1 with an exception set on overflow.
 int read_index(PyObject* o, Py_ssize_t& out);
 
 // Raises IndexError unless 0 <= start <= end <= length ... as stated by `what`.
 bool check_position(Py_ssize_t value, Py_ssize_t length, const char* what);
 
 // The protected mask argument: a bytearray at least as long as the text.
-// Returns 1 and fills `mask`; 0 when `o` is not a bytearray (host path);
+// Returns 1 and fills `mask`; 0 when `o` is not a bytearray (Python body);
 // -1 with ValueError set when it is shorter than `length`.
 int read_mask(PyObject* o, std::size_t length, Mask& mask);
 
@@ -300,8 +300,8 @@ PyObject* span_list(const Spans& spans);
 // returns nullptr.
 PyObject* raise_section_limit(PyObject* maximum);
 
-// Calls the host-path body of `fn` with the bound arguments.
-PyObject* call_host(Fn fn, PyObject* const* args, Py_ssize_t nargs);
+// Calls the Python body of `fn` with the bound arguments.
+PyObject* call_python_body(Fn fn, PyObject* const* args, Py_ssize_t nargs);
 
 // ---------------------------------------------------------------------------
 // Native scans without the interpreter lock.

@@ -1,4 +1,4 @@
-#include "host.hpp"
+#include "binding.hpp"
 
 #include <chrono>
 
@@ -12,12 +12,12 @@ namespace apt {
 
 namespace {
 State g_state;
-char g_use_host_marker;
+char g_use_python_marker;
 }  // namespace
 
 State& state() { return g_state; }
 
-PyObject* const kUseHost = reinterpret_cast<PyObject*>(&g_use_host_marker);
+PyObject* const kUsePython = reinterpret_cast<PyObject*>(&g_use_python_marker);
 
 namespace {
 
@@ -157,14 +157,16 @@ PyObject* raise_section_limit(PyObject* maximum) {
       PyUnicode_FromString("Kịch bản tạo quá nhiều section; hãy chia nội dung thành project nhỏ hơn."));
   if (!code || !message) return nullptr;
   PyObject* args[] = {code.get(), message.get(), details.get()};
-  Ref error = Ref::steal(PyObject_Vectorcall(g(G::LocalPlannerError), args, 2, APT_NAMES("details")));
+  Ref error =
+      Ref::steal(PyObject_Vectorcall(at_import(Name::LocalPlannerError), args, 2, APT_NAMES("details")));
   if (!error) return nullptr;
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
   return nullptr;
 }
 
-PyObject* call_host(Fn fn, PyObject* const* args, Py_ssize_t nargs) {
-  return PyObject_Vectorcall(state().host[static_cast<int>(fn)], args, static_cast<size_t>(nargs), nullptr);
+PyObject* call_python_body(Fn fn, PyObject* const* args, Py_ssize_t nargs) {
+  return PyObject_Vectorcall(state().python_bodies[static_cast<int>(fn)], args, static_cast<size_t>(nargs),
+                             nullptr);
 }
 
 }  // namespace apt

@@ -6,14 +6,14 @@
 // still holds the object bound at import, except the data names it declares
 // it reads from their current binding (module.cpp, current_data_names), whose
 // kind it checks itself.  It returns a new reference, or nullptr with an
-// exception set, or kUseHost, before consuming any argument, to have the
+// exception set, or kUsePython, before consuming any argument, to have the
 // Python body serve the call (argument types or bound values the native code
 // does not handle, contract enumerations lacking a member it needs).  C++
 // exceptions may leave it: the door in function.cpp turns them into Python
 // exceptions.
 #pragma once
 
-#include "host.hpp"
+#include "binding.hpp"
 
 namespace apt {
 
