@@ -351,9 +351,9 @@ PyObject* estimate(const Constants& constants, PyObject* text, PyObject* boundar
   int line_break = 0;
   int paragraph_break = 0;
   if (is_span) {  // a plain string has TextBoundary.end, which equals neither
-    line_break = equals(boundary, state().boundary_line_break);
+    line_break = equals(boundary, at_import(Member::boundary_line_break));
     if (line_break < 0) return nullptr;
-    paragraph_break = equals(boundary, state().boundary_paragraph_break);
+    paragraph_break = equals(boundary, at_import(Member::boundary_paragraph_break));
     if (paragraph_break < 0) return nullptr;
   }
 
@@ -426,10 +426,10 @@ PyObject* native__terminal_count(PyObject* const* args) {
 
 PyObject* native_estimate_vietnamese_duration(PyObject* const* args) {
   PyObject* subject = args[0];
-  const State& s = state();
   // Without the boundary members the Python body serves (and fails where it
   // reads one).
-  if (s.boundary_end == nullptr || s.boundary_line_break == nullptr || s.boundary_paragraph_break == nullptr)
+  if (at_import(Member::boundary_end) == nullptr || at_import(Member::boundary_line_break) == nullptr ||
+      at_import(Member::boundary_paragraph_break) == nullptr)
     return kUsePython;
   if (pause_kinds() == nullptr) return kUsePython;
   // The rates, pauses, floor and rounding step as bound now, of the kinds the
@@ -449,7 +449,7 @@ PyObject* native_estimate_vietnamese_duration(PyObject* const* args) {
     return estimate(constants, text.get(), boundary.get(), true, args[1]);
   }
   if (!is_text(subject)) return kUsePython;
-  return estimate(constants, subject, s.boundary_end, false, args[1]);
+  return estimate(constants, subject, at_import(Member::boundary_end), false, args[1]);
 }
 
 }  // namespace apt

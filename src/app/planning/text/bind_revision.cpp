@@ -115,11 +115,11 @@ PyObject* native_revise_script(PyObject* const* args) {
   PyObject* text = args[0];
   PyObject* permission = args[1];
   if (!is_text(text)) return kUsePython;
-  const State& s = state();
   // A contract without one of the members: the Python body reports it as the
   // Python body does.
-  if (s.permission_preserve_exactly == nullptr || s.permission_improve_without_changing_meaning == nullptr ||
-      s.permission_freely_rewrite == nullptr)
+  if (at_import(Member::permission_preserve_exactly) == nullptr ||
+      at_import(Member::permission_improve_without_changing_meaning) == nullptr ||
+      at_import(Member::permission_freely_rewrite) == nullptr)
     return kUsePython;
   // The "encode as UTF-8" check: the scan runs without the lock; the host's
   // codec words the error.
@@ -129,10 +129,11 @@ PyObject* native_revise_script(PyObject* const* args) {
   });
   if (surrogate && !check_utf8(text)) return nullptr;
 
-  int eq = equals_any(permission, {s.permission_preserve_exactly});
+  int eq = equals_any(permission, {at_import(Member::permission_preserve_exactly)});
   if (eq < 0) return nullptr;
   if (eq) return unchanged_result(text, permission, APT_STR(kPreserveSummary));
-  eq = equals_any(permission, {s.permission_improve_without_changing_meaning, s.permission_freely_rewrite});
+  eq = equals_any(permission, {at_import(Member::permission_improve_without_changing_meaning),
+                               at_import(Member::permission_freely_rewrite)});
   if (eq < 0) return nullptr;
   if (eq) return unchanged_result(text, permission, APT_STR(kRewriteSummary));
 

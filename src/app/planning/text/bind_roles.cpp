@@ -192,20 +192,19 @@ int is_hook(PyObject* text, PyObject* durations, PyObject* prefixes, const Table
 }
 
 PyObject* role_object(Role role) {
-  const State& s = state();
   switch (role) {
     case Role::hook:
-      return s.role_hook;
+      return at_import(Member::role_hook);
     case Role::context:
-      return s.role_context;
+      return at_import(Member::role_context);
     case Role::climax:
-      return s.role_climax;
+      return at_import(Member::role_climax);
     case Role::conclusion:
-      return s.role_conclusion;
+      return at_import(Member::role_conclusion);
     case Role::call_to_action:
-      return s.role_call_to_action;
+      return at_import(Member::role_call_to_action);
     default:
-      return s.role_development;
+      return at_import(Member::role_development);
   }
 }
 
@@ -264,9 +263,9 @@ PyObject* native_assign_section_roles(PyObject* const* args) {
   // enumeration lacking a member take the Python body, before anything is read.
   const auto plain = [](PyObject* o) { return PyList_CheckExact(o) || PyTuple_CheckExact(o); };
   if (!plain(spans) || !plain(durations)) return kUsePython;
-  const State& s = state();
-  for (PyObject* member : {s.role_hook, s.role_context, s.role_development, s.role_climax, s.role_conclusion,
-                           s.role_call_to_action})
+  for (PyObject* member : {at_import(Member::role_hook), at_import(Member::role_context),
+                           at_import(Member::role_development), at_import(Member::role_climax),
+                           at_import(Member::role_conclusion), at_import(Member::role_call_to_action)})
     if (member == nullptr) return kUsePython;
   // The phrase tables as bound now, of the kind the module defines them as.
   Current current;

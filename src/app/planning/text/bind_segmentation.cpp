@@ -87,25 +87,25 @@ int current_section_limit(Ref& holder, long long& maximum) {
 // import; without one, the Python body serves the call (and fails where it
 // reads the member).
 bool have_boundaries() {
-  const State& s = state();
-  return s.boundary_sentence && s.boundary_end && s.boundary_safe_punctuation && s.boundary_line_break &&
-         s.boundary_paragraph_break;
+  return at_import(Member::boundary_sentence) && at_import(Member::boundary_end) &&
+         at_import(Member::boundary_safe_punctuation) && at_import(Member::boundary_line_break) &&
+         at_import(Member::boundary_paragraph_break);
 }
 
 PyObject* boundary_object(core::Boundary boundary) {
   switch (boundary) {
     case core::Boundary::sentence:
-      return state().boundary_sentence;
+      return at_import(Member::boundary_sentence);
     case core::Boundary::end:
-      return state().boundary_end;
+      return at_import(Member::boundary_end);
     case core::Boundary::safe_punctuation:
-      return state().boundary_safe_punctuation;
+      return at_import(Member::boundary_safe_punctuation);
     case core::Boundary::line_break:
-      return state().boundary_line_break;
+      return at_import(Member::boundary_line_break);
     case core::Boundary::paragraph_break:
-      return state().boundary_paragraph_break;
+      return at_import(Member::boundary_paragraph_break);
   }
-  return state().boundary_end;
+  return at_import(Member::boundary_end);
 }
 
 // TextSpan(start=..., end=..., text=..., boundary_after=..., exceeds_max_length=...)
@@ -301,7 +301,7 @@ PyObject* native__split_long_range(PyObject* const* args) {
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const core::Piece& piece = pieces[i];
     poll.step(64 + (piece.end - piece.start));
-    PyObject* boundary = piece.safe_punctuation ? state().boundary_safe_punctuation : args[3];
+    PyObject* boundary = piece.safe_punctuation ? at_import(Member::boundary_safe_punctuation) : args[3];
     PyObject* span = new_text_span(text, piece.start, piece.end, boundary, piece.exceeds);
     if (span == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), span);
@@ -370,7 +370,8 @@ PyObject* native_segment_vietnamese_text(PyObject* const* args) {
   if (!sections.empty()) {
     // spans[-1] = spans[-1].model_copy(update={"boundary_after": TextBoundary.end})
     Ref update = Ref::steal(PyDict_New());
-    if (!update || PyDict_SetItem(update.get(), APT_STR("boundary_after"), state().boundary_end) < 0)
+    if (!update ||
+        PyDict_SetItem(update.get(), APT_STR("boundary_after"), at_import(Member::boundary_end)) < 0)
       return nullptr;
     const auto last = static_cast<Py_ssize_t>(sections.size() - 1);
     PyObject* call_args[] = {PyList_GET_ITEM(list.get(), last), update.get()};

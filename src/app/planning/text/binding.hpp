@@ -153,6 +153,39 @@ enum class Fn : int {
       count
 };
 
+// Members of the contract enumerations that the native code compares with or
+// returns: (slot, owner in the namespace, member name).  A contract module
+// without one of them leaves its slot null; the bodies that need it then hand
+// their calls to the Python body.
+// clang-format off
+#define APT_MEMBERS(X)                                                              \
+  X(boundary_sentence, TextBoundary, sentence)                                      \
+  X(boundary_end, TextBoundary, end)                                                \
+  X(boundary_safe_punctuation, TextBoundary, safe_punctuation)                      \
+  X(boundary_line_break, TextBoundary, line_break)                                  \
+  X(boundary_paragraph_break, TextBoundary, paragraph_break)                        \
+  X(role_hook, ScriptSectionRole, hook)                                             \
+  X(role_context, ScriptSectionRole, context)                                       \
+  X(role_development, ScriptSectionRole, development)                               \
+  X(role_climax, ScriptSectionRole, climax)                                         \
+  X(role_conclusion, ScriptSectionRole, conclusion)                                 \
+  X(role_call_to_action, ScriptSectionRole, call_to_action)                         \
+  X(permission_preserve_exactly, ScriptRevisionPermission, preserve_exactly)        \
+  X(permission_improve_without_changing_meaning, ScriptRevisionPermission,          \
+    improve_without_changing_meaning)                                               \
+  X(permission_freely_rewrite, ScriptRevisionPermission, freely_rewrite)            \
+  X(style_natural, VoiceStyle, natural)                                             \
+  X(style_news, VoiceStyle, news)                                                   \
+  X(style_storytelling, VoiceStyle, storytelling)
+// clang-format on
+
+enum class Member : int {
+#define APT_ENUM(slot, owner, name) slot,
+  APT_MEMBERS(APT_ENUM)
+#undef APT_ENUM
+      count
+};
+
 // Import-time state of the module.  The module loads once per process, so one
 // instance serves every call; it is filled by module.cpp and cleared if the
 // import fails.
@@ -162,34 +195,17 @@ struct State {
   PyObject* functions[static_cast<int>(Fn::count)] = {};      // strong: native function objects
   PyObject* python_bodies[static_cast<int>(Fn::count)] = {};  // strong: the Python bodies
   bool tables_match = false;                                  // generated Unicode tables agree with the host
-
-  // TextBoundary members
-  PyObject* boundary_sentence = nullptr;
-  PyObject* boundary_end = nullptr;
-  PyObject* boundary_safe_punctuation = nullptr;
-  PyObject* boundary_line_break = nullptr;
-  PyObject* boundary_paragraph_break = nullptr;
-  // ScriptSectionRole members
-  PyObject* role_hook = nullptr;
-  PyObject* role_context = nullptr;
-  PyObject* role_development = nullptr;
-  PyObject* role_climax = nullptr;
-  PyObject* role_conclusion = nullptr;
-  PyObject* role_call_to_action = nullptr;
-  // ScriptRevisionPermission members
-  PyObject* permission_preserve_exactly = nullptr;
-  PyObject* permission_improve_without_changing_meaning = nullptr;
-  PyObject* permission_freely_rewrite = nullptr;
-  // VoiceStyle members
-  PyObject* style_natural = nullptr;
-  PyObject* style_news = nullptr;
-  PyObject* style_storytelling = nullptr;
+  PyObject* members[static_cast<int>(Member::count)] = {};    // strong: enumeration members, or null
 };
 
 State& state();
 
 // The object bound to `name` at import (borrowed).
 inline PyObject* at_import(Name name) { return state().objects[static_cast<int>(name)]; }
+
+// The enumeration member read at import (borrowed), or null when the contract
+// module lacks it.
+inline PyObject* at_import(Member member) { return state().members[static_cast<int>(member)]; }
 
 // An interned string constant, created on first use and kept for the process.
 #define APT_STR(literal)                                              \

@@ -369,65 +369,28 @@ void clear_state() {
   for (auto& p : s.objects) Py_CLEAR(p);
   for (auto& p : s.functions) Py_CLEAR(p);
   for (auto& p : s.python_bodies) Py_CLEAR(p);
-  PyObject** members[] = {&s.boundary_sentence,
-                          &s.boundary_end,
-                          &s.boundary_safe_punctuation,
-                          &s.boundary_line_break,
-                          &s.boundary_paragraph_break,
-                          &s.role_hook,
-                          &s.role_context,
-                          &s.role_development,
-                          &s.role_climax,
-                          &s.role_conclusion,
-                          &s.role_call_to_action,
-                          &s.permission_preserve_exactly,
-                          &s.permission_improve_without_changing_meaning,
-                          &s.permission_freely_rewrite,
-                          &s.style_natural,
-                          &s.style_news,
-                          &s.style_storytelling};
-  for (PyObject** p : members) Py_CLEAR(*p);
+  for (auto& p : s.members) Py_CLEAR(p);
   Py_CLEAR(g_signature_factory);
   s.dict = nullptr;
   s.tables_match = false;
 }
 
-bool member(PyObject* owner, const char* name, PyObject*& out) {
-  out = PyObject_GetAttrString(owner, name);
-  return out != nullptr;
-}
-
 // Members of the contract enumerations that the native code compares with or
 // returns.  A contract module without them only loses the native path.
 void read_members() {
-  State& s = state();
   struct Want {
     Name owner;
     const char* name;
-    PyObject** slot;
   };
-  const Want wants[] = {
-      {Name::TextBoundary, "sentence", &s.boundary_sentence},
-      {Name::TextBoundary, "end", &s.boundary_end},
-      {Name::TextBoundary, "safe_punctuation", &s.boundary_safe_punctuation},
-      {Name::TextBoundary, "line_break", &s.boundary_line_break},
-      {Name::TextBoundary, "paragraph_break", &s.boundary_paragraph_break},
-      {Name::ScriptSectionRole, "hook", &s.role_hook},
-      {Name::ScriptSectionRole, "context", &s.role_context},
-      {Name::ScriptSectionRole, "development", &s.role_development},
-      {Name::ScriptSectionRole, "climax", &s.role_climax},
-      {Name::ScriptSectionRole, "conclusion", &s.role_conclusion},
-      {Name::ScriptSectionRole, "call_to_action", &s.role_call_to_action},
-      {Name::ScriptRevisionPermission, "preserve_exactly", &s.permission_preserve_exactly},
-      {Name::ScriptRevisionPermission, "improve_without_changing_meaning",
-       &s.permission_improve_without_changing_meaning},
-      {Name::ScriptRevisionPermission, "freely_rewrite", &s.permission_freely_rewrite},
-      {Name::VoiceStyle, "natural", &s.style_natural},
-      {Name::VoiceStyle, "news", &s.style_news},
-      {Name::VoiceStyle, "storytelling", &s.style_storytelling},
+  static constexpr Want kWants[] = {
+#define APT_WANT(slot, owner, name) {Name::owner, #name},
+      APT_MEMBERS(APT_WANT)
+#undef APT_WANT
   };
-  for (const Want& w : wants) {
-    if (!member(at_import(w.owner), w.name, *w.slot)) PyErr_Clear();
+  State& s = state();
+  for (int i = 0; i < static_cast<int>(Member::count); ++i) {
+    s.members[i] = PyObject_GetAttrString(at_import(kWants[i].owner), kWants[i].name);
+    if (s.members[i] == nullptr) PyErr_Clear();
   }
 }
 
