@@ -1,0 +1,656 @@
+// The pattern matchers behind the literal and protected-token scans
+// (internal to the core): streams and callbacks over one text, each yielding
+// exactly the matches of one of the module's compiled patterns, in finditer
+// order, in linear time.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "charsets.hpp"
+#include "interrupt.hpp"
+#include "scan_chars.hpp"
+#include "text.hpp"
+#include "unicode.hpp"
+#include "vector_search.hpp"
+
+namespace apt::core::scan {
+
+// _URI_TRAILING_PUNCTUATION: _CLOSING_PUNCTUATION followed by .,!?;: and U+2026.
+inline bool is_uri_trailing(char32_t c) {
+  switch (c) {
+    case '.':
+    case ',':
+    case '!':
+    case '?':
+    case ';':
+    case ':':
+    case 0x2026:
+      return true;
+    default:
+      return is_closing(c);
+  }
+}
+
+inline bool is_sign(char32_t c) { return c == '+' || c == '-'; }
+// a "." after "w" or "W" (of "www."), a ":" before "/" (of "://") or after
+// "o", "l" or "n" (of "mailto:", "tel:", "urn:"; no other character equals
+// these letters under IGNORECASE).
+template <class C>
+struct UriTriggers {
+  static constexpr bool kExact = true;
+  static constexpr std::size_t kBefore = 1;
+  static constexpr std::size_t kAfter = 1;
+  bool test(const C* data, std::size_t j, std::size_t n) const {
+    const char32_t c = data[j];
+    if (c != '.' && c != ':') return false;
+    const char32_t before = j > 0 ? (data[j - 1] | 0x20) : 0;
+    if (c == '.') return before == 'w';
+    return (j + 1 < n && data[j + 1] == '/') || before == 'o' || before == 'l' || before == 'n';
+  }
+#if defined(__SSE2__)
+  Vector dot = splat<C>('.'), colon = splat<C>(':'), slash = splat<C>('/'), lower = splat<C>(0x20);
+  Vector w = splat<C>('w'), o = splat<C>('o'), l = splat<C>('l'), n = splat<C>('n');
+  Vector maybe(const C* p) const {
+    const Vector x = load(p);
+    const Vector before = _mm_or_si128(load(p - 1), lower);
+    const Vector after = load(p + 1);
+    const Vector stop = _mm_and_si128(equal<C>(x, dot), equal<C>(before, w));
+    const Vector prefix =
+        _mm_or_si128(equal<C>(before, o), _mm_or_si128(equal<C>(before, l), equal<C>(before, n)));
+    const Vector end = _mm_and_si128(equal<C>(x, colon), _mm_or_si128(equal<C>(after, slash), prefix));
+    return _mm_or_si128(stop, end);
+  }
+#endif
+};
+
+// The currency codes, and the one that an ASCII character can start (under
+// IGNORECASE it matches only its own letter, in either case).
+constexpr std::u32string_view kCurrencyCodes[] = {U"usd", U"vnd", U"eur", U"gbp", U"jpy"};
+constexpr std::u32string_view currency_code(char32_t ascii) {
+  switch (ascii | 0x20) {
+    case 'u':
+      return kCurrencyCodes[0];
+    case 'v':
+      return kCurrencyCodes[1];
+    case 'e':
+      return kCurrencyCodes[2];
+    case 'g':
+      return kCurrencyCodes[3];
+    case 'j':
+      return kCurrencyCodes[4];
+    default:
+      return {};
+  }
+}
+
+// Helpers over one text: the look-arounds and runs the patterns are built of.
+template <class C>
+struct Scan {
+  Text<C> t;
+
+  std::size_t size() const { return t.size; }
+  // (?![\w]) at p
+  APT_INLINE bool free_after(std::size_t p) const { return p >= t.size || !word(t[p]); }
+  APT_INLINE bool decimal_at(std::size_t p) const { return p < t.size && decimal(t[p]); }
+  APT_INLINE bool space_at(std::size_t p) const { return p < t.size && space(t[p]); }
+  // The end of the run of \s starting at p.
+  APT_INLINE std::size_t spaces_end(std::size_t p) const {
+    while (p < t.size && space(t[p])) ++p;
+    return p;
+  }
+  // The number of \d at p, counting no further than `limit`.
+  APT_INLINE std::size_t decimals(std::size_t p, std::size_t limit) const {
+    std::size_t k = 0;
+    while (k < limit && p + k < t.size && decimal(t[p + k])) ++k;
+    return k;
+  }
+  // A literal under IGNORECASE at p (ASCII lower-case letters and the
+  // Vietnamese lower-case letters of the patterns).
+  APT_INLINE bool literal_at(std::size_t p, std::u32string_view literal) const {
+    if (literal.size() > t.size || p > t.size - literal.size()) return false;
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+      const char32_t c = t[p + i];
+      if (c < 0x80 ? ((c >= 'A' && c <= 'Z') ? c + 32 : c) != literal[i] : !uni::ci_match(c, literal[i]))
+        return false;
+    }
+    return true;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// The number body "[+-]?\d+(?:[.,]\d+)*(?:\s*%)?".
+//
+// Its backtracking order over the end positions is: after the percent sign
+// (when the longest chain of digit groups is followed by optional white space
+// and "%"), the end of that chain, then every shorter end in decreasing
+// order.  A shorter end lies inside a digit group (followed by a digit, so
+// neither a (?![\w]) nor a currency suffix can follow it) or just before a
+// separator of the chain (where a (?![\w]) holds, but no suffix can start).
+// So only three ends can ever complete a match: the percent end, the chain
+// end and, before the look-ahead only, the chain's last separator.
+//
+// A long chain such as "1.1.1.1..." is met again by the attempts at every
+// one of its digit groups; the chain facts are kept so that each chain is
+// scanned once.
+template <class C>
+class NumberBody {
+ public:
+  explicit NumberBody(const Scan<C>& s) : s_(s) {}
+
+  // The match end of the body at q followed by (?![\w]), or npos.
+  std::size_t bounded(std::size_t q) {
+    std::size_t digits;
+    const Chain* c = chain(q, digits);
+    if (c == nullptr) return npos;
+    if (c->percent != npos && s_.free_after(c->percent)) return c->percent;
+    if (s_.free_after(c->end)) return c->end;
+    if (c->last_separator != npos && digits < c->last_separator) return c->last_separator;
+    return npos;
+  }
+
+  // The match end of the body at q followed by
+  // "\s*(?:USD|VND|EUR|GBP|JPY|₫|đồng|đ)(?![\w])", or npos.
+  std::size_t suffixed(std::size_t q) {
+    std::size_t digits;
+    Chain* c = chain(q, digits);
+    if (c == nullptr) return npos;
+    if (!c->suffix_known) {
+      // With a percent sign the chain end is followed by it, not by a suffix.
+      c->suffix = suffix_after(c->percent != npos ? c->percent : c->end);
+      c->suffix_known = true;
+    }
+    return c->suffix;
+  }
+
+ private:
+  struct Chain {
+    std::size_t from = npos;            // first digit of the scan that found it
+    std::size_t end = 0;                // end of the longest chain of digit groups
+    std::size_t last_separator = npos;  // index of its last "." or ","
+    std::size_t percent = npos;         // end of "\s*%" after it
+    std::size_t suffix = npos;
+    bool suffix_known = false;
+  };
+
+  APT_INLINE Chain* chain(std::size_t q, std::size_t& digits) {
+    const std::size_t n = s_.size();
+    if (q >= n) return nullptr;
+    digits = is_sign(s_.t[q]) ? q + 1 : q;
+    if (!s_.decimal_at(digits)) return nullptr;
+    // Every digit group of a chain continues to the same chain end.
+    if (cache_.from != npos && digits >= cache_.from && digits < cache_.end) return &cache_;
+    return scan_chain(digits);
+  }
+
+  Chain* scan_chain(std::size_t digits) {
+    const std::size_t n = s_.size();
+    Chain& c = cache_;
+    c = Chain{};
+    c.from = digits;
+    std::size_t i = digits;
+    for (;;) {
+      const std::size_t group = i;
+      while (i < n && decimal(s_.t[i])) ++i;
+      poll_.step(i - group + 1);
+      if (i + 1 < n && (s_.t[i] == '.' || s_.t[i] == ',') && decimal(s_.t[i + 1])) {
+        c.last_separator = i;
+        ++i;
+        continue;
+      }
+      break;
+    }
+    c.end = i;
+    const std::size_t y = s_.spaces_end(i);
+    if (y < n && s_.t[y] == '%') c.percent = y + 1;
+    return &c;
+  }
+
+  std::size_t suffix_after(std::size_t x) const {
+    const std::size_t y = s_.spaces_end(x);
+    if (y >= s_.size()) return npos;
+    const char32_t c = s_.t[y];
+    if (c < 0x80) {
+      const std::u32string_view code = currency_code(c);
+      return !code.empty() && s_.literal_at(y, code) && s_.free_after(y + 3) ? y + 3 : npos;
+    }
+    for (auto code : kCurrencyCodes)
+      if (s_.literal_at(y, code) && s_.free_after(y + 3)) return y + 3;
+    if (c == 0x20AB && s_.free_after(y + 1)) return y + 1;
+    if (s_.literal_at(y, U"\u0111\u1ed3ng") && s_.free_after(y + 4)) return y + 4;
+    if (s_.literal_at(y, U"\u0111") && s_.free_after(y + 1)) return y + 1;
+    return npos;
+  }
+
+  const Scan<C>& s_;
+  Chain cache_;
+  Poll poll_;  // a chain may run over the whole text
+};
+
+// ---------------------------------------------------------------------------
+// _URI_PATTERN:
+// (?i)(?<![\w.+-])(?:[a-z][a-z0-9+.-]{1,31}://|mailto:|tel:|urn:|www\.)[^\s]+
+//
+// Every prefix is free of white space and the tail runs to the next white
+// space, so a match at p ends at the end of p's non-white-space run whenever
+// one alternative's prefix leaves at least one character of that run.
+//
+// Every scheme character is in [\w.+-], so the look-behind puts p at the
+// start of a maximal run of scheme characters.  The scheme run from p cannot
+// give characters back, since none of them is ":": the scheme alternative
+// needs that run (2 to 32 characters) to end just before "://".  "mailto",
+// "tel" and "urn" are such runs, ended by their colon, and "www." ends with
+// the "." at p + 3.  So each match is found from one colon or full stop after
+// its start (its trigger) by looking at the characters before it.  The start
+// found from a trigger never decreases as the triggers go right (a colon ends
+// the run before it, a full stop lies in the run it finds the start of), and
+// it lies after the end of the previous match (white space is no scheme
+// character): going through the triggers left to right yields the matches in
+// finditer order.
+
+// (?<![\w.+-]) at p.
+template <class C>
+APT_INLINE bool uri_free_before(const Scan<C>& s, std::size_t p) {
+  if (p == 0) return true;
+  const char32_t c = s.t[p - 1];
+  return !(word(c) || c == '.' || c == '+' || c == '-');
+}
+
+// The start of the match that the colon or full stop at k completes, or npos.
+template <class C>
+std::size_t uri_start(const Scan<C>& s, std::size_t k) {
+  const std::size_t n = s.size();
+  auto tail = [&](std::size_t e) { return e < n && !space(s.t[e]); };
+  if (s.t[k] == '.') {
+    if (k >= 3 && tail(k + 1) && s.literal_at(k - 3, U"www") && uri_free_before(s, k - 3)) return k - 3;
+    return npos;
+  }
+  if (k + 2 < n && s.t[k + 1] == '/' && s.t[k + 2] == '/' && tail(k + 3)) {
+    // At most 32 steps back: a start inside a longer run fails the
+    // look-behind.
+    std::size_t r = k;
+    while (r > 0 && k - r < 32 && scheme_character(s.t[r - 1])) --r;
+    if (k - r >= 2 && uni::ci_ascii_letter(s.t[r]) && uri_free_before(s, r)) return r;
+  }
+  if (tail(k + 1)) {
+    if (k >= 6 && s.literal_at(k - 6, U"mailto") && uri_free_before(s, k - 6)) return k - 6;
+    if (k >= 3 && (s.literal_at(k - 3, U"tel") || s.literal_at(k - 3, U"urn")) && uri_free_before(s, k - 3))
+      return k - 3;
+  }
+  return npos;
+}
+
+// The matches one at a time, in finditer order.
+template <class C>
+class UriStream {
+ public:
+  explicit UriStream(Text<C> text) : s_{text}, finder_(text.data, text.size, triggers_) { advance(); }
+  UriStream(const UriStream&) = delete;
+  UriStream& operator=(const UriStream&) = delete;
+
+  bool done() const { return done_; }
+  Span front() const { return span_; }
+
+  void advance() {
+    const std::size_t n = s_.size();
+    for (std::size_t k = finder_.next(pos_); k < n; k = finder_.next(pos_)) {
+      poll_.step(k + 1 - stepped_);
+      stepped_ = k + 1;
+      const std::size_t p = uri_start(s_, k);
+      if (p == npos) {
+        pos_ = k + 1;
+        continue;
+      }
+      std::size_t e = k + 1;
+      while (e < n && !space(s_.t[e])) ++e;
+      poll_.step(e - stepped_);
+      stepped_ = e;
+      span_ = Span{p, e};
+      pos_ = e;
+      return;
+    }
+    done_ = true;
+  }
+
+ private:
+  const Scan<C> s_;
+  const UriTriggers<C> triggers_;
+  Finder<C, UriTriggers<C>> finder_;
+  Poll poll_;
+  std::size_t stepped_ = 0;  // the positions before it are stepped
+  std::size_t pos_ = 0;      // where the next search starts
+  Span span_{};
+  bool done_ = false;
+};
+
+// Calls sink(start, end) for every match, in finditer order.
+template <class C, class Sink>
+void each_uri(Text<C> text, Sink&& sink) {
+  for (UriStream<C> uris(text); !uris.done(); uris.advance()) sink(uris.front().first, uris.front().second);
+}
+
+// ---------------------------------------------------------------------------
+// _DATE_PATTERN (IGNORECASE):
+// (?<![\w])(?:\d{4}[-/.]\d{1,2}[-/.]\d{1,2}|\d{1,2}[-/.]\d{1,2}[-/.]\d{2,4}
+//   |(?:ngày\s+)?\d{1,2}\s+tháng\s+\d{1,2}(?:\s+năm\s+\d{2,4})?)(?![\w])
+//
+// Each counted group is followed by something that is not a digit (a
+// separator, white space or the look-ahead), so it must be a whole run of
+// digits of an allowed length: giving digits back never helps.  The three
+// alternatives start differently (four digits and a separator, one or two
+// digits and a separator, one or two digits and white space).
+
+// "\d{1,2}\s+tháng\s+\d{1,2}(?:\s+năm\s+\d{2,4})?(?![\w])" at q.
+template <class C>
+std::size_t vietnamese_date(const Scan<C>& s, std::size_t q) {
+  const std::size_t day = s.decimals(q, 3);
+  if (day == 0 || day > 2 || !s.space_at(q + day)) return npos;
+  const std::size_t month_word = s.spaces_end(q + day);
+  if (!s.literal_at(month_word, U"th\u00e1ng") || !s.space_at(month_word + 5)) return npos;
+  const std::size_t month = s.spaces_end(month_word + 5);
+  const std::size_t month_digits = s.decimals(month, 3);
+  if (month_digits == 0 || month_digits > 2) return npos;
+  const std::size_t month_end = month + month_digits;
+  if (s.space_at(month_end)) {
+    const std::size_t year_word = s.spaces_end(month_end);
+    if (s.literal_at(year_word, U"n\u0103m") && s.space_at(year_word + 3)) {
+      const std::size_t year = s.spaces_end(year_word + 3);
+      const std::size_t year_digits = s.decimals(year, 5);
+      if (year_digits >= 2 && year_digits <= 4 && s.free_after(year + year_digits)) return year + year_digits;
+    }
+  }
+  return s.free_after(month_end) ? month_end : npos;
+}
+
+template <class C>
+std::size_t date_at(const Scan<C>& s, std::size_t p) {
+  const std::size_t n = s.size();
+  const char32_t c = s.t[p];
+  if (!decimal(c)) {
+    if (!s.literal_at(p, U"ng\u00e0y") || !s.space_at(p + 4)) return npos;
+    return vietnamese_date(s, s.spaces_end(p + 4));
+  }
+  auto separator_at = [&](std::size_t i) { return i < n && is_date_separator(s.t[i]); };
+  const std::size_t first = s.decimals(p, 5);
+  if (first == 4) {
+    if (!separator_at(p + 4)) return npos;
+    const std::size_t month = p + 5;
+    const std::size_t month_digits = s.decimals(month, 3);
+    if (month_digits == 0 || month_digits > 2 || !separator_at(month + month_digits)) return npos;
+    const std::size_t day = month + month_digits + 1;
+    const std::size_t day_digits = s.decimals(day, 3);
+    if (day_digits == 0 || day_digits > 2 || !s.free_after(day + day_digits)) return npos;
+    return day + day_digits;
+  }
+  if (first > 2) return npos;
+  if (separator_at(p + first)) {
+    const std::size_t second = p + first + 1;
+    const std::size_t second_digits = s.decimals(second, 3);
+    if (second_digits == 0 || second_digits > 2 || !separator_at(second + second_digits)) return npos;
+    const std::size_t year = second + second_digits + 1;
+    const std::size_t year_digits = s.decimals(year, 5);
+    if (year_digits < 2 || year_digits > 4 || !s.free_after(year + year_digits)) return npos;
+    return year + year_digits;
+  }
+  return vietnamese_date(s, p);
+}
+
+// ---------------------------------------------------------------------------
+// _CURRENCY_PATTERN, _DATE_PATTERN and _NUMBER_PATTERN in one left-to-right
+// pass.  Each pattern keeps its own finditer cursor (its next search starts
+// at the end of its previous match); the character facts are looked up once
+// per position, and the look-behinds use the facts of the previous position.
+//
+// Every match holds a decimal digit, and before its first digit d it has at
+// most a sign, a run of white space (after a currency code or symbol, or
+// after "ngày") and four characters (a code, a symbol or "ngày").  So the
+// scan looks only at the positions from that far before each digit up to
+// the digit: a match starting before them would hold an earlier digit.
+
+struct NumericWanted {
+  bool currency = false;
+  bool date = false;
+  bool number = false;
+};
+
+template <class C>
+std::size_t currency_at(const Scan<C>& s, NumberBody<C>& body, std::size_t p, char32_t c, std::uint16_t f) {
+  // The three alternatives start with a code letter, a symbol and a sign or
+  // a digit: at most one of them can apply at p.
+  if ((f & uni::kDecimal) || is_sign(c)) return body.suffixed(p);
+  if (is_currency_symbol(c)) return body.bounded(s.spaces_end(p + 1));
+  if (!(f & uni::kLetter)) return npos;
+  if (c < 0x80) {
+    const std::u32string_view code = currency_code(c);
+    return !code.empty() && s.literal_at(p, code) ? body.bounded(s.spaces_end(p + 3)) : npos;
+  }
+  for (auto code : kCurrencyCodes)
+    if (s.literal_at(p, code)) return body.bounded(s.spaces_end(p + 3));
+  return npos;
+}
+
+// Calls sink(start, end) for the matches of the wanted patterns: in finditer
+// order for each pattern, and by start over all of them.
+template <class C, class Sink>
+void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink) {
+  const Scan<C> s{text};
+  // The chain facts are the same for both patterns, which ask at the same
+  // positions: one cache serves them.
+  NumberBody<C> body(s);
+  std::size_t currency_from = wanted.currency ? 0 : npos;
+  std::size_t date_from = wanted.date ? 0 : npos;
+  std::size_t number_from = wanted.number ? 0 : npos;
+  const std::size_t n = text.size;
+  const Decimals<C> decimals;
+  Finder<C, Decimals<C>> finder(text.data, n, decimals);
+  std::size_t p = 0;           // the next position to look at; the ones before are done
+  std::size_t stop = 0;        // the positions before it are looked at without a search
+  bool previous_word = false;  // whether text[p - 1] is a \w
+  Poll poll;
+  std::size_t stepped = 0;  // the positions before it are stepped
+  for (;; ++p) {
+    if (p >= stop) {
+      if (p + 1 < n && (ascii_digit(text[p]) || ascii_digit(text[p + 1]))) {
+        // Where digits stay close together, looking at every position
+        // costs less than searching for the next digit.
+        stop = p + 1;
+      } else {
+        const std::size_t d = finder.next(p);
+        if (d == n) break;
+        std::size_t q = d;
+        if (q > p && is_sign(text[q - 1])) --q;
+        while (q > p && space(text[q - 1])) --q;
+        q -= std::min<std::size_t>(q - p, 4);
+        if (q != p) previous_word = word(text[q - 1]);
+        p = q;
+        stop = d + 1;
+      }
+      if (p > stepped) {
+        poll.step(p - stepped);
+        stepped = p;
+      }
+    }
+    const char32_t c = text[p];
+    const std::uint16_t f = c < 0x80 ? kAsciiFlags.value[c] : uni::flags(c);
+    if (!previous_word) {  // (?<![\w]) holds at p
+      const bool digit = f & uni::kDecimal;
+      if (p >= number_from && (digit || is_sign(c))) {
+        const std::size_t e = body.bounded(p);
+        if (e != npos) {
+          sink(p, e);
+          number_from = e;
+        }
+      }
+      if (p >= currency_from) {
+        const std::size_t e = currency_at(s, body, p, c, f);
+        if (e != npos) {
+          sink(p, e);
+          currency_from = e;
+        }
+      }
+      if (p >= date_from && (digit || ((f & uni::kLetter) && uni::ci_match(c, 'n')))) {
+        const std::size_t e = date_at(s, p);
+        if (e != npos) {
+          sink(p, e);
+          date_from = e;
+        }
+      }
+    }
+    previous_word = (f & uni::kAlnum) || c == '_';
+  }
+}
+
+// ---------------------------------------------------------------------------
+// E-mail spans.
+
+template <class C>
+bool valid_email(Text<C> text, std::size_t start, std::size_t at, std::size_t end) {
+  if (at <= start || end <= at + 1) return false;  // empty local part or domain
+  if (text[start] == '.' || text[at - 1] == '.') return false;
+  Poll poll;
+  for (std::size_t i = start; i < at; ++i) {
+    poll.step();
+    const char32_t c = text[i];
+    if (c == '.' && i + 1 < at && text[i + 1] == '.') return false;
+    if (!local_character(c)) return false;
+  }
+  std::size_t label_length = 0;
+  bool saw_dot = false;
+  char32_t previous = 0;
+  for (std::size_t i = at + 1; i < end; ++i) {
+    poll.step();
+    const char32_t c = text[i];
+    if (c == '.') {
+      if (label_length == 0 || previous == '-') return false;
+      saw_dot = true;
+      label_length = 0;
+      previous = c;
+      continue;
+    }
+    if (c == '-') {
+      if (label_length == 0) return false;
+    } else if (!token(c)) {
+      return false;
+    }
+    ++label_length;
+    previous = c;
+  }
+  return saw_dot && label_length != 0 && previous != '-';
+}
+
+// The e-mail spans between start and end one at a time, in the order of
+// their "@" (which is the order of their starts: a local part never holds an
+// "@", so it starts after the previous one).
+template <class C>
+class EmailStream {
+ public:
+  EmailStream(Text<C> text, std::size_t start, std::size_t end)
+      : text_(text),
+        start_(start),
+        end_(end),
+        at_sign_('@', '@'),
+        finder_(text.data, end, at_sign_),
+        stepped_(start) {
+    advance_from(start);
+  }
+  EmailStream(const EmailStream&) = delete;
+  EmailStream& operator=(const EmailStream&) = delete;
+
+  bool done() const { return done_; }
+  Span front() const { return span_; }
+  void advance() { advance_from(at_ + 1); }
+
+ private:
+  void advance_from(std::size_t from) {
+    // "@" is neither a local nor a domain character, so the scans around one
+    // "@" never pass another: the work is linear in end - start.
+    const Text<C> text = text_;
+    for (at_ = finder_.next(from); at_ < end_; at_ = finder_.next(at_ + 1)) {
+      const std::size_t at = at_;
+      std::size_t local_start = at;
+      while (local_start > start_ && local_character(text[local_start - 1])) --local_start;
+      // The local part lies after the previous "@": the runs scanned add up
+      // to the text once, and the domains to once more.
+      poll_.step(at + 1 - stepped_);
+      stepped_ = at + 1;
+      if (local_start == at) continue;
+      std::size_t domain_end = at + 1;
+      bool dot = false;
+      while (domain_end < end_ && domain_character(text[domain_end])) dot |= text[domain_end++] == '.';
+      poll_.step(2 * (domain_end - at));
+      if (!dot) continue;  // no domain without a "."
+      while (domain_end > at + 1 && text[domain_end - 1] == '.') --domain_end;
+      if (valid_email(text, local_start, at, domain_end)) {
+        span_ = Span{local_start, domain_end};
+        return;
+      }
+    }
+    done_ = true;
+  }
+
+  const Text<C> text_;
+  const std::size_t start_;
+  const std::size_t end_;
+  const UnitsOf<C> at_sign_;
+  Finder<C, UnitsOf<C>> finder_;
+  Poll poll_;
+  std::size_t stepped_;  // the positions before it are stepped
+  std::size_t at_ = 0;   // the "@" of the current span
+  Span span_{};
+  bool done_ = false;
+};
+
+// Calls sink(start, end) for the e-mail spans between start and end, in the
+// order of their "@".
+template <class C, class Sink>
+void each_email(Text<C> text, std::size_t start, std::size_t end, Sink&& sink) {
+  for (EmailStream<C> emails(text, start, end); !emails.done(); emails.advance())
+    sink(emails.front().first, emails.front().second);
+}
+
+// The URI matches with their trailing punctuation trimmed, those with
+// something left, one at a time.
+template <class C>
+class TrimmedUriStream {
+ public:
+  explicit TrimmedUriStream(Text<C> text) : text_(text), uris_(text) { advance(); }
+
+  bool done() const { return done_; }
+  Span front() const { return span_; }
+
+  void advance() {
+    while (!uris_.done()) {
+      Span span = uris_.front();
+      uris_.advance();
+      while (span.second > span.first && is_uri_trailing(text_[span.second - 1])) --span.second;
+      if (span.second > span.first) {
+        span_ = span;
+        return;
+      }
+    }
+    done_ = true;
+  }
+
+ private:
+  const Text<C> text_;
+  UriStream<C> uris_;
+  Span span_{};
+  bool done_ = false;
+};
+
+// Calls sink(start, end) for every URI match with its trailing punctuation
+// trimmed, when something is left.
+template <class C, class Sink>
+void each_trimmed_uri(Text<C> text, Sink&& sink) {
+  for (TrimmedUriStream<C> uris(text); !uris.done(); uris.advance())
+    sink(uris.front().first, uris.front().second);
+}
+
+template <class C>
+void numeric_matches(Text<C> text, NumericWanted wanted, Spans& out) {
+  each_numeric(text, wanted, [&](std::size_t s, std::size_t e) { out.emplace_back(s, e); });
+}
+
+}  // namespace apt::core::scan

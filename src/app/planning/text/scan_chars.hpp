@@ -1,0 +1,98 @@
+// Character classes of the literal scans (internal to the core).
+//
+// The ASCII range is answered by one table lookup (the hot loops meet mostly
+// ASCII), the rest by the Unicode tables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "unicode.hpp"
+
+// The hot loops call these at every step: always inlined.
+#define APT_INLINE [[gnu::always_inline]] inline
+
+namespace apt::core::scan {
+
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+enum AsciiClass : std::uint8_t {
+  kSpaceClass = 1 << 0,    // \s
+  kWordClass = 1 << 1,     // \w
+  kTokenClass = 1 << 2,    // letters and digits
+  kLocalClass = 1 << 3,    // e-mail local part: tokens and "!#$%&'*+/=?^_`{|}~.-"
+  kDomainClass = 1 << 4,   // e-mail domain: tokens, "-" and "."
+  kSchemeClass = 1 << 5,   // [a-z0-9+.-] under IGNORECASE
+  kDecimalClass = 1 << 6,  // \d
+};
+
+constexpr bool is_local_special(char32_t c) {
+  for (char32_t s : U"!#$%&'*+/=?^_`{|}~.-")
+    if (s != 0 && c == s) return true;
+  return false;
+}
+
+constexpr std::uint8_t ascii_classes(char32_t c) {
+  const bool digit = c >= '0' && c <= '9';
+  const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+  const bool token = digit || letter;
+  std::uint8_t k = 0;
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) k |= kSpaceClass;
+  if (token || c == '_') k |= kWordClass;
+  if (token) k |= kTokenClass | kDomainClass;
+  if (token || is_local_special(c)) k |= kLocalClass;
+  if (c == '-' || c == '.') k |= kDomainClass;
+  if (token || c == '+' || c == '.' || c == '-') k |= kSchemeClass;
+  if (digit) k |= kDecimalClass;
+  return k;
+}
+
+struct AsciiClasses {
+  std::uint8_t value[128];
+  constexpr AsciiClasses() : value() {
+    for (char32_t c = 0; c < 128; ++c) value[c] = ascii_classes(c);
+  }
+};
+constexpr AsciiClasses kAsciiClasses;
+
+// The hot loops call these at every step: always inlined.
+
+APT_INLINE bool has(char32_t c, AsciiClass ascii, std::uint16_t other) {
+  return c < 0x80 ? (kAsciiClasses.value[c] & ascii) != 0 : (uni::flags(c) & other) != 0;
+}
+APT_INLINE bool space(char32_t c) { return has(c, kSpaceClass, uni::kSpace); }
+APT_INLINE bool word(char32_t c) { return has(c, kWordClass, uni::kAlnum); }
+APT_INLINE bool decimal(char32_t c) { return has(c, kDecimalClass, uni::kDecimal); }
+APT_INLINE bool token(char32_t c) { return has(c, kTokenClass, uni::kLetter | uni::kMark | uni::kNumber); }
+APT_INLINE bool local_character(char32_t c) {
+  return has(c, kLocalClass, uni::kLetter | uni::kMark | uni::kNumber);
+}
+APT_INLINE bool domain_character(char32_t c) {
+  return has(c, kDomainClass, uni::kLetter | uni::kMark | uni::kNumber);
+}
+inline bool scheme_character(char32_t c) {
+  return c < 0x80 ? (kAsciiClasses.value[c] & kSchemeClass) != 0 : uni::ci_ascii_letter_slow(c);
+}
+
+inline bool ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+inline bool is_date_separator(char32_t c) { return c == '-' || c == '/' || c == '.'; }
+inline bool is_currency_symbol(char32_t c) {
+  return c == '$' || c == 0x20AC || c == 0x00A3 || c == 0x00A5 || c == 0x20AB;
+}
+
+// uni::flags of the ASCII range (only the bits the numeric scan reads).
+constexpr std::uint16_t ascii_flags(char32_t c) {
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return uni::kSpace;
+  if (c >= '0' && c <= '9') return uni::kDecimal | uni::kAlnum;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return uni::kAlnum | uni::kLetter;
+  return 0;
+}
+struct AsciiFlags {
+  std::uint16_t value[128];
+  constexpr AsciiFlags() : value() {
+    for (char32_t c = 0; c < 128; ++c) value[c] = ascii_flags(c);
+  }
+};
+constexpr AsciiFlags kAsciiFlags;
+
+}  // namespace apt::core::scan

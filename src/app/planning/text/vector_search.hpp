@@ -1,0 +1,228 @@
+// The vector search engine of the scans, and the string search.
+//
+// A search (`What`) names the positions it wants by what.test(data, j, n),
+// j < n.  Finder yields them left to right.  With SSE2 it tests 32 code units
+// at a time with what.maybe, a vector test of 16 bytes of units that holds
+// wherever what.test does (exactly there when What::kExact); it may read
+// What::kBefore units before and What::kAfter units after those 16 bytes.
+// The bits of a block are kept for the next calls, so a text full of hits
+// costs one vector test per 32 units, not one per hit.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "scan_chars.hpp"
+#include "text.hpp"
+
+namespace apt::core {
+
+// Non-overlapping occurrences of `needle` (non-empty) in `text`, left to
+// right, each search resuming at the end of the previous occurrence.
+template <class C>
+void occurrences(Text<C> text, const std::u32string& needle, Spans& out);
+
+namespace scan {
+
+#if defined(__SSE2__)
+using Vector = __m128i;
+
+template <class C>
+Vector splat(std::uint32_t v) {
+  if constexpr (sizeof(C) == 1)
+    return _mm_set1_epi8(static_cast<char>(v));
+  else if constexpr (sizeof(C) == 2)
+    return _mm_set1_epi16(static_cast<short>(v));
+  else
+    return _mm_set1_epi32(static_cast<int>(v));
+}
+
+template <class C>
+Vector equal(Vector x, Vector v) {
+  if constexpr (sizeof(C) == 1)
+    return _mm_cmpeq_epi8(x, v);
+  else if constexpr (sizeof(C) == 2)
+    return _mm_cmpeq_epi16(x, v);
+  else
+    return _mm_cmpeq_epi32(x, v);
+}
+
+// The spans of `within`: 4-byte lanes take them biased by 0x80000000.
+template <class C>
+Vector span_of(std::uint32_t span) {
+  return splat<C>(sizeof(C) == 4 ? span ^ 0x80000000u : span);
+}
+
+// The lanes x with low <= x <= low + span, unsigned (low + span fits in C).
+template <class C>
+Vector within(Vector x, Vector low, Vector span) {
+  if constexpr (sizeof(C) == 1) {
+    return _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(x, low), span), _mm_setzero_si128());
+  } else if constexpr (sizeof(C) == 2) {
+    return _mm_cmpeq_epi16(_mm_subs_epu16(_mm_sub_epi16(x, low), span), _mm_setzero_si128());
+  } else {
+    // Unsigned (x - low) <= span, compared signed after biasing both sides.
+    const Vector bias = _mm_set1_epi32(std::numeric_limits<int>::min());
+    const Vector above = _mm_cmpgt_epi32(_mm_xor_si128(_mm_sub_epi32(x, low), bias), span);
+    return _mm_xor_si128(above, _mm_set1_epi32(-1));
+  }
+}
+
+template <class C>
+Vector load(const C* p) {
+  return _mm_loadu_si128(reinterpret_cast<const Vector*>(p));
+}
+
+// One bit per code unit of the 16 at p: whether what.maybe holds.
+template <class C, class What>
+std::uint32_t mask16(const C* p, const What& what) {
+  if constexpr (sizeof(C) == 1) {
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(what.maybe(p)));
+  } else if constexpr (sizeof(C) == 2) {
+    const Vector packed = _mm_packs_epi16(what.maybe(p), what.maybe(p + 8));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(packed));
+  } else {
+    const Vector low = _mm_packs_epi32(what.maybe(p), what.maybe(p + 4));
+    const Vector high = _mm_packs_epi32(what.maybe(p + 8), what.maybe(p + 12));
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+  }
+}
+#endif
+
+template <class C, class What>
+class Finder {
+ public:
+  // Searches data[0, n).
+  Finder(const C* data, std::size_t n, const What& what) : data_(data), n_(n), what_(what) {}
+
+  // The first position >= from that what.test accepts, or n.
+  std::size_t next(std::size_t from) {
+    if (from >= n_) return n_;
+    if (from < base_ || from - base_ >= kBlock)
+      fill(from);
+    else
+      bits_ &= ~std::uint32_t{0} << (from - base_);
+    for (;;) {
+      while (bits_ != 0) {
+        const std::size_t j = base_ + static_cast<std::size_t>(std::countr_zero(bits_));
+        if (exact_ || what_.test(data_, j, n_)) return j;
+        bits_ &= bits_ - 1;
+      }
+      if (n_ - base_ <= kBlock) return n_;
+      fill(base_ + kBlock);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 32;
+
+  void fill(std::size_t at) {
+    base_ = at;
+#if defined(__SSE2__)
+    if (at >= What::kBefore && n_ - at >= kBlock + What::kAfter) {
+      bits_ = mask16(data_ + at, what_) | (mask16(data_ + at + 16, what_) << 16);
+      exact_ = What::kExact;
+      return;
+    }
+#endif
+    bits_ = 0;
+    const std::size_t count = std::min(kBlock, n_ - at);
+    for (std::size_t k = 0; k < count; ++k)
+      if (what_.test(data_, at + k, n_)) bits_ |= std::uint32_t{1} << k;
+    exact_ = true;
+  }
+
+  const C* data_;
+  std::size_t n_;
+  const What& what_;
+  std::size_t base_ = npos;  // first position of the block of bits_
+  std::uint32_t bits_ = 0;
+  bool exact_ = true;
+};
+
+// Code units equal to one of two values, both within the range of C.
+template <class C>
+struct UnitsOf {
+  static constexpr bool kExact = true;
+  static constexpr std::size_t kBefore = 0;
+  static constexpr std::size_t kAfter = 0;
+  char32_t a, b;
+#if defined(__SSE2__)
+  Vector va, vb;
+  UnitsOf(char32_t a_, char32_t b_) : a(a_), b(b_), va(splat<C>(a_)), vb(splat<C>(b_)) {}
+  Vector maybe(const C* p) const {
+    const Vector x = load(p);
+    return _mm_or_si128(equal<C>(x, va), equal<C>(x, vb));
+  }
+#else
+  UnitsOf(char32_t a_, char32_t b_) : a(a_), b(b_) {}
+#endif
+  bool test(const C* data, std::size_t j, std::size_t) const { return data[j] == a || data[j] == b; }
+};
+
+#if defined(__SSE2__)
+// Where the decimal digits (\d) beyond the ASCII range lie: none below `low`
+// and none in [gap_low, gap_high], the widest stretch of the Basic
+// Multilingual Plane without one (it holds the Vietnamese letters of Latin
+// Extended Additional, the general punctuation and the CJK ideographs).
+struct DecimalRanges {
+  char32_t low = 0x110000;
+  char32_t gap_low = 0x110000;
+  char32_t gap_high = 0x110000;
+};
+
+const DecimalRanges& decimal_ranges();
+#endif
+
+// The decimal digits; the vector test passes the ASCII digits and every unit
+// outside the stretches that DecimalRanges knows to be free of digits.
+template <class C>
+struct Decimals {
+  static constexpr bool kExact = false;
+  static constexpr std::size_t kBefore = 0;
+  static constexpr std::size_t kAfter = 0;
+  bool test(const C* data, std::size_t j, std::size_t) const { return decimal(data[j]); }
+#if defined(__SSE2__)
+  bool ascii_only;
+  Vector digit_low, digit_span, below_low, below_span, above_low, above_span;
+  Decimals()
+      : digit_low(splat<C>('0')),
+        digit_span(span_of<C>(9)),
+        below_low(digit_low),
+        below_span(digit_span),
+        above_low(digit_low),
+        above_span(digit_span) {
+    constexpr std::uint32_t top = std::numeric_limits<C>::max();
+    const DecimalRanges& r = decimal_ranges();
+    ascii_only = r.low > top;
+    if (ascii_only) return;
+    // [low, gap_low) and (gap_high, top]; a range left empty stays the digits.
+    const std::uint32_t below_last = std::min<std::uint32_t>(r.gap_low - 1, top);
+    below_low = splat<C>(r.low);
+    below_span = span_of<C>(below_last - r.low);
+    if (r.gap_high < top) {
+      above_low = splat<C>(r.gap_high + 1);
+      above_span = span_of<C>(top - (r.gap_high + 1));
+    }
+  }
+  Vector maybe(const C* p) const {
+    const Vector x = load(p);
+    const Vector digit = within<C>(x, digit_low, digit_span);
+    if (ascii_only) return digit;
+    const Vector other =
+        _mm_or_si128(within<C>(x, below_low, below_span), within<C>(x, above_low, above_span));
+    return _mm_or_si128(digit, other);
+  }
+#endif
+};
+
+}  // namespace scan
+}  // namespace apt::core
