@@ -1,16 +1,15 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "args.hpp"
 #include "derived.hpp"
 #include "native_bodies.hpp"
-#include "primitives.hpp"
 #include "roles.hpp"
-#include "unicode.hpp"
 
 namespace apt {
 
@@ -18,6 +17,7 @@ namespace {
 
 using core::PhraseSet;
 using core::Role;
+using core::RoleTables;
 
 // The code points of an exact str.
 std::u32string code_points(PyObject* str) {
@@ -28,167 +28,106 @@ std::u32string code_points(PyObject* str) {
   });
 }
 
-// The phrases of an exact tuple or list of exact strs; false for anything else.
-bool read_phrases(PyObject* sequence, PhraseSet::Table& out) {
-  if (!PyTuple_CheckExact(sequence) && !PyList_CheckExact(sequence)) return false;
+// The phrases of an exact tuple or list of exact strs; `python` for anything
+// else.
+Read read_phrases(PyObject* sequence, PhraseSet::Table& out) {
+  if (!PyTuple_CheckExact(sequence) && !PyList_CheckExact(sequence)) return Read::python;
   const Py_ssize_t n = PySequence_Fast_GET_SIZE(sequence);
   PyObject** items = PySequence_Fast_ITEMS(sequence);
   out.clear();
   out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
-    if (!is_text(items[i])) return false;
+    if (!is_text(items[i])) return Read::python;
     out.push_back(code_points(items[i]));
   }
-  return true;
+  return Read::ok;
 }
 
-// The phrase tables of the four module names, as the call read them.
-struct Tables {
-  PhraseSet cta;
-  PhraseSet climax;
-  PhraseSet hook;
-  PhraseSet conclusion;
-  PhraseSet classify;  // call to action (bit 0) and climax (bit 1) in one pass
-};
-
-// The four names as bound now (strong references for the call) and their
-// tables.
-struct Current {
-  Ref cta;
-  Ref climax;
-  Ref hook;
-  Ref conclusion;
-  std::shared_ptr<const Tables> tables;
-};
-
-// Whether `o` is an exact tuple of exact strs, the kind the module defines
-// its phrase tables as.
-bool is_phrase_tuple(PyObject* o) {
-  if (!PyTuple_CheckExact(o)) return false;
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(o); ++i)
-    if (!is_text(PyTuple_GET_ITEM(o, i))) return false;
-  return true;
-}
-
-// 1 with `out` read, 0 when a name is unbound or not of its kind (Python body),
-// -1 on error.  The tables are built once per new object.
-int read_current(Current& out) {
-  out.cta = current_binding(APT_STR("_CTA_PHRASES"));
-  out.climax = current_binding(APT_STR("_CLIMAX_PHRASES"));
-  out.hook = current_binding(APT_STR("_HOOK_PREFIXES"));
-  out.conclusion = current_binding(APT_STR("_CONCLUSION_PHRASES"));
-  if (!out.cta || !out.climax || !out.hook || !out.conclusion) return PyErr_Occurred() ? -1 : 0;
-  static auto* cache = new Derived<Tables, 4>();
-  const auto build = [](const std::array<PyObject*, 4>& values) -> std::shared_ptr<const Tables> {
-    for (PyObject* value : values)
-      if (!is_phrase_tuple(value)) return nullptr;
-    PhraseSet::Table cta, climax, hook, conclusion;
-    read_phrases(values[0], cta);
-    read_phrases(values[1], climax);
-    read_phrases(values[2], hook);
-    read_phrases(values[3], conclusion);
-    auto built = std::make_shared<Tables>();
-    built->classify = PhraseSet({cta, climax});
-    built->cta = PhraseSet({std::move(cta)});
-    built->climax = PhraseSet({std::move(climax)});
-    built->hook = PhraseSet({std::move(hook)});
-    built->conclusion = PhraseSet({std::move(conclusion)});
-    return built;
+// The role tables of _CTA_PHRASES, _CLIMAX_PHRASES, _HOOK_PREFIXES and
+// _CONCLUSION_PHRASES as bound now, each an exact tuple of exact strs (the
+// kind the module defines them as).  The tables are built once per new
+// object; `out` keeps the call's snapshot.
+Read current_tables(std::shared_ptr<const RoleTables>& out) {
+  Ref values[] = {current_binding(APT_STR("_CTA_PHRASES")), current_binding(APT_STR("_CLIMAX_PHRASES")),
+                  current_binding(APT_STR("_HOOK_PREFIXES")),
+                  current_binding(APT_STR("_CONCLUSION_PHRASES"))};
+  for (const Ref& value : values)
+    if (!value) return PyErr_Occurred() ? Read::error : Read::python;
+  static auto* cache = new Derived<RoleTables, 4>();
+  const auto build = [](const std::array<PyObject*, 4>& objects) -> std::shared_ptr<const RoleTables> {
+    PhraseSet::Table tables[4];
+    for (std::size_t i = 0; i < 4; ++i)
+      if (!PyTuple_CheckExact(objects[i]) || read_phrases(objects[i], tables[i]) != Read::ok) return nullptr;
+    return std::make_shared<const RoleTables>(std::move(tables[0]), std::move(tables[1]),
+                                              std::move(tables[2]), std::move(tables[3]));
   };
   bool error = false;
-  out.tables =
-      cache->get({out.cta.get(), out.climax.get(), out.hook.get(), out.conclusion.get()}, build, error);
-  if (error) return -1;
-  return out.tables ? 1 : 0;
+  out = cache->get({values[0].get(), values[1].get(), values[2].get(), values[3].get()}, build, error);
+  if (error) return Read::error;
+  return out ? Read::ok : Read::python;
 }
 
-constexpr std::uint32_t kFirst = 1;
-constexpr std::uint32_t kSecond = 2;
-
-// The tables of `phrases` found in _key(text) of an exact str (see
-// PhraseSet::found_in).  A long text is searched without the interpreter lock
-// (the call holds the str; the key is the search's own).
-std::uint32_t search(PyObject* text, const PhraseSet& phrases, std::uint32_t stop, Poll& poll) {
-  return visit_text(text, [&](auto view) {
-    Unlocked scope(view.size);
-    return phrases.found_in_key_of(view, stop, poll);
-  });
+// The phrase set of a _contains_phrase table: an exact tuple (read once per
+// tuple object, module tables and a caller's own alike) or an exact list
+// (read at every call, since it may change) of exact strs.
+Read read_table(PyObject* table, std::shared_ptr<const PhraseSet>& out) {
+  const auto make = [](PhraseSet::Table entries) {
+    return std::make_shared<const PhraseSet>(std::vector<PhraseSet::Table>{std::move(entries)});
+  };
+  if (PyTuple_CheckExact(table)) {
+    static auto* cache = new Derived<PhraseSet>();
+    const auto build = [&](const std::array<PyObject*, 1>& values) -> std::shared_ptr<const PhraseSet> {
+      PhraseSet::Table entries;
+      if (read_phrases(values[0], entries) != Read::ok) return nullptr;
+      return make(std::move(entries));
+    };
+    bool error = false;
+    out = cache->get({table}, build, error);
+    if (error) return Read::error;
+    return out ? Read::ok : Read::python;
+  }
+  PhraseSet::Table entries;
+  const Read got = read_phrases(table, entries);
+  if (got == Read::ok) out = make(std::move(entries));
+  return got;
 }
 
-// _contains_phrase(text, table) where `table` is the object whose code points
-// are `phrases`: native for an exact str, else through the module
-// function (which hands odd arguments to the Python body).
-int contains(PyObject* text, PyObject* table, const PhraseSet& phrases, Poll& poll) {
-  if (is_text(text)) return search(text, phrases, kFirst, poll) != 0;
-  PyObject* call[] = {text, table};
-  Ref result = Ref::steal(
-      PyObject_Vectorcall(state().functions[static_cast<int>(Fn::_contains_phrase)], call, 2, nullptr));
-  if (!result) return -1;
-  return PyObject_IsTrue(result.get());
+// The texts of the sections: each an exact TextSpan record (whose attributes
+// run no code of the caller's) whose text is an exact str.  Anything else is
+// the Python body's, before anything of it is read.
+Read read_texts(PyObject* spans, std::vector<Ref>& texts) {
+  auto* span_type = reinterpret_cast<PyTypeObject*>(at_import(Name::TextSpan));
+  const Py_ssize_t n = PySequence_Fast_GET_SIZE(spans);
+  PyObject** items = PySequence_Fast_ITEMS(spans);
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (Py_TYPE(items[i]) != span_type) return Read::python;
+  texts.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    Ref text = Ref::steal(PyObject_GetAttr(items[i], APT_STR("text")));
+    if (!text) {
+      // A record made without its text: the Python body raises the error.
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return Read::error;
+      PyErr_Clear();
+      return Read::python;
+    }
+    if (!is_text(text.get())) return Read::python;
+    texts.push_back(std::move(text));
+  }
+  return Read::ok;
 }
 
-// `len(text) <= 180 or durations[0].seconds <= 6`, with the length given.
-int short_enough(Py_ssize_t length, PyObject* durations) {
-  if (length <= 180) return 1;
-  Ref zero = Ref::steal(PyLong_FromLong(0));
-  if (!zero) return -1;
-  Ref first = Ref::steal(PyObject_GetItem(durations, zero.get()));
-  if (!first) return -1;
+// `durations[0].seconds <= kHookMaxSeconds`, as the host evaluates it.
+std::optional<bool> first_estimate_short(PyObject* durations) {
+  // Indexed anew: a signal handler run at a poll may have changed the list.
+  Ref first = Ref::steal(PySequence_GetItem(durations, 0));
+  if (!first) return std::nullopt;
   Ref seconds = Ref::steal(PyObject_GetAttr(first.get(), APT_STR("seconds")));
-  if (!seconds) return -1;
-  Ref six = Ref::steal(PyLong_FromLong(6));
-  if (!six) return -1;
-  Ref result = Ref::steal(PyObject_RichCompare(seconds.get(), six.get(), Py_LE));
-  if (!result) return -1;
-  return PyObject_IsTrue(result.get());
-}
-
-// The hook test on the first section's text: 1 hook, 0 not, -1 error.
-int is_hook(PyObject* text, PyObject* durations, PyObject* prefixes, const Tables& t, Poll& poll) {
-  if (is_text(text)) {
-    const auto scanned = visit_text(text, [&](auto view) {
-      Unlocked scope(view.size);
-      std::size_t first = 0;
-      while (first < view.size && uni::is_space(view[first])) ++first;
-      bool found = false;
-      for (std::size_t i = 0; i < view.size && !found; ++i) {
-        if ((i & 4095) == 4095) poll.step(4096);
-        found = view[i] == '?' || view[i] == '!';
-      }
-      return std::pair<std::size_t, bool>{first, found};
-    });
-    const std::size_t start = scanned.first;
-    int attention = scanned.second ? 1 : visit_text(text, [&](auto view) {
-      return t.hook.prefix_of_key_of(view.sub(start, view.size), poll) ? 1 : 0;
-    });
-    if (attention < 0) return -1;
-    const int fits = short_enough(PyUnicode_GET_LENGTH(text), durations);
-    if (fits < 0) return -1;
-    return attention && fits;
-  }
-
-  // Any other object, step by step as the Python body treats it.
-  Ref stripped = Ref::steal(PyObject_CallMethodNoArgs(text, APT_STR("lstrip")));
-  if (!stripped) return -1;
-  PyObject* argument = stripped.get();
-  Ref lowered =
-      Ref::steal(PyObject_Vectorcall(state().functions[static_cast<int>(Fn::_key)], &argument, 1, nullptr));
-  if (!lowered) return -1;
-  int attention = PySequence_Contains(text, APT_STR("?"));
-  if (attention == 0) attention = PySequence_Contains(text, APT_STR("!"));
-  // The table as the call read it: an exact tuple of exact strs (read_current()).
-  for (Py_ssize_t i = 0; attention == 0 && i < PySequence_Fast_GET_SIZE(prefixes); ++i) {
-    Ref answer = Ref::steal(PyObject_CallMethodOneArg(lowered.get(), APT_STR("startswith"),
-                                                      PySequence_Fast_GET_ITEM(prefixes, i)));
-    if (!answer) return -1;
-    attention = PyObject_IsTrue(answer.get());
-  }
-  if (attention < 0) return -1;
-  const Py_ssize_t length = PyObject_Size(text);
-  if (length < 0) return -1;
-  const int fits = short_enough(length, durations);
-  if (fits < 0) return -1;
-  return attention && fits;
+  if (!seconds) return std::nullopt;
+  Ref limit = Ref::steal(PyLong_FromLong(core::kHookMaxSeconds));
+  if (!limit) return std::nullopt;
+  const int answer = PyObject_RichCompareBool(seconds.get(), limit.get(), Py_LE);
+  if (answer < 0) return std::nullopt;
+  return answer != 0;
 }
 
 PyObject* role_object(Role role) {
@@ -208,52 +147,21 @@ PyObject* role_object(Role role) {
   }
 }
 
-// `roles[index] = role` on the list made at the start (its length fixed).
-bool set_role(std::vector<Role>& roles, std::size_t index, Role role) {
-  if (index >= roles.size()) {
-    PyErr_SetString(PyExc_IndexError, "list assignment index out of range");
-    return false;
-  }
-  roles[index] = role;
-  return true;
-}
-
-// spans[index].text
-PyObject* text_at(PyObject* spans, std::size_t index) {
-  Ref position = Ref::steal(PyLong_FromSize_t(index));
-  if (!position) return nullptr;
-  Ref span = Ref::steal(PyObject_GetItem(spans, position.get()));
-  if (!span) return nullptr;
-  return PyObject_GetAttr(span.get(), APT_STR("text"));
-}
-
 }  // namespace
 
 PyObject* native__contains_phrase(PyObject* const* args) {
   PyObject* text = args[0];
-  PyObject* table = args[1];
-  if (!is_text(text)) return kUsePython;
-  // A tuple's phrases are read once per tuple object (module tables and a
-  // caller's own alike); a list, which may change, at every call.
+  APT_READ(arg::text(text));
   std::shared_ptr<const PhraseSet> phrases;
-  if (PyTuple_CheckExact(table)) {
-    static auto* cache = new Derived<PhraseSet>();
-    const auto build = [](const std::array<PyObject*, 1>& values) -> std::shared_ptr<const PhraseSet> {
-      PhraseSet::Table entries;
-      if (!read_phrases(values[0], entries)) return nullptr;
-      return std::make_shared<const PhraseSet>(std::vector<PhraseSet::Table>{std::move(entries)});
-    };
-    bool error = false;
-    phrases = cache->get({table}, build, error);
-    if (error) return nullptr;
-  } else {
-    PhraseSet::Table entries;
-    if (read_phrases(table, entries))
-      phrases = std::make_shared<const PhraseSet>(std::vector<PhraseSet::Table>{std::move(entries)});
-  }
-  if (!phrases) return kUsePython;
+  APT_READ(read_table(args[1], phrases));
   Poll poll;
-  return PyBool_FromLong(search(text, *phrases, kFirst, poll) != 0);
+  // A long text is searched without the interpreter lock (the call holds the
+  // str; the key is the search's own).
+  const std::uint32_t found = visit_text(text, [&](auto view) {
+    Unlocked scope(view.size);
+    return phrases->found_in_key_of(view, 1, poll);
+  });
+  return PyBool_FromLong(found != 0);
 }
 
 PyObject* native_assign_section_roles(PyObject* const* args) {
@@ -267,71 +175,25 @@ PyObject* native_assign_section_roles(PyObject* const* args) {
                            at_import(Member::role_development), at_import(Member::role_climax),
                            at_import(Member::role_conclusion), at_import(Member::role_call_to_action)})
     if (member == nullptr) return kUsePython;
-  // The phrase tables as bound now, of the kind the module defines them as.
-  Current current;
-  const int read = read_current(current);
-  if (read <= 0) return read == 0 ? kUsePython : nullptr;
-  const Tables* t = current.tables.get();
+  std::shared_ptr<const RoleTables> tables;
+  APT_READ(current_tables(tables));
+  // Unequal lengths are the Python body's error.
+  if (PySequence_Fast_GET_SIZE(spans) != PySequence_Fast_GET_SIZE(durations)) return kUsePython;
+  std::vector<Ref> texts;  // held for the call: the searches may run without the lock
+  APT_READ(read_texts(spans, texts));
 
-  const Py_ssize_t count = PySequence_Fast_GET_SIZE(spans);
-  if (count != PySequence_Fast_GET_SIZE(durations)) {
-    PyErr_SetString(PyExc_ValueError, "Số duration estimate phải khớp số section.");
-    return nullptr;
-  }
-  std::vector<Role> roles(static_cast<std::size_t>(count), Role::none);
-
+  std::vector<Role> roles;
   Poll poll;
+  const auto visit = [&](std::size_t i, auto&& f) {
+    return visit_text(texts[i].get(), [&](auto view) {
+      Unlocked scope(view.size);
+      return f(view);
+    });
+  };
+  if (!core::assign_roles(
+          texts.size(), visit, [&] { return first_estimate_short(durations); }, *tables, roles, poll))
+    return nullptr;
 
-  // Call to action, else climax, for every section.  A list may change size
-  // while a span's attribute runs host code: as the host's iteration, read
-  // the length anew at every step.
-  for (std::size_t index = 0; static_cast<Py_ssize_t>(index) < PySequence_Fast_GET_SIZE(spans); ++index) {
-    poll.step(64);
-    Ref span = Ref::borrow(PySequence_Fast_GET_ITEM(spans, static_cast<Py_ssize_t>(index)));
-    Ref text = Ref::steal(PyObject_GetAttr(span.get(), APT_STR("text")));
-    if (!text) return nullptr;
-    // One pass finds both tables (the climax answer is used only without a call to action).
-    int cta = 0;
-    int climax = 0;
-    if (is_text(text.get())) {
-      const std::uint32_t found = search(text.get(), t->classify, kFirst, poll);
-      cta = (found & kFirst) != 0;
-      climax = (found & kSecond) != 0;
-    } else {
-      cta = contains(text.get(), current.cta.get(), t->cta, poll);
-      if (cta < 0) return nullptr;
-      if (!cta) {
-        climax = contains(text.get(), current.climax.get(), t->climax, poll);
-        if (climax < 0) return nullptr;
-      }
-    }
-    if (cta) {
-      if (!set_role(roles, index, Role::call_to_action)) return nullptr;
-      continue;
-    }
-    if (climax && !set_role(roles, index, Role::climax)) return nullptr;
-  }
-
-  // Hook: the first section only.
-  if (!roles.empty() && roles[0] == Role::none) {
-    Ref text = Ref::steal(text_at(spans, 0));
-    if (!text) return nullptr;
-    const int hook = is_hook(text.get(), durations, current.hook.get(), *t, poll);
-    if (hook < 0) return nullptr;
-    if (hook) roles[0] = Role::hook;
-  }
-
-  // Conclusion: only the last section that is not a call to action.
-  const std::size_t last = core::conclusion_index(roles);
-  if (last < roles.size() && roles[last] == Role::none) {
-    Ref text = Ref::steal(text_at(spans, last));
-    if (!text) return nullptr;
-    const int conclusion = contains(text.get(), current.conclusion.get(), t->conclusion, poll);
-    if (conclusion < 0) return nullptr;
-    if (conclusion) roles[last] = Role::conclusion;
-  }
-
-  core::complete_roles(roles);
   Ref result = Ref::steal(PyList_New(static_cast<Py_ssize_t>(roles.size())));
   if (!result) return nullptr;
   for (std::size_t i = 0; i < roles.size(); ++i)

@@ -253,12 +253,54 @@ void complete_roles(std::vector<Role>& roles) {
   }
 }
 
+RoleTables::RoleTables(PhraseSet::Table call_to_action_phrases, PhraseSet::Table climax_phrases,
+                       PhraseSet::Table hook_prefixes, PhraseSet::Table conclusion_phrases)
+    : call_to_action({call_to_action_phrases}),
+      climax({climax_phrases}),
+      hook({std::move(hook_prefixes)}),
+      conclusion({std::move(conclusion_phrases)}),
+      classify({std::move(call_to_action_phrases), std::move(climax_phrases)}) {}
+
+namespace {
+constexpr std::uint32_t kFirstTable = 1;
+constexpr std::uint32_t kSecondTable = 2;
+}  // namespace
+
+template <class C>
+Role phrase_role(Text<C> text, const RoleTables& tables, Poll& poll) {
+  // One pass finds both tables; the climax answer counts only without a call
+  // to action, so the search stops at the first call to action phrase.
+  const std::uint32_t found = tables.classify.found_in_key_of(text, kFirstTable, poll);
+  if (found & kFirstTable) return Role::call_to_action;
+  if (found & kSecondTable) return Role::climax;
+  return Role::none;
+}
+
+template <class C>
+bool attention_marker(Text<C> text, const RoleTables& tables, Poll& poll) {
+  for (std::size_t i = 0; i < text.size; ++i) {
+    if ((i & 4095) == 4095) poll.step(4096);
+    if (text[i] == '?' || text[i] == '!') return true;
+  }
+  std::size_t first = 0;
+  while (first < text.size && uni::is_space(text[first])) ++first;
+  return tables.hook.prefix_of_key_of(text.sub(first, text.size), poll);
+}
+
+template <class C>
+bool concludes(Text<C> text, const RoleTables& tables, Poll& poll) {
+  return tables.conclusion.found_in_key_of(text, kFirstTable, poll) != 0;
+}
+
 #define APT_INSTANTIATE(C)                                                                   \
   template std::uint32_t PhraseSet::found_in<C>(Text<C>, std::uint32_t, Poll&) const;        \
   template std::uint32_t PhraseSet::found_in_key_of<C>(Text<C>, std::uint32_t, Poll&) const; \
   template bool PhraseSet::prefix_of_key_of<C>(Text<C>, Poll&) const;                        \
   template bool PhraseSet::prefix_of<C>(Text<C>) const;                                      \
-  template bool fold_key<C>(Text<C>, std::vector<char32_t>&, std::size_t&, Poll&);
+  template bool fold_key<C>(Text<C>, std::vector<char32_t>&, std::size_t&, Poll&);           \
+  template Role phrase_role<C>(Text<C>, const RoleTables&, Poll&);                           \
+  template bool attention_marker<C>(Text<C>, const RoleTables&, Poll&);                      \
+  template bool concludes<C>(Text<C>, const RoleTables&, Poll&);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)
 APT_INSTANTIATE(std::uint32_t)

@@ -1,9 +1,10 @@
-// Phrase search and role completion of the section role assignment.
+// The section role assignment: its phrase search and its passes.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,5 +85,72 @@ std::size_t conclusion_index(const std::vector<Role>& roles);
 // The last two passes: with two or more sections the first unassigned role
 // becomes context; every role still unassigned becomes development.
 void complete_roles(std::vector<Role>& roles);
+
+// A first section may be a hook when it is short enough: at most
+// kHookMaxLength code points, or an estimate of at most kHookMaxSeconds.
+inline constexpr std::size_t kHookMaxLength = 180;
+inline constexpr long kHookMaxSeconds = 6;
+
+// The phrase tables of the role passes.
+struct RoleTables {
+  RoleTables(PhraseSet::Table call_to_action, PhraseSet::Table climax, PhraseSet::Table hook,
+             PhraseSet::Table conclusion);
+
+  PhraseSet call_to_action;
+  PhraseSet climax;
+  PhraseSet hook;
+  PhraseSet conclusion;
+  PhraseSet classify;  // call to action (bit 0) and climax (bit 1), searched in one pass
+};
+
+// The first pass for one section: call_to_action when its key holds a call
+// to action phrase, else climax when it holds a climax phrase, else none.
+template <class C>
+Role phrase_role(Text<C> text, const RoleTables& tables, Poll& poll);
+
+// Whether a first section draws attention: it holds "?" or "!", or its key,
+// leading white space dropped, begins with a hook prefix.
+template <class C>
+bool attention_marker(Text<C> text, const RoleTables& tables, Poll& poll);
+
+// Whether the key of `text` holds a conclusion phrase.
+template <class C>
+bool concludes(Text<C> text, const RoleTables& tables, Poll& poll);
+
+// The role of each of `count` sections, in `roles`: call to action or climax
+// by phrase; hook for a first section still open that draws attention and is
+// short enough; conclusion for the last section that is not a call to action,
+// when still open and holding a conclusion phrase; then complete_roles.
+//
+// `visit(i, f)` returns f(Text<C>) for the text of section i.
+// `short_first()` answers, for a first section longer than kHookMaxLength,
+// whether its estimate is at most kHookMaxSeconds: true, false, or nullopt
+// to stop (assign_roles then returns false).  It is asked only then, and
+// whether or not the section draws attention.
+template <class Visit, class ShortFirst>
+bool assign_roles(std::size_t count, Visit&& visit, ShortFirst&& short_first, const RoleTables& tables,
+                  std::vector<Role>& roles, Poll& poll) {
+  roles.assign(count, Role::none);
+  for (std::size_t i = 0; i < count; ++i) {
+    poll.step(64);
+    roles[i] = visit(i, [&](auto text) { return phrase_role(text, tables, poll); });
+  }
+  if (count > 0 && roles[0] == Role::none) {
+    const bool attention = visit(0, [&](auto text) { return attention_marker(text, tables, poll); });
+    bool fits = visit(0, [](auto text) { return text.size <= kHookMaxLength; });
+    if (!fits) {
+      const std::optional<bool> answer = short_first();
+      if (!answer) return false;
+      fits = *answer;
+    }
+    if (attention && fits) roles[0] = Role::hook;
+  }
+  const std::size_t last = conclusion_index(roles);
+  if (last < count && roles[last] == Role::none &&
+      visit(last, [&](auto text) { return concludes(text, tables, poll); }))
+    roles[last] = Role::conclusion;
+  complete_roles(roles);
+  return true;
+}
 
 }  // namespace apt::core
