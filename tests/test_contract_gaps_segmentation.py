@@ -6,82 +6,51 @@ it); a call then behaves exactly as its Python body does: the same result,
 or the same AttributeError where the body reads the missing member.  Each
 case runs in a fresh interpreter that installs reduced enumerations before
 the first import of the module, calls every function natively and through
-the Python bodies, and prints both outcomes.
+the Python bodies, and compares both outcomes.
 """
 
 from __future__ import annotations
 
-import subprocess
-import sys
-import textwrap
-
 import pytest
+import support
 
-SCRIPT = textwrap.dedent(
-    """
-    import enum, json, sys, types
-    import app.editing.models as editing
-    import app.planning.contracts as contracts
+# Records made with the complete enumerations, for the roles calls.
+RECORDS = """
+contracts = app.planning.contracts
+span = contracts.TextSpan(start=0, end=9, text="Xin chào.", boundary_after=contracts.TextBoundary.end)
+line = contracts.TextSpan(start=0, end=4, text="Dòng", boundary_after=contracts.TextBoundary.line_break)
+cta = contracts.TextSpan(start=10, end=30, text="Hãy đăng ký kênh nhé.",
+                         boundary_after=contracts.TextBoundary.end)
+estimate = contracts.DurationEstimate(seconds=1.0, token_count=2, style_id="natural",
+                                      syllables_per_second=3.2, punctuation_counts={}, method="m")
+end = contracts.TextBoundary.end
+"""
 
-    def reduced(module, name, members):
-        fake = types.ModuleType(module.__name__)
-        fake.__dict__.update(vars(module))
-        original = getattr(module, name)
-        fake.__dict__[name] = enum.StrEnum(name, {m: getattr(original, m).value for m in members})
-        sys.modules[module.__name__] = fake
-
-    # Records made with the complete enumerations, for the roles calls.
-    span = contracts.TextSpan(start=0, end=9, text="Xin chào.", boundary_after=contracts.TextBoundary.end)
-    line = contracts.TextSpan(start=0, end=4, text="Dòng", boundary_after=contracts.TextBoundary.line_break)
-    cta = contracts.TextSpan(start=10, end=30, text="Hãy đăng ký kênh nhé.",
-                             boundary_after=contracts.TextBoundary.end)
-    estimate = contracts.DurationEstimate(seconds=1.0, token_count=2, style_id="natural",
-                                          syllables_per_second=3.2, punctuation_counts={}, method="m")
-
-    end = contracts.TextBoundary.end
-    for module, name, members in json.loads(sys.argv[1]):
-        reduced({"editing": editing, "contracts": contracts}[module], name, members)
-
-    import app.planning.text as text
-    import app.planning._text_testing as testing
-
-    mask = lambda s: bytearray(len(s))
-    long_sentence = "Một câu rất dài, " * 40 + "hết."
-    calls = [
-        ("segment", lambda: text.segment_vietnamese_text("Câu một. Câu hai! Câu ba", 120)),
-        ("segment lines", lambda: text.segment_vietnamese_text("Dòng một\\nDòng hai", 120)),
-        ("segment paragraphs", lambda: text.segment_vietnamese_text("Đoạn một.\\n\\nĐoạn hai.", 120)),
-        ("segment long", lambda: text.segment_vietnamese_text(long_sentence, 120)),
-        ("segment empty", lambda: text.segment_vietnamese_text("", 120)),
-        ("sentence ranges", lambda: text._sentence_ranges("Một. Hai", 0, 8, mask("Một. Hai"), 10)),
-        ("sentence ranges end only", lambda: text._sentence_ranges("A b", 0, 3, mask("A b"), 10)),
-        ("split", lambda: text._split_long_range(long_sentence, 0, len(long_sentence), end, 120,
-                                                 mask(long_sentence), 100)),
-        ("split short", lambda: text._split_long_range("ab", 0, 2, end, 120, mask("ab"), 100)),
-        ("estimate text", lambda: text.estimate_vietnamese_duration("Xin chào, bạn.")),
-        ("estimate span", lambda: text.estimate_vietnamese_duration(span)),
-        ("estimate line span", lambda: text.estimate_vietnamese_duration(line)),
-        ("roles one", lambda: text.assign_section_roles([span], [estimate])),
-        ("roles two", lambda: text.assign_section_roles([span, span], [estimate, estimate])),
-        ("roles cta", lambda: text.assign_section_roles([span, cta], [estimate, estimate])),
-        ("roles none", lambda: text.assign_section_roles([], [])),
-        ("terminal count", lambda: text._terminal_count("A. B!", mask("A. B!"))),
-        ("contains phrase", lambda: text._contains_phrase("Hãy đăng ký", text._CTA_PHRASES)),
-    ]
-
-    def outcome(call):
-        try:
-            return "value " + repr(call())
-        except Exception as error:
-            return f"raise {type(error).__name__} {error}"
-
-    for name, call in calls:
-        native = outcome(call)
-        with testing.python_bodies():
-            host = outcome(call)
-        print(json.dumps([name, native, host]))
-    """
-)
+CALLS = """
+mask = lambda s: bytearray(len(s))
+long_sentence = "Một câu rất dài, " * 40 + "hết."
+calls = [
+    ("segment", lambda: text.segment_vietnamese_text("Câu một. Câu hai! Câu ba", 120)),
+    ("segment lines", lambda: text.segment_vietnamese_text("Dòng một\\nDòng hai", 120)),
+    ("segment paragraphs", lambda: text.segment_vietnamese_text("Đoạn một.\\n\\nĐoạn hai.", 120)),
+    ("segment long", lambda: text.segment_vietnamese_text(long_sentence, 120)),
+    ("segment empty", lambda: text.segment_vietnamese_text("", 120)),
+    ("sentence ranges", lambda: text._sentence_ranges("Một. Hai", 0, 8, mask("Một. Hai"), 10)),
+    ("sentence ranges end only", lambda: text._sentence_ranges("A b", 0, 3, mask("A b"), 10)),
+    ("split", lambda: text._split_long_range(long_sentence, 0, len(long_sentence), end, 120,
+                                             mask(long_sentence), 100)),
+    ("split short", lambda: text._split_long_range("ab", 0, 2, end, 120, mask("ab"), 100)),
+    ("estimate text", lambda: text.estimate_vietnamese_duration("Xin chào, bạn.")),
+    ("estimate span", lambda: text.estimate_vietnamese_duration(span)),
+    ("estimate line span", lambda: text.estimate_vietnamese_duration(line)),
+    ("roles one", lambda: text.assign_section_roles([span], [estimate])),
+    ("roles two", lambda: text.assign_section_roles([span, span], [estimate, estimate])),
+    ("roles cta", lambda: text.assign_section_roles([span, cta], [estimate, estimate])),
+    ("roles none", lambda: text.assign_section_roles([], [])),
+    ("terminal count", lambda: text._terminal_count("A. B!", mask("A. B!"))),
+    ("contains phrase", lambda: text._contains_phrase("Hãy đăng ký", text._CTA_PHRASES)),
+]
+"""
 
 REDUCTIONS = {
     "roles hook only": [("editing", "ScriptSectionRole", ["hook"])],
@@ -104,16 +73,7 @@ REDUCTIONS = {
 
 @pytest.mark.parametrize("reduction", REDUCTIONS.values(), ids=REDUCTIONS.keys())
 def test_reduced_enumerations_behave_as_the_python_bodies(reduction):
-    import json
-
-    process = subprocess.run(
-        [sys.executable, "-c", SCRIPT, json.dumps(reduction)],
-        capture_output=True,
-        text=True,
-        timeout=120,
-    )
-    assert process.returncode == 0, process.stderr
-    lines = [json.loads(line) for line in process.stdout.splitlines()]
+    lines = support.reduced_contract_outcomes(reduction, CALLS, before=RECORDS)
     assert len(lines) == 18
     for name, native, host in lines:
         assert native == host, name

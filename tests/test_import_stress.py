@@ -14,10 +14,9 @@ import re
 import subprocess
 import sys
 import textwrap
-import threading
-import time
 
 import pytest
+import support
 
 import app.planning.text as text_module
 
@@ -292,46 +291,10 @@ def _answer(call):
 @pytest.mark.parametrize(("name", "make", "calls"), REBINDINGS, ids=[r[0] for r in REBINDINGS])
 def test_rebinding_while_other_threads_call(mod, fast_switching, name, make, calls):
     original = getattr(mod, name)
-    replacement = make()
-    old = [_answer(call) for call in calls]
-    setattr(mod, name, replacement)
-    try:
-        new = [_answer(call) for call in calls]
-    finally:
-        setattr(mod, name, original)
-    assert all(a != b for a, b in zip(old, new, strict=True))
-
-    done = threading.Event()
-    wrong = []
-    seen = set()
-
-    def caller():
-        while not done.is_set():
-            for index, call in enumerate(calls):
-                got = _answer(call)
-                if got == old[index]:
-                    seen.add("old")
-                elif got == new[index]:
-                    seen.add("new")
-                else:
-                    wrong.append((call, got))
-
-    def rebinder():
-        try:
-            for _ in range(200):
-                for value in (replacement, original):
-                    setattr(mod, name, value)
-                    time.sleep(0)
-        finally:
-            setattr(mod, name, original)
-            done.set()
-
-    threads = [threading.Thread(target=caller) for _ in range(8)] + [threading.Thread(target=rebinder)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    thunks = [lambda call=call: _answer(call) for call in calls]
+    outcome = support.rebind_while_calling(mod, name, make(), thunks, callers=8, rounds=200)
+    assert all(a != b for a, b in zip(outcome.old, outcome.new, strict=True))
     assert getattr(mod, name) is original
-    assert wrong == []
-    assert seen == {"old", "new"}
-    assert [_answer(call) for call in calls] == old
+    assert outcome.wrong == []
+    assert outcome.seen == {"old", "new"}
+    assert [_answer(call) for call in calls] == outcome.old

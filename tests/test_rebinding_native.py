@@ -9,11 +9,10 @@ a value of another kind is handed to the Python body.
 
 from __future__ import annotations
 
-import threading
-import time
 from decimal import Decimal
 
 import pytest
+import support
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
@@ -332,38 +331,8 @@ def test_generated_word_lists_agree_with_the_python_body(abbreviations, closing,
     ids=["MAX_SECTION_COUNT", "PAUSE_SECONDS", "_CTA_PHRASES", "_COMMON_ABBREVIATIONS"],
 )
 def test_threads_rebinding_while_others_call_get_old_or_new_answers(fast_switching, name, change):
-    calls = CALLS[name]()
     original = getattr(m, name)
-    replacement = change(original)
-    old = [call() for call in calls]
-    setattr(m, name, replacement)
-    try:
-        new = [call() for call in calls]
-    finally:
-        setattr(m, name, original)
-    wrong = []
-    done = threading.Event()
-
-    def caller():
-        while not done.is_set():
-            for index, call in enumerate(calls):
-                got = call()
-                if got != old[index] and got != new[index]:
-                    wrong.append((index, got))
-
-    def rebinder():
-        try:
-            for _ in range(100):
-                for value in (replacement, original):
-                    setattr(m, name, value)
-                    time.sleep(0)
-        finally:
-            setattr(m, name, original)
-            done.set()
-
-    threads = [threading.Thread(target=caller) for _ in range(4)] + [threading.Thread(target=rebinder)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    assert wrong == []
+    outcome = support.rebind_while_calling(m, name, change(original), CALLS[name](), callers=4, rounds=100)
+    assert getattr(m, name) is original
+    assert outcome.wrong == []
+    assert outcome.seen == {"old", "new"}

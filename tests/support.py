@@ -1,0 +1,240 @@
+"""Scaffolding several test files share (imported as `support`: the tests'
+folder is on the path pytest gives them).
+
+- `reduced_contract_outcomes`: a fresh interpreter installs contract
+  enumerations lacking members before it first imports the module, makes a
+  list of calls natively and through the Python bodies, and reports both
+  outcomes of each.
+- `interrupt_each`: a fresh interpreter makes long calls again and again
+  while another process sends it SIGINT, as a terminal does; each must end
+  with KeyboardInterrupt at the call, after which a small call must give its
+  usual answer.
+- `rebind_while_calling`: one thread flips a module name between two
+  objects while others call; every answer must be that of one binding or
+  the other.
+"""
+
+from __future__ import annotations
+
+import json
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+from collections.abc import Callable
+from dataclasses import dataclass, field
+from typing import Any
+
+# -- contract enumerations lacking members -------------------------------------
+
+_REDUCING = """
+import contextlib, enum, json, sys, types
+import app.editing.models, app.planning.contracts, app.projects.models
+
+_MODULES = {"editing": "app.editing.models", "contracts": "app.planning.contracts",
+            "projects": "app.projects.models"}
+reductions = json.loads(sys.argv[1])
+
+
+def install_reductions():
+    # Each (module, enumeration, members kept) replaces the module in
+    # sys.modules by a copy whose enumeration has only those members.
+    for short, name, members in reductions:
+        current = sys.modules[_MODULES[short]]
+        fake = types.ModuleType(current.__name__)
+        fake.__dict__.update(vars(current))
+        original = getattr(current, name)
+        fake.__dict__[name] = enum.StrEnum(name, {m: getattr(original, m).value for m in members})
+        sys.modules[current.__name__] = fake
+"""
+
+_COMPARING = """
+def outcome(call):
+    try:
+        value = call()
+    except Exception as error:
+        return f"raise {type(error).__name__} {error}"
+    if hasattr(value, "model_dump"):
+        value = value.model_dump()
+    return "value " + repr(value)
+
+
+for name, call in calls:
+    with testing.native_bodies() if NATIVE else contextlib.nullcontext():
+        native = outcome(call)
+    with testing.python_bodies():
+        host = outcome(call)
+    print(json.dumps([name, native, host]))
+"""
+
+
+def reduced_contract_outcomes(
+    reductions: list[tuple[str, str, list[str]]], calls: str, *, before: str = "", native: bool = False
+) -> list[tuple[str, str, str]]:
+    """(name, native outcome, Python-body outcome) of each call.
+
+    `reductions` lists (module, enumeration, members kept), the module one of
+    "editing", "contracts", "projects".  `before` is code run while the
+    enumerations are still complete (records made with them, say); `calls`
+    is code run after the module is imported (as `text`, with the testing
+    aids as `testing` and the reductions as `reductions`) that defines
+    `calls`, a list of (name, thunk).  With `native`, no native call may hand
+    over to a Python body.  An outcome is "value <repr>" (of `model_dump()`
+    for a record) or "raise <type> <message>"."""
+    script = "\n".join(
+        [
+            textwrap.dedent(_REDUCING),
+            textwrap.dedent(before),
+            "install_reductions()",
+            "import app.planning.text as text",
+            "import app.planning._text_testing as testing",
+            f"NATIVE = {native!r}",
+            textwrap.dedent(calls),
+            textwrap.dedent(_COMPARING),
+        ]
+    )
+    process = subprocess.run(
+        [sys.executable, "-c", script, json.dumps(reductions)], capture_output=True, text=True, timeout=300
+    )
+    assert process.returncode == 0, process.stderr
+    return [tuple(json.loads(line)) for line in process.stdout.splitlines()]
+
+
+# -- Ctrl-C during long calls ------------------------------------------------------
+
+_INTERRUPTING = """
+import os, signal, subprocess, time
+
+# The handler notes whether it ran at the long call (and not somewhere in
+# the loop around it).
+inside = False
+seen = []
+
+
+def _handler(signum, frame):
+    seen.append(inside)
+    raise KeyboardInterrupt
+
+
+signal.signal(signal.SIGINT, _handler)
+for name, (long_call, small_call, *tenth) in calls.items():
+    expected = small_call()
+    predicted = None
+    if tenth:
+        # The time of a whole call, predicted from a tenth of its input.
+        started = time.perf_counter()
+        tenth[0]()
+        predicted = 10 * (time.perf_counter() - started)
+    # A signal that lands in the last few milliseconds of a call is seen
+    # after it; a few attempts make that chance negligible.
+    for attempt in range(5):
+        seen.clear()
+        # From another process, as a terminal sends it: a thread of this one
+        # would need the interpreter lock, which a call may hold.
+        sender = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
+        interrupted = False
+        started = time.perf_counter()
+        try:
+            for _ in range(1000):
+                inside = True
+                result = long_call()
+                inside = False
+                # (The result goes only now, outside the marked stretch.)
+                result = None
+        except KeyboardInterrupt:
+            interrupted = True
+        elapsed = time.perf_counter() - started
+        inside = False
+        result = None
+        sender.wait()
+        assert interrupted, name
+        if seen == [True]:
+            break
+    assert seen == [True], (name, seen)
+    # The signal comes 0.3 s into the first call: a call that takes well
+    # over that must have stopped long before it was through.
+    assert predicted is None or predicted < 2.0 or elapsed < predicted / 2, (name, predicted, elapsed)
+    assert small_call() == expected, name
+    print(name, flush=True)
+"""
+
+
+def interrupt_each(setup: str) -> list[str]:
+    """Runs `setup` in a fresh interpreter, then interrupts each of its calls.
+
+    `setup` defines `calls`, a dict of name -> (long call, small call) or
+    (long call, small call, the long call on a tenth of its input); the
+    third makes the check that the long call stopped well before it would
+    have ended.  Returns the names of the calls that passed, in order."""
+    script = textwrap.dedent(setup) + "\n" + textwrap.dedent(_INTERRUPTING)
+    process = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=600)
+    assert process.returncode == 0, process.stderr
+    return process.stdout.splitlines()
+
+
+# -- rebinding while other threads call -----------------------------------------------
+
+
+@dataclass
+class Rebinding:
+    old: list[Any]  # the answers with the name as bound
+    new: list[Any]  # the answers with the replacement bound
+    wrong: list[tuple[int, Any]] = field(default_factory=list)  # (call, answer) of neither
+    seen: set[str] = field(default_factory=set)  # "old", "new": the answers the callers got
+
+
+def rebind_while_calling(
+    module: Any,
+    name: str,
+    replacement: Any,
+    calls: list[Callable[[], Any]],
+    *,
+    callers: int,
+    rounds: int,
+    patience: float = 10.0,
+) -> Rebinding:
+    """`callers` threads make `calls` again and again while one thread binds
+    `module.name` to `replacement` and back, `rounds` times and then on until
+    the callers have seen both answers (at most `patience` seconds more).
+    The name is bound to its original object again at the end."""
+    original = getattr(module, name)
+    old = [call() for call in calls]
+    setattr(module, name, replacement)
+    try:
+        new = [call() for call in calls]
+    finally:
+        setattr(module, name, original)
+    outcome = Rebinding(old, new)
+    done = threading.Event()
+
+    def caller() -> None:
+        while not done.is_set():
+            for index, call in enumerate(calls):
+                got = call()
+                if got == old[index]:
+                    outcome.seen.add("old")
+                elif got == new[index]:
+                    outcome.seen.add("new")
+                else:
+                    outcome.wrong.append((index, got))
+
+    def rebinder() -> None:
+        try:
+            flips = 0
+            deadline = time.monotonic() + patience
+            while flips < rounds or (len(outcome.seen) < 2 and time.monotonic() < deadline):
+                for value in (replacement, original):
+                    setattr(module, name, value)
+                    time.sleep(0)
+                flips += 1
+        finally:
+            setattr(module, name, original)
+            done.set()
+
+    threads = [threading.Thread(target=caller) for _ in range(callers)] + [threading.Thread(target=rebinder)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return outcome
