@@ -1,8 +1,7 @@
-"""Timing, memory and host-path helpers."""
+"""Timing, memory and Python-body helpers."""
 
 from __future__ import annotations
 
-import contextlib
 import gc
 import re
 import statistics
@@ -144,51 +143,24 @@ def traced_peak(thunk: Callable[[], Any]) -> int:
     return max(0, peak - baseline)
 
 
-# -- host path ------------------------------------------------------------------
-@contextlib.contextmanager
-def host_path(module):
-    """Rebind every module name that can be given an equal but distinct
-    object, so that the library's calls take their host-path bodies."""
-    # Imported here: the testing aids import the module, which must first be
-    # imported by the caller (run.py raises the section limit before that).
-    from app.planning._text_testing import equivalent
-
-    saved = {}
-    try:
-        for name, value in list(vars(module).items()):
-            if name.startswith("__"):
-                continue
-            try:
-                replacement = equivalent(value)
-            except TypeError:  # a class, a number, a pattern: left as bound
-                continue
-            if replacement is value:
-                continue
-            saved[name] = value
-            setattr(module, name, replacement)
-        yield
-    finally:
-        for name, value in saved.items():
-            setattr(module, name, value)
+# -- the Python bodies ---------------------------------------------------------------
+# The testing aids are imported when first needed: they import the module,
+# which the caller must import first (run.py raises the section limit before).
 
 
-HOST_CODE_PREFIX = "<app.planning.text "
+def python_bodies():
+    """A block in which the library's calls run their Python bodies (the host
+    path), failing on the way out if none did: `_text_testing.python_bodies()`."""
+    from app.planning import _text_testing
+
+    return _text_testing.python_bodies()
 
 
-def host_path_calls(thunk: Callable[[], Any]) -> int:
-    """How many calls of host-path bodies one call makes (they are Python
-    functions compiled under a file name of the form "<app.planning.text x.py>")."""
-    count = 0
+def python_body_calls(thunk: Callable[[], Any]) -> int:
+    """How many calls Python bodies served while `thunk()` ran (its own and
+    those its Python bodies made of other module functions)."""
+    from app.planning import _text_testing
 
-    def profile(frame, event, arg):
-        nonlocal count
-        if event == "call" and frame.f_code.co_filename.startswith(HOST_CODE_PREFIX):
-            count += 1
-
-    previous = sys.getprofile()
-    sys.setprofile(profile)
-    try:
-        thunk()
-    finally:
-        sys.setprofile(previous)
-    return count
+    start = _text_testing.python_body_calls()
+    thunk()
+    return _text_testing.python_body_calls() - start

@@ -49,16 +49,6 @@ QUICK_SIZES = (100_000, 400_000, 1_000_000, 4_000_000)
 RATIO_SIZE = 1_000_000
 
 
-def python_bodies(module):
-    """A context in which the module's calls run their Python bodies."""
-    try:
-        from app.planning import _text_testing
-
-        return _text_testing.python_bodies()
-    except (ImportError, AttributeError):
-        return measure.host_path(module)
-
-
 def timed(module, call, args, repeats: Repeats) -> dict:
     result, first = measure.timed_once(lambda: call.run(module, args))
     items = len(result) if isinstance(result, (list, tuple)) else None
@@ -71,7 +61,7 @@ def ratio_entry(module, call, text: str, native_repeats: Repeats, host_repeats: 
     args = call.prepare(module, text)
     entry: dict = {"code_points": len(text), "width": harness.storage_width(text)}
     entry["library"] = timed(module, call, args, native_repeats)
-    with python_bodies(module):
+    with measure.python_bodies():
         entry["reference"] = timed(module, call, args, host_repeats)
     entry["ratio"] = entry["reference"]["median"] / entry["library"]["median"]
     return entry

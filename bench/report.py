@@ -297,7 +297,7 @@ def _not_measured(results: dict) -> list[str]:
         if "error" in host:
             lines.append(f"- {record['label']}, host path: {_cell(host['error'])}.")
         elif host.get("host_host_calls") == 0:
-            lines.append(f"- {record['label']}: rebinding the module names did not reach the host path.")
+            lines.append(f"- {record['label']}: no Python body ran under the testing switch.")
         if host.get("native_host_calls"):
             lines.append(
                 f"- {record['label']}: the plain call ran host-path code ({host['native_host_calls']} calls "
@@ -399,7 +399,7 @@ def write_markdown(results: dict, path: str) -> None:
         "over the adversarial inputs between the 10× smaller input and the full one. Memory is in bytes per code point of the text: tracemalloc sees only "
         "the host's allocations (objects, not the native code's own buffers); RSS growth is the rise of the "
         "resident high-water mark over one call. Host path / native: how much slower the same call is when "
-        "every rebindable module name is rebound, which makes the library run its host-path bodies. "
+        "it runs through the library's Python bodies (`_text_testing.python_bodies()`), the host path. "
         "Rows marked * are measured besides the functions asked for.",
         "",
         *_summary(results),

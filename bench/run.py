@@ -205,7 +205,7 @@ def measure_memory(run: Run, case: case_table.Case, size: int) -> dict:
 
 
 def measure_host(run: Run, case: case_table.Case, text: str, native_median: float | None) -> dict:
-    """The same call with every rebindable module name rebound: the host path."""
+    """The same call through the library's Python bodies: the host path."""
     lib = run.lib
     host: dict = {"code_points": len(text)}
     inputs = case.prepare(lib, text)
@@ -213,9 +213,9 @@ def measure_host(run: Run, case: case_table.Case, text: str, native_median: floa
     probe_inputs = case.prepare(lib, probe)
     small_inputs = case.prepare(lib, text[: len(text) // 10])
     try:
-        host["native_host_calls"] = measure.host_path_calls(lambda: case.call(lib, probe_inputs))
-        with measure.host_path(lib.m):
-            host["host_host_calls"] = measure.host_path_calls(lambda: case.call(lib, probe_inputs))
+        host["native_host_calls"] = measure.python_body_calls(lambda: case.call(lib, probe_inputs))
+        with measure.python_bodies():
+            host["host_host_calls"] = measure.python_body_calls(lambda: case.call(lib, probe_inputs))
             _, small = measure.timed_once(lambda: case.call(lib, small_inputs))
             if small * 20 > run.mode.size_cap:
                 host["error"] = f"stopped: {small * 20:.0f} s predicted from the 10x smaller text"

@@ -6,7 +6,9 @@ ran); comparing such calls with the plain ones is how the tests hold the
 native code and the Python bodies to the same answers.
 
 Inside hypothesis tests use the session-scoped `python_bodies` instead, the
-context manager `with python_bodies(): ...`, for the block only.
+context manager `with python_bodies(): ...`, for the block only (it too fails
+if no Python body ran in it).  Both are `app.planning._text_testing`'s testing
+switch; scaffolding shared by several test files is in `support.py`.
 """
 
 from __future__ import annotations
@@ -56,15 +58,3 @@ def fast_switching():
     """Make the interpreter switch threads every microsecond."""
     with testing.fast_switching():
         yield
-
-
-# Older spellings, kept while tests move over: both now run the Python bodies
-# through the testing switch; the names they were given are not needed.
-@pytest.fixture
-def force_host(python_path):
-    return lambda *names: python_path()
-
-
-@pytest.fixture(scope="session")
-def host_path():
-    return lambda *names: testing.python_bodies()

@@ -51,9 +51,8 @@ def estimate(fdp):
     allowed = (KeyError,) if default else (KeyError, decimal.DecimalException)
     with decimal.localcontext(prec=precision, rounding=rounding):
         result = f.both(mod.estimate_vietnamese_duration, [item, style], allowed)
-        with f.python_path():
-            rebound = f.outcome(mod.estimate_vietnamese_duration, item, style)
-        f.same(result, rebound, "rebound STYLE_RATES", value, style, precision)
+        host = f.python_outcome(mod.estimate_vietnamese_duration, item, style)
+        f.same(result, host, "Python bodies", value, style, precision)
     if result[0] == "raise":
         check(result[1] is not KeyError or style not in mod.STYLE_RATES, result, style)
         return

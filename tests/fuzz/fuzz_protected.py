@@ -125,11 +125,9 @@ def extraction(fdp):
     f.expect(outcome, allowed, "extract_protected_tokens")
     host = f.outcome(mod.extract_protected_tokens, f.HostStr(value), shaped(tokens, shape))
     f.same(outcome, host, "extract_protected_tokens", value, tokens, shape)
-    # Only the explicit spans on the host path; then the whole chain of bodies.
-    for names in (("_explicit_token_spans",), ("_EMAIL_LOCAL_SPECIALS", "_CLOSING_PUNCTUATION")):
-        with f.python_path():
-            rebound = f.outcome(mod.extract_protected_tokens, value, shaped(tokens, shape))
-        f.same(outcome, rebound, "extract_protected_tokens", names, value, tokens, shape)
+    # The whole chain of Python bodies.
+    host = f.python_outcome(mod.extract_protected_tokens, value, shaped(tokens, shape))
+    f.same(outcome, host, "extract_protected_tokens", "Python bodies", value, tokens, shape)
     if outcome[0] == "raise":
         if outcome[1] is ValueError:
             check(outcome[2] == (BLANK_MESSAGE,), outcome)

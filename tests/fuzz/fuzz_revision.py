@@ -34,9 +34,7 @@ def without(value, characters):
 def punctuation_spacing(fdp):
     value = f.text(fdp)
     result = f.both(mod._normalize_punctuation_spacing, [value], ())
-    with f.python_path():
-        rebound = f.outcome(mod._normalize_punctuation_spacing, value)
-    f.same(result, rebound, "rebound", value)
+    f.same(result, f.python_outcome(mod._normalize_punctuation_spacing, value), "Python bodies", value)
     spaced, count = result[1]
     # Only spaces and tabs go or come.
     f.same(without(spaced, " \t"), without(value, " \t"), "not only blanks changed", value, spaced)
@@ -49,8 +47,7 @@ def revise(fdp):
     value = f.text(fdp)
     permission = fdp.PickValueInList(list(Permission))
     result = f.both(mod.revise_script, [value, permission], UnicodeEncodeError)
-    with f.python_path():
-        f.same(result, f.outcome(mod.revise_script, value, permission), "rebound re", value, permission)
+    f.same(result, f.python_outcome(mod.revise_script, value, permission), "Python bodies", value, permission)
     if result[0] == "raise":
         check(any(0xD800 <= ord(c) < 0xE000 for c in value), result)
         return

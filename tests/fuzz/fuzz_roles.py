@@ -55,9 +55,7 @@ def assign(fdp):
     count = len(spans) if fdp.ConsumeIntInRange(0, 7) else fdp.ConsumeIntInRange(0, 9)
     durations = [duration(fdp) for _ in range(count)]
     allowed = ValueError
-    result = f.both(
-        mod.assign_section_roles, [spans, durations], allowed, rebind=["_CTA_PHRASES", "_HOOK_PREFIXES"]
-    )
+    result = f.both(mod.assign_section_roles, [spans, durations], allowed, python=True)
     if result[0] == "raise":
         check(result[2] == (LENGTH_MESSAGE,) and len(spans) != len(durations), result)
         return

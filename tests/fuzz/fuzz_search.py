@@ -21,8 +21,7 @@ def primitives(fdp):
     value = f.text(fdp)
     f.same(f.both(mod._key, [value], ()), ("ok", key(value)), "_key", value)
     tokens = f.both(mod._tokens, [value], ())[1]
-    with f.python_path():
-        f.same(("ok", tokens), f.outcome(mod._tokens, value), "rebound _key", value)
+    f.same(("ok", tokens), f.python_outcome(mod._tokens, value), "Python bodies", value)
     previous = 0
     for token in tokens:
         check(type(token) is mod._Token and previous <= token.start < token.end, "token order", value, tokens)
@@ -56,7 +55,7 @@ def phrases(fdp):
     value = f.text(fdp)
     tokens = tokens_for(fdp, value)
     for function in (mod._title_phrases, mod._place_phrases):
-        result = f.both(function, [tokens, value], (IndexError, ValueError, TypeError), rebind=["_key"])
+        result = f.both(function, [tokens, value], (IndexError, ValueError, TypeError), python=True)
         if result[0] == "raise" or tokens != mod._tokens(value):
             continue
         for phrase in result[1]:
@@ -68,8 +67,7 @@ def search_terms(fdp):
     kind = fdp.ConsumeIntInRange(0, 5)
     limit = fdp.ConsumeIntInRange(1, 100) if kind else fdp.PickValueInList([0, 1, 6, 100, 101, -1, 10**20])
     result = f.both(mod.extract_search_terms, [value, limit], ValueError)
-    with f.python_path():
-        f.same(result, f.outcome(mod.extract_search_terms, value, limit), "rebound", value, limit)
+    f.same(result, f.python_outcome(mod.extract_search_terms, value, limit), "Python bodies", value, limit)
     if result[0] == "raise":
         check(result[2] == (LIMIT_MESSAGE,) and not 1 <= limit <= 100, result)
         return

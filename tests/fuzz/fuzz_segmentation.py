@@ -43,8 +43,9 @@ def segment(fdp):
         maximum = fdp.PickValueInList([119, 121, 2000, 2001, 0, -1, 10**20, True])
     allowed = (ValueError, UnicodeEncodeError, mod.LocalPlannerError)
     result = f.both(mod.segment_vietnamese_text, [value, maximum], allowed)
-    with f.python_path():
-        f.same(result, f.outcome(mod.segment_vietnamese_text, value, maximum), "rebound", value, maximum)
+    f.same(
+        result, f.python_outcome(mod.segment_vietnamese_text, value, maximum), "Python bodies", value, maximum
+    )
     if result[0] == "raise":
         if result[1] is ValueError:
             check(result[2] == (RANGE_MESSAGE,) and not 120 <= maximum <= 2000, result)

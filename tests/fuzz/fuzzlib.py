@@ -8,7 +8,7 @@ function does not document, or when a result breaks an invariant.
 
 The host path is reached in two ways: a text of a str subclass (`HostStr`,
 which the native bodies hand to the host path), and the testing switch that
-runs every call through the Python bodies (`python_path`).
+runs every call through the Python bodies (`python_outcome`).
 """
 
 from __future__ import annotations
@@ -19,7 +19,7 @@ import unicodedata
 import atheris
 
 import app.planning.text as mod
-from app.planning._text_testing import python_bodies
+from app.planning._text_testing import python_bodies, python_body_calls
 
 
 class HostStr(str):
@@ -263,10 +263,16 @@ def expect(result, allowed, name):
     return result
 
 
-def python_path():
-    """Inside the block every call runs the module's Python bodies."""
-    # Unchecked: a call may fail at argument binding, before any body runs.
-    return python_bodies(check=False)
+def python_outcome(call, *args):
+    """The outcome of one call run through the module's Python bodies (the
+    testing switch).  Unless it failed at argument binding (a TypeError
+    before any body runs), a Python body must have served it."""
+    start = python_body_calls()
+    with python_bodies(check=False):
+        result = outcome(call, *args)
+    ran = python_body_calls() > start
+    check(ran or result[:2] == ("raise", TypeError), call.__name__, "no Python body ran", args, result)
+    return result
 
 
 def comparable(result):
@@ -290,15 +296,15 @@ def host_text(value):
     return HostStr(value) if type(value) is str else value
 
 
-def both(function, args, allowed, rebind=(), host_args=None):
-    """Call on the native body and on the host path; they must agree."""
+def both(function, args, allowed, python=False, host_args=None):
+    """Call on the native body and on the host path (texts of a str subclass,
+    or with `python` the testing switch as well); they must agree."""
     name = function.__name__
     native = expect(outcome(function, *args), allowed, name)
     if host_args is None:
         host_args = [host_text(argument) for argument in args]
-    if rebind:
-        with python_path():
-            host = outcome(getattr(mod, name), *host_args)
+    if python:
+        host = python_outcome(getattr(mod, name), *host_args)
     else:
         host = outcome(function, *host_args)
     same(native, host, name, args)
