@@ -1,8 +1,12 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "args.hpp"
+#include "derived.hpp"
 #include "interrupt.hpp"
 #include "native_bodies.hpp"
 #include "protected.hpp"
@@ -15,19 +19,7 @@ namespace {
 // Building one host object costs about as much as scanning this many code points.
 constexpr std::size_t kRecordWork = 64;
 
-constexpr const char* kBlankToken = "Protected token phải chứa ít nhất một ký tự hiển thị.";
-
-// Reads the index arguments; false when one of them is not an int the native
-// code serves (the Python body then checks and uses them as Python would).
-bool read_indexes(std::initializer_list<PyObject*> objects, Py_ssize_t* values) {
-  for (PyObject* o : objects) {
-    const int r = read_index(o, *values++);
-    if (r == 1) continue;
-    if (r < 0) PyErr_Clear();  // too large for an index: out of range on the Python body
-    return false;
-  }
-  return true;
-}
+using LiteralTables = std::shared_ptr<const core::LiteralTables>;
 
 // The code points of an exact str.
 std::u32string code_points(PyObject* str) {
@@ -38,139 +30,164 @@ std::u32string code_points(PyObject* str) {
   });
 }
 
-bool is_blank(PyObject* str) {
-  return visit_text(str, [](auto view) {
-    for (std::size_t i = 0; i < view.size; ++i)
-      if (!uni::is_space(view[i])) return false;
-    return true;
-  });
+// The tables of (_EMAIL_LOCAL_SPECIALS, _URI_TRAILING_PUNCTUATION), or null
+// when one is not of its kind: an exact frozenset of exact strs (its
+// one-character members are the specials; no longer one equals a character)
+// and an exact str.  None in place of the second stands for no trailing
+// punctuation (the calls that trim no URI).
+LiteralTables build_literal_tables(const std::array<PyObject*, 2>& values) {
+  PyObject* specials = values[0];
+  PyObject* trailing = values[1];
+  if (!PyFrozenSet_CheckExact(specials) || !(trailing == Py_None || is_text(trailing))) return nullptr;
+  std::u32string chars;
+  Ref iterator = Ref::steal(PyObject_GetIter(specials));
+  if (!iterator) return nullptr;
+  while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
+    if (!is_text(item.get())) return nullptr;
+    if (PyUnicode_GET_LENGTH(item.get()) == 1) chars.push_back(PyUnicode_READ_CHAR(item.get(), 0));
+  }
+  if (PyErr_Occurred()) return nullptr;
+  return core::LiteralTables::make(chars, trailing == Py_None ? std::u32string() : code_points(trailing));
 }
 
-// The explicit tokens of one call, as read from the caller's iterable, in
-// its order: each an exact str to look for (its code points) or the spans a
-// token of another type produced (found as the Python body finds them).
+// The literal tables of the constants as bound now: `uri` says whether the
+// call trims URIs (reads _URI_TRAILING_PUNCTUATION too).
+Read current_literal_tables(bool uri, LiteralTables& out) {
+  Ref specials = current_binding(APT_STR("_EMAIL_LOCAL_SPECIALS"));
+  if (!specials) return PyErr_Occurred() ? Read::error : Read::python;
+  Ref trailing = uri ? current_binding(APT_STR("_URI_TRAILING_PUNCTUATION")) : Ref::borrow(Py_None);
+  if (!trailing) return PyErr_Occurred() ? Read::error : Read::python;
+  // One cache for each set of names: the two kinds of call alternate freely.
+  static auto* with_uri = new Derived<core::LiteralTables, 2>();
+  static auto* without_uri = new Derived<core::LiteralTables, 2>();
+  bool error = false;
+  out = (uri ? with_uri : without_uri)->get({specials.get(), trailing.get()}, build_literal_tables, error);
+  if (error) return Read::error;
+  return out ? Read::ok : Read::python;
+}
+
+// The UTF-8 check of a text the Python body encodes first: a lone surrogate
+// is the Python body's error to raise.
+Read encodable(PyObject* text) {
+  if (check_utf8(text)) return Read::ok;
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return Read::error;
+  PyErr_Clear();
+  return Read::python;
+}
+
+// An explicit token the native code searches for: an exact str, encodable,
+// with a visible character.  Any other token is the Python body's (it raises
+// the errors, or calls the methods of a str subclass).
+Read explicit_token(PyObject* token) {
+  if (!is_text(token)) return Read::python;
+  const bool visible = visit_text(token, [](auto view) {
+    for (std::size_t i = 0; i < view.size; ++i)
+      if (!uni::is_space(view[i])) return true;
+    return false;
+  });
+  if (!visible) return Read::python;
+  return encodable(token);
+}
+
+// The explicit tokens of one call, distinct, in their first order.
 struct ExplicitTokens {
-  struct Entry {
-    std::u32string needle;  // empty: take spans [first, last) of `found`
-    std::size_t first = 0;
-    std::size_t last = 0;
-  };
-  std::vector<Entry> entries;
-  Spans found;
-  std::size_t work = 0;  // code points the searches will scan
+  std::vector<std::u32string> needles;
+  std::size_t searches = 0;  // how many times the text is scanned for them
+
+  Read add_all(PyObject* const* items, Py_ssize_t n) {
+    Ref seen = Ref::steal(PySet_New(nullptr));
+    if (!seen) return Read::error;
+    Poll poll;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      poll.step(kRecordWork);
+      const Read got = add(seen.get(), items[i]);
+      if (got != Read::ok) return got;
+    }
+    return Read::ok;
+  }
+
+  // Reads one token (`seen` holds those read before).
+  Read add(PyObject* seen, PyObject* token) {
+    const Read got = explicit_token(token);
+    if (got != Read::ok) return got;
+    // Exact strs: hashing and comparing them runs no host code.
+    const int known = PySet_Contains(seen, token);
+    if (known < 0) return Read::error;
+    if (known) return Read::ok;
+    if (PySet_Add(seen, token) < 0) return Read::error;
+    needles.push_back(code_points(token));
+    ++searches;
+    return Read::ok;
+  }
 };
 
-// One token that is not an exact str, handled as the Python body does it:
-// token.encode("utf-8"); the blank test; the set `seen`; text.find.  Its
-// length comes from its own len(); the spans it yields may therefore end
-// beyond the text, and are only ever read clipped to it.
-bool generic_token(PyObject* text, PyObject* token, PyObject* seen, Spans& out) {
-  Ref encoded = Ref::steal(PyObject_CallMethod(token, "encode", "s", "utf-8"));
-  if (!encoded) return false;
-  int visible = PyObject_IsTrue(token);
-  if (visible < 0) return false;
-  if (visible) {
-    Ref stripped = Ref::steal(PyObject_CallMethod(token, "strip", nullptr));
-    if (!stripped) return false;
-    visible = PyObject_IsTrue(stripped.get());
-    if (visible < 0) return false;
-  }
-  if (!visible) {
-    PyErr_SetString(PyExc_ValueError, kBlankToken);
-    return false;
-  }
-  const int known = PySet_Contains(seen, token);
-  if (known < 0) return false;
-  if (known) return true;
-  if (PySet_Add(seen, token) < 0) return false;
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-  Poll poll;
-  Py_ssize_t cursor = 0;
-  while (cursor < length) {
-    poll.step(kRecordWork);
-    Ref found = Ref::steal(PyObject_CallMethod(text, "find", "On", token, cursor));
-    if (!found) return false;
-    const Py_ssize_t start = PyLong_AsSsize_t(found.get());
-    if (start == -1 && PyErr_Occurred()) return false;
-    if (start < 0) break;
-    const Py_ssize_t size = PyObject_Size(token);
-    if (size < 0) return false;
-    // Both lie in [0, PY_SSIZE_T_MAX]: the sum cannot wrap.
-    const std::size_t end = static_cast<std::size_t>(start) + static_cast<std::size_t>(size);
-    out.emplace_back(static_cast<std::size_t>(start), end);
-    if (end >= static_cast<std::size_t>(length)) break;
-    cursor = static_cast<Py_ssize_t>(end);
-  }
-  return true;
+// The items of an exact list or tuple as a tuple, read without running host
+// code (a list is copied: a signal handler run at a poll could change it);
+// empty without error for any other object, empty with an error set when the
+// copy failed.
+Ref sequence_items(PyObject* o) {
+  if (PyTuple_CheckExact(o)) return Ref::borrow(o);
+  if (PyList_CheckExact(o)) return Ref::steal(PyList_AsTuple(o));
+  return Ref();
 }
 
-// Reads the explicit tokens (errors as the Python body raises them, in order).
-bool read_explicit(PyObject* text, PyObject* tokens, ExplicitTokens& out) {
+Read add_tuple(ExplicitTokens& out, PyObject* tuple) {
+  return out.add_all(&PyTuple_GET_ITEM(tuple, 0), PyTuple_GET_SIZE(tuple));
+}
+
+// The explicit tokens of a function that iterates them once, token by token
+// (extract_protected_tokens, _explicit_token_spans).  An exact list or tuple
+// is read in place.  Any other iterable is iterated here; when it yields a
+// token the native code does not serve, the call goes to the Python body with
+// an iterator over the tokens taken so far followed by the rest of the
+// caller's, so that the caller's iterator is advanced exactly as far as the
+// Python body advances it.  Returns ok, error, or python with `handover` set
+// to the iterable the Python body is to take instead (empty: the caller's own).
+Read read_explicit(PyObject* tokens, ExplicitTokens& out, Ref& handover) {
+  if (Ref items = sequence_items(tokens)) return add_tuple(out, items.get());
+  if (PyErr_Occurred()) return Read::error;
   Ref iterator = Ref::steal(PyObject_GetIter(tokens));
-  if (!iterator) return false;
+  if (!iterator) return Read::error;
+  Ref taken = Ref::steal(PyList_New(0));
   Ref seen = Ref::steal(PySet_New(nullptr));
-  if (!seen) return false;
+  if (!taken || !seen) return Read::error;
   Poll poll;
   for (;;) {
     poll.step(kRecordWork);
     Ref token = Ref::steal(PyIter_Next(iterator.get()));
-    if (!token) break;
-    if (!is_text(token.get())) {
-      ExplicitTokens::Entry entry;
-      entry.first = out.found.size();
-      if (!generic_token(text, token.get(), seen.get(), out.found)) return false;
-      entry.last = out.found.size();
-      out.entries.push_back(std::move(entry));
-      continue;
+    if (!token) return PyErr_Occurred() ? Read::error : Read::ok;
+    if (PyList_Append(taken.get(), token.get()) < 0) return Read::error;
+    const Read got = out.add(seen.get(), token.get());
+    if (got == Read::error) return got;
+    if (got == Read::python) {
+      Ref itertools = Ref::steal(PyImport_ImportModule("itertools"));
+      if (!itertools) return Read::error;
+      handover = Ref::steal(PyObject_CallMethod(itertools.get(), "chain", "OO", taken.get(), iterator.get()));
+      return handover ? Read::python : Read::error;
     }
-    if (!check_utf8(token.get())) return false;
-    if (is_blank(token.get())) {
-      PyErr_SetString(PyExc_ValueError, kBlankToken);
-      return false;
-    }
-    const int known = PySet_Contains(seen.get(), token.get());
-    if (known < 0) return false;
-    if (known) continue;
-    if (PySet_Add(seen.get(), token.get()) < 0) return false;
-    out.entries.push_back(ExplicitTokens::Entry{code_points(token.get()), 0, 0});
-    out.work += static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   }
-  return !PyErr_Occurred();
 }
 
 // The explicit token spans, in token order (no host object touched).
 template <class C>
 void explicit_spans(Text<C> view, const ExplicitTokens& tokens, Spans& out) {
-  for (const ExplicitTokens::Entry& entry : tokens.entries) {
-    if (entry.needle.empty())
-      out.insert(out.end(), tokens.found.begin() + static_cast<std::ptrdiff_t>(entry.first),
-                 tokens.found.begin() + static_cast<std::ptrdiff_t>(entry.last));
-    else
-      core::occurrences(view, entry.needle, out);
-  }
+  for (const std::u32string& needle : tokens.needles) core::occurrences(view, needle, out);
 }
 
-// The UTF-8 check of the text and the explicit tokens of one script, read
-// with the lock held before the scans.
+// The selected protected-token pieces of one script; runs without the lock.
 struct Script {
   PyObject* text;
-  ExplicitTokens tokens;
+  const ExplicitTokens* tokens;
+  const core::LiteralTables* tables;
 
-  bool read(PyObject* text_, PyObject* explicit_tokens) {
-    text = text_;
-    return check_utf8(text) && read_explicit(text, explicit_tokens, tokens);
+  std::size_t work() const {
+    return static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) * (1 + tokens->searches);
   }
-  std::size_t work() const { return static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) + tokens.work; }
-
-  // The selected protected-token spans with their text staged for the
-  // substrings; runs without the lock when given.  Spans may end beyond the
-  // text (from a token whose len() says so): the pieces are clipped to it,
-  // as the host's slicing clips.
   void pieces(core::StagedPieces& out) const {
     visit_text(text, [&](auto view) {
       Spans explicit_;
-      explicit_spans(view, tokens, explicit_);
-      core::protected_token_pieces(view, explicit_, out);
+      explicit_spans(view, *tokens, explicit_);
+      core::protected_token_pieces(view, explicit_, *tables, out);
     });
   }
 };
@@ -188,13 +205,12 @@ PyObject* piece_list(PyObject* text, const core::StagedPieces& pieces,
   for (std::size_t item = 0; item < count; ++item) {
     poll.step(kRecordWork);
     const std::size_t i = selected != nullptr ? (*selected)[item] : item;
-    const std::size_t end = std::min(spans[i].second, length);
-    const std::size_t start = std::min(spans[i].first, end);
-    const std::size_t n = end - start;
+    const std::size_t start = spans[i].first;
+    const std::size_t n = spans[i].second - start;
     PyObject* piece;
     if (n <= 1 || n == length) {
       // The host's own slicing where it hands out shared objects.
-      piece = substring(text, start, end);
+      piece = substring(text, start, start + n);
     } else {
       piece = PyUnicode_New(static_cast<Py_ssize_t>(n), static_cast<Py_UCS4>(pieces.tops[i]));
       if (piece != nullptr)
@@ -207,29 +223,40 @@ PyObject* piece_list(PyObject* text, const core::StagedPieces& pieces,
   return list.release();
 }
 
+// A position in [0, length), for `at`: none in an empty text.
+Read index_before(PyObject* o, std::size_t length, std::size_t& out) {
+  if (length == 0) return Read::python;
+  return arg::position(o, length - 1, out);
+}
+
 }  // namespace
 
 PyObject* native__is_email_local_character(PyObject* const* args) {
   PyObject* c = args[0];
-  if (!is_text(c) || PyUnicode_GET_LENGTH(c) != 1) return kUsePython;
-  return PyBool_FromLong(core::is_email_local_character(PyUnicode_READ_CHAR(c, 0)));
+  APT_READ(arg::text(c));
+  if (PyUnicode_GET_LENGTH(c) != 1) return kUsePython;
+  LiteralTables tables;
+  APT_READ(current_literal_tables(false, tables));
+  return PyBool_FromLong(core::is_email_local_character(PyUnicode_READ_CHAR(c, 0), *tables));
 }
 
 PyObject* native__is_valid_email_span(PyObject* const* args) {
   PyObject* text = args[0];
-  Py_ssize_t v[3];
-  if (!is_text(text) || !read_indexes({args[1], args[2], args[3]}, v)) return kUsePython;
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-  if (!check_position(v[0], length, "start") || !check_position(v[1], length - 1, "at") ||
-      !check_position(v[2], length, "end"))
-    return nullptr;
+  APT_READ(arg::text(text));
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+  std::size_t start = 0;
+  std::size_t at = 0;
+  std::size_t end = 0;
+  APT_READ(arg::position(args[1], length, start));
+  APT_READ(index_before(args[2], length, at));
+  APT_READ(arg::position(args[3], length, end));
+  LiteralTables tables;
+  APT_READ(current_literal_tables(false, tables));
   bool valid;
   {
-    Unlocked scope(static_cast<std::size_t>(v[2] > v[0] ? v[2] - v[0] : 0));
-    valid = visit_text(text, [&](auto view) {
-      return core::is_valid_email_span(view, static_cast<std::size_t>(v[0]), static_cast<std::size_t>(v[1]),
-                                       static_cast<std::size_t>(v[2]));
-    });
+    Unlocked scope(end > start ? end - start : 0);
+    valid =
+        visit_text(text, [&](auto view) { return core::is_valid_email_span(view, start, at, end, *tables); });
   }
   // The result only with the lock held again: it takes a reference.
   return PyBool_FromLong(valid);
@@ -237,23 +264,27 @@ PyObject* native__is_valid_email_span(PyObject* const* args) {
 
 PyObject* native__email_spans(PyObject* const* args) {
   PyObject* text = args[0];
-  Py_ssize_t v[2];
-  if (!is_text(text) || !read_indexes({args[1], args[2]}, v)) return kUsePython;
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-  if (!check_position(v[0], length, "start") || !check_position(v[1], length, "end")) return nullptr;
+  APT_READ(arg::text(text));
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+  std::size_t start = 0;
+  std::size_t end = 0;
+  APT_READ(arg::position(args[1], length, start));
+  APT_READ(arg::position(args[2], length, end));
+  LiteralTables tables;
+  APT_READ(current_literal_tables(false, tables));
   Spans spans;
   {
-    Unlocked scope(static_cast<std::size_t>(v[1] > v[0] ? v[1] - v[0] : 0));
-    visit_text(text, [&](auto view) {
-      core::email_spans(view, static_cast<std::size_t>(v[0]), static_cast<std::size_t>(v[1]), spans);
-    });
+    Unlocked scope(end > start ? end - start : 0);
+    visit_text(text, [&](auto view) { core::email_spans(view, start, end, *tables, spans); });
   }
   return span_list(spans);
 }
 
 PyObject* native__protected_literal_mask(PyObject* const* args) {
   PyObject* text = args[0];
-  if (!is_text(text)) return kUsePython;
+  APT_READ(arg::text(text));
+  LiteralTables tables;
+  APT_READ(current_literal_tables(true, tables));
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
   Ref mask = Ref::steal(PyByteArray_FromStringAndSize(nullptr, length));
   if (!mask) return nullptr;
@@ -262,30 +293,39 @@ PyObject* native__protected_literal_mask(PyObject* const* args) {
     // The new bytearray is the call's own until it returns.
     Unlocked scope(static_cast<std::size_t>(length));
     std::memset(bytes, 0, static_cast<std::size_t>(length));
-    visit_text(text, [&](auto view) { core::mark_literal_spans(view, bytes); });
+    visit_text(text, [&](auto view) { core::mark_literal_spans(view, bytes, *tables); });
   }
   return mask.release();
 }
 
 PyObject* native__literal_spans(PyObject* const* args) {
   PyObject* text = args[0];
-  if (!is_text(text)) return kUsePython;
+  APT_READ(arg::text(text));
+  LiteralTables tables;
+  APT_READ(current_literal_tables(true, tables));
   Spans spans;
   {
     Unlocked scope(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
-    visit_text(text, [&](auto view) { core::literal_spans(view, spans); });
+    visit_text(text, [&](auto view) { core::literal_spans(view, *tables, spans); });
   }
   return span_list(spans);
 }
 
 PyObject* native__explicit_token_spans(PyObject* const* args) {
   PyObject* text = args[0];
-  if (!is_text(text)) return kUsePython;
+  APT_READ(arg::text(text));
   ExplicitTokens tokens;
-  if (!read_explicit(text, args[1], tokens)) return nullptr;
+  Ref handover;
+  const Read got = read_explicit(args[1], tokens, handover);
+  if (got == Read::error) return nullptr;
+  if (got == Read::python) {
+    if (!handover) return kUsePython;
+    PyObject* handed[] = {text, handover.get()};
+    return call_python_body(Fn::_explicit_token_spans, handed, 2);
+  }
   Spans spans;
   {
-    Unlocked scope(tokens.work);
+    Unlocked scope(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) * tokens.searches);
     visit_text(text, [&](auto view) { explicit_spans(view, tokens, spans); });
   }
   return span_list(spans);
@@ -293,9 +333,21 @@ PyObject* native__explicit_token_spans(PyObject* const* args) {
 
 PyObject* native_extract_protected_tokens(PyObject* const* args) {
   PyObject* text = args[0];
-  if (!is_text(text)) return kUsePython;
-  Script script;
-  if (!script.read(text, args[1])) return nullptr;
+  APT_READ(arg::text(text));
+  LiteralTables tables;
+  APT_READ(current_literal_tables(true, tables));
+  // The Python body encodes the text before it reads a token.
+  APT_READ(encodable(text));
+  ExplicitTokens tokens;
+  Ref handover;
+  const Read got = read_explicit(args[1], tokens, handover);
+  if (got == Read::error) return nullptr;
+  if (got == Read::python) {
+    if (!handover) return kUsePython;
+    PyObject* handed[] = {text, handover.get()};
+    return call_python_body(Fn::extract_protected_tokens, handed, 2);
+  }
+  const Script script{text, &tokens, tables.get()};
   core::StagedPieces pieces;
   {
     Unlocked scope(script.work());
@@ -307,15 +359,31 @@ PyObject* native_extract_protected_tokens(PyObject* const* args) {
 PyObject* native_find_missing_protected_tokens(PyObject* const* args) {
   PyObject* original_text = args[0];
   PyObject* revised_text = args[1];
-  if (!is_text(original_text) || !is_text(revised_text)) return kUsePython;
-  // The tokens are taken once and serve both scripts; the original script is
-  // read completely (its errors first) before the revision.
-  Ref tokens = Ref::steal(PySequence_Tuple(args[2]));
-  if (!tokens) return nullptr;
-  Script original;
-  if (!original.read(original_text, tokens.get())) return nullptr;
-  Script revised;
-  if (!revised.read(revised_text, tokens.get())) return nullptr;
+  APT_READ(arg::text(original_text));
+  APT_READ(arg::text(revised_text));
+  LiteralTables tables;
+  APT_READ(current_literal_tables(true, tables));
+  // The Python body takes the tokens into a tuple first; any other iterable
+  // is taken so here, once, and a call handed over gets that tuple.
+  Ref items = sequence_items(args[2]);
+  const bool taken = !items;
+  if (taken) {
+    if (PyErr_Occurred()) return nullptr;
+    items = Ref::steal(PySequence_Tuple(args[2]));
+    if (!items) return nullptr;
+  }
+  ExplicitTokens explicit_tokens;
+  Read got = encodable(original_text);
+  if (got == Read::ok) got = add_tuple(explicit_tokens, items.get());
+  if (got == Read::ok) got = encodable(revised_text);
+  if (got == Read::error) return nullptr;
+  if (got == Read::python) {
+    if (!taken) return kUsePython;
+    PyObject* handed[] = {original_text, revised_text, items.get()};
+    return call_python_body(Fn::find_missing_protected_tokens, handed, 3);
+  }
+  const Script original{original_text, &explicit_tokens, tables.get()};
+  const Script revised{revised_text, &explicit_tokens, tables.get()};
   core::StagedPieces protected_pieces;
   std::vector<std::size_t> missing;
   {
@@ -326,6 +394,18 @@ PyObject* native_find_missing_protected_tokens(PyObject* const* args) {
     core::missing_pieces(protected_pieces, available_pieces, missing);
   }
   return piece_list(original_text, protected_pieces, &missing);
+}
+
+bool init_literal_tables() {
+  LiteralTables tables;
+  const Read got = current_literal_tables(true, tables);
+  if (got == Read::error) return false;
+  if (got == Read::python) {
+    PyErr_SetString(PyExc_ImportError, "literal character sets of an unexpected kind");
+    return false;
+  }
+  core::set_import_literal_tables(std::move(tables));
+  return true;
 }
 
 }  // namespace apt

@@ -61,6 +61,11 @@ int current_segmentation_tables(std::shared_ptr<const core::SegmentationTables>&
 // Derives the import-time segmentation tables; false with an error set.
 bool init_segmentation_tables();
 
+// Derives the import-time tables of _EMAIL_LOCAL_SPECIALS and
+// _URI_TRAILING_PUNCTUATION (core::LiteralTables, for the protected masks of
+// the other units); false with an error set.
+bool init_literal_tables();
+
 // A cache of one table derived from N objects.  Used with the interpreter
 // lock held only.
 template <class Table, std::size_t N = 1>

@@ -9,30 +9,14 @@
 #include <cstdint>
 #include <string_view>
 
-#include "charsets.hpp"
 #include "interrupt.hpp"
+#include "literals.hpp"
 #include "scan_chars.hpp"
 #include "text.hpp"
 #include "unicode.hpp"
 #include "vector_search.hpp"
 
 namespace apt::core::scan {
-
-// _URI_TRAILING_PUNCTUATION: _CLOSING_PUNCTUATION followed by .,!?;: and U+2026.
-inline bool is_uri_trailing(char32_t c) {
-  switch (c) {
-    case '.':
-    case ',':
-    case '!':
-    case '?':
-    case ';':
-    case ':':
-    case 0x2026:
-      return true;
-    default:
-      return is_closing(c);
-  }
-}
 
 inline bool is_sign(char32_t c) { return c == '+' || c == '-'; }
 // a "." after "w" or "W" (of "www."), a ":" before "/" (of "://") or after
@@ -506,7 +490,8 @@ void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink) {
 // E-mail spans.
 
 template <class C>
-bool valid_email(Text<C> text, std::size_t start, std::size_t at, std::size_t end) {
+bool valid_email(Text<C> text, std::size_t start, std::size_t at, std::size_t end,
+                 const LiteralTables& tables) {
   if (at <= start || end <= at + 1) return false;  // empty local part or domain
   if (text[start] == '.' || text[at - 1] == '.') return false;
   Poll poll;
@@ -514,7 +499,7 @@ bool valid_email(Text<C> text, std::size_t start, std::size_t at, std::size_t en
     poll.step();
     const char32_t c = text[i];
     if (c == '.' && i + 1 < at && text[i + 1] == '.') return false;
-    if (!local_character(c)) return false;
+    if (!tables.local_character(c)) return false;
   }
   std::size_t label_length = 0;
   bool saw_dot = false;
@@ -542,12 +527,14 @@ bool valid_email(Text<C> text, std::size_t start, std::size_t at, std::size_t en
 
 // The e-mail spans between start and end one at a time, in the order of
 // their "@" (which is the order of their starts: a local part never holds an
-// "@", so it starts after the previous one).
+// "@", so it starts after the previous one; LiteralTables keeps "@" out of
+// the local specials).
 template <class C>
 class EmailStream {
  public:
-  EmailStream(Text<C> text, std::size_t start, std::size_t end)
+  EmailStream(Text<C> text, std::size_t start, std::size_t end, const LiteralTables& tables)
       : text_(text),
+        tables_(tables),
         start_(start),
         end_(end),
         at_sign_('@', '@'),
@@ -570,7 +557,7 @@ class EmailStream {
     for (at_ = finder_.next(from); at_ < end_; at_ = finder_.next(at_ + 1)) {
       const std::size_t at = at_;
       std::size_t local_start = at;
-      while (local_start > start_ && local_character(text[local_start - 1])) --local_start;
+      while (local_start > start_ && tables_.local_character(text[local_start - 1])) --local_start;
       // The local part lies after the previous "@": the runs scanned add up
       // to the text once, and the domains to once more.
       poll_.step(at + 1 - stepped_);
@@ -582,7 +569,7 @@ class EmailStream {
       poll_.step(2 * (domain_end - at));
       if (!dot) continue;  // no domain without a "."
       while (domain_end > at + 1 && text[domain_end - 1] == '.') --domain_end;
-      if (valid_email(text, local_start, at, domain_end)) {
+      if (valid_email(text, local_start, at, domain_end, tables_)) {
         span_ = Span{local_start, domain_end};
         return;
       }
@@ -591,6 +578,7 @@ class EmailStream {
   }
 
   const Text<C> text_;
+  const LiteralTables& tables_;
   const std::size_t start_;
   const std::size_t end_;
   const UnitsOf<C> at_sign_;
@@ -605,8 +593,8 @@ class EmailStream {
 // Calls sink(start, end) for the e-mail spans between start and end, in the
 // order of their "@".
 template <class C, class Sink>
-void each_email(Text<C> text, std::size_t start, std::size_t end, Sink&& sink) {
-  for (EmailStream<C> emails(text, start, end); !emails.done(); emails.advance())
+void each_email(Text<C> text, std::size_t start, std::size_t end, const LiteralTables& tables, Sink&& sink) {
+  for (EmailStream<C> emails(text, start, end, tables); !emails.done(); emails.advance())
     sink(emails.front().first, emails.front().second);
 }
 
@@ -615,7 +603,9 @@ void each_email(Text<C> text, std::size_t start, std::size_t end, Sink&& sink) {
 template <class C>
 class TrimmedUriStream {
  public:
-  explicit TrimmedUriStream(Text<C> text) : text_(text), uris_(text) { advance(); }
+  TrimmedUriStream(Text<C> text, const LiteralTables& tables) : text_(text), tables_(tables), uris_(text) {
+    advance();
+  }
 
   bool done() const { return done_; }
   Span front() const { return span_; }
@@ -624,7 +614,7 @@ class TrimmedUriStream {
     while (!uris_.done()) {
       Span span = uris_.front();
       uris_.advance();
-      while (span.second > span.first && is_uri_trailing(text_[span.second - 1])) --span.second;
+      while (span.second > span.first && tables_.is_uri_trailing(text_[span.second - 1])) --span.second;
       if (span.second > span.first) {
         span_ = span;
         return;
@@ -635,6 +625,7 @@ class TrimmedUriStream {
 
  private:
   const Text<C> text_;
+  const LiteralTables& tables_;
   UriStream<C> uris_;
   Span span_{};
   bool done_ = false;
@@ -643,8 +634,8 @@ class TrimmedUriStream {
 // Calls sink(start, end) for every URI match with its trailing punctuation
 // trimmed, when something is left.
 template <class C, class Sink>
-void each_trimmed_uri(Text<C> text, Sink&& sink) {
-  for (TrimmedUriStream<C> uris(text); !uris.done(); uris.advance())
+void each_trimmed_uri(Text<C> text, const LiteralTables& tables, Sink&& sink) {
+  for (TrimmedUriStream<C> uris(text, tables); !uris.done(); uris.advance())
     sink(uris.front().first, uris.front().second);
 }
 

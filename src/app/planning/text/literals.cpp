@@ -1,6 +1,8 @@
 #include "literals.hpp"
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "literal_scans.hpp"
 
@@ -8,16 +10,52 @@ namespace apt::core {
 
 using namespace scan;
 
-bool is_email_local_character(char32_t c) { return local_character(c); }
+std::shared_ptr<const LiteralTables> LiteralTables::make(const std::u32string& local_specials,
+                                                         const std::u32string& uri_trailing) {
+  auto tables = std::make_shared<LiteralTables>();
+  for (char32_t c = 0; c < 128; ++c) tables->local_ascii_[c] = token(c) ? 1 : 0;
+  for (char32_t c : local_specials) {
+    if (c == '@' || space(c)) return nullptr;
+    if (c < 128)
+      tables->local_ascii_[c] = 1;
+    else
+      tables->local_others_.push_back(c);
+  }
+  for (char32_t c : uri_trailing) {
+    if (c < 128)
+      tables->trailing_ascii_[c] = 1;
+    else
+      tables->trailing_others_.push_back(c);
+  }
+  return tables;
+}
+
+namespace {
+
+std::shared_ptr<const LiteralTables>& import_literal_tables_slot() {
+  static auto* slot = new std::shared_ptr<const LiteralTables>();
+  return *slot;
+}
+
+}  // namespace
+
+const LiteralTables& import_literal_tables() { return *import_literal_tables_slot(); }
+
+void set_import_literal_tables(std::shared_ptr<const LiteralTables> tables) {
+  import_literal_tables_slot() = std::move(tables);
+}
+
+bool is_email_local_character(char32_t c, const LiteralTables& tables) { return tables.local_character(c); }
 
 template <class C>
-bool is_valid_email_span(Text<C> text, std::size_t start, std::size_t at, std::size_t end) {
-  return valid_email(text, start, at, end);
+bool is_valid_email_span(Text<C> text, std::size_t start, std::size_t at, std::size_t end,
+                         const LiteralTables& tables) {
+  return valid_email(text, start, at, end, tables);
 }
 
 template <class C>
-void email_spans(Text<C> text, std::size_t start, std::size_t end, Spans& out) {
-  each_email(text, start, end, [&](std::size_t s, std::size_t e) { out.emplace_back(s, e); });
+void email_spans(Text<C> text, std::size_t start, std::size_t end, const LiteralTables& tables, Spans& out) {
+  each_email(text, start, end, tables, [&](std::size_t s, std::size_t e) { out.emplace_back(s, e); });
 }
 
 template <class C>
@@ -41,37 +79,38 @@ void number_matches(Text<C> text, Spans& out) {
 }
 
 template <class C>
-void literal_spans(Text<C> text, Spans& out) {
+void literal_spans(Text<C> text, const LiteralTables& tables, Spans& out) {
   // The e-mail scan of each run of non-white space that holds an "@" finds
   // what one scan of the whole text finds: white space is neither a local
   // nor a domain character, so no scan crosses it.
   auto add = [&](std::size_t s, std::size_t e) { out.emplace_back(s, e); };
-  each_email(text, 0, text.size, add);
-  each_trimmed_uri(text, add);
+  each_email(text, 0, text.size, tables, add);
+  each_trimmed_uri(text, tables, add);
 }
 
 template <class C>
-void mark_literal_spans(Text<C> text, std::uint8_t* out) {
+void mark_literal_spans(Text<C> text, std::uint8_t* out, const LiteralTables& tables) {
   auto mark = [&](std::size_t s, std::size_t e) { std::memset(out + s, 1, e - s); };
-  each_email(text, 0, text.size, mark);
-  each_trimmed_uri(text, mark);
+  each_email(text, 0, text.size, tables, mark);
+  each_trimmed_uri(text, tables, mark);
 }
 
 template <class C>
-void protected_mask(Text<C> text, std::vector<std::uint8_t>& out) {
+void protected_mask(Text<C> text, std::vector<std::uint8_t>& out, const LiteralTables& tables) {
   out.assign(text.size, 0);
-  mark_literal_spans(text, out.data());
+  mark_literal_spans(text, out.data(), tables);
 }
 
-#define APT_INSTANTIATE(C)                                                              \
-  template bool is_valid_email_span<C>(Text<C>, std::size_t, std::size_t, std::size_t); \
-  template void email_spans<C>(Text<C>, std::size_t, std::size_t, Spans&);              \
-  template void literal_spans<C>(Text<C>, Spans&);                                      \
-  template void protected_mask<C>(Text<C>, std::vector<std::uint8_t>&);                 \
-  template void mark_literal_spans<C>(Text<C>, std::uint8_t*);                          \
-  template void uri_matches<C>(Text<C>, Spans&);                                        \
-  template void currency_matches<C>(Text<C>, Spans&);                                   \
-  template void date_matches<C>(Text<C>, Spans&);                                       \
+#define APT_INSTANTIATE(C)                                                                       \
+  template bool is_valid_email_span<C>(Text<C>, std::size_t, std::size_t, std::size_t,           \
+                                       const LiteralTables&);                                    \
+  template void email_spans<C>(Text<C>, std::size_t, std::size_t, const LiteralTables&, Spans&); \
+  template void literal_spans<C>(Text<C>, const LiteralTables&, Spans&);                         \
+  template void protected_mask<C>(Text<C>, std::vector<std::uint8_t>&, const LiteralTables&);    \
+  template void mark_literal_spans<C>(Text<C>, std::uint8_t*, const LiteralTables&);             \
+  template void uri_matches<C>(Text<C>, Spans&);                                                 \
+  template void currency_matches<C>(Text<C>, Spans&);                                            \
+  template void date_matches<C>(Text<C>, Spans&);                                                \
   template void number_matches<C>(Text<C>, Spans&);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)

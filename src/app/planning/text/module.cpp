@@ -314,9 +314,20 @@ std::span<const char* const> current_data_names(Fn fn) {
   static constexpr const char* kDuration[] = {
       "STYLE_RATES",      "PAUSE_SECONDS",         "MINIMUM_SECTION_SECONDS",
       "ROUNDING_SECONDS", "_COMMON_ABBREVIATIONS", "_CLOSING_PUNCTUATION"};
+  static constexpr const char* kEmailLocal[] = {"_EMAIL_LOCAL_SPECIALS"};
+  static constexpr const char* kLiterals[] = {"_EMAIL_LOCAL_SPECIALS", "_URI_TRAILING_PUNCTUATION"};
   static constexpr const char* kRoles[] = {"_CTA_PHRASES", "_CLIMAX_PHRASES", "_HOOK_PREFIXES",
                                            "_CONCLUSION_PHRASES"};
   switch (fn) {
+    case Fn::_is_email_local_character:
+    case Fn::_is_valid_email_span:
+    case Fn::_email_spans:
+      return kEmailLocal;
+    case Fn::_protected_literal_mask:
+    case Fn::_literal_spans:
+    case Fn::extract_protected_tokens:
+    case Fn::find_missing_protected_tokens:
+      return kLiterals;
     case Fn::_previous_token:
       return kClosing;
     case Fn::_is_protected_period:
@@ -538,6 +549,7 @@ bool build_namespace(PyObject* module) {
   // The word lists and character sets the segmentation reads, derived from
   // the objects just bound (the calls that take no tables of their own).
   if (!init_segmentation_tables()) return false;
+  if (!init_literal_tables()) return false;
 
   // The generated tables serve the native code only when they were made from
   // the Unicode database of this host; otherwise every call takes the Python body.

@@ -74,7 +74,8 @@ void stage_piece(Text<C> text, StagedPieces& pieces, std::size_t k) {
 // protected_token_spans, calling final(k) for each span k of `out` once it
 // can change no more, soon after the scan passed it.
 template <class C, class Final>
-void select_protected(Text<C> text, const Spans& explicit_spans, Spans& out, Final&& final) {
+void select_protected(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables, Spans& out,
+                      Final&& final) {
   // The candidates: the explicit spans, the literal spans (the e-mail spans,
   // then the URI spans, each by start) and the currency, date and number
   // matches, which the numeric scan yields by start.  The literal scans run
@@ -84,8 +85,8 @@ void select_protected(Text<C> text, const Spans& explicit_spans, Spans& out, Fin
   std::sort(explicit_sorted.begin(), explicit_sorted.end());
   const Span* next_explicit = explicit_sorted.data();
   const Span* const explicit_end = next_explicit + explicit_sorted.size();
-  EmailStream<C> emails(text, 0, text.size);
-  TrimmedUriStream<C> uris(text);
+  EmailStream<C> emails(text, 0, text.size, tables);
+  TrimmedUriStream<C> uris(text, tables);
   Selection selection(out);
   // Hands on every explicit and literal span that starts at or before limit.
   auto drain = [&](std::size_t limit) {
@@ -120,13 +121,16 @@ void select_protected(Text<C> text, const Spans& explicit_spans, Spans& out, Fin
 }  // namespace
 
 template <class C>
-void protected_token_spans(Text<C> text, const Spans& explicit_spans, Spans& out) {
-  select_protected(text, explicit_spans, out, [](std::size_t) {});
+void protected_token_spans(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables,
+                           Spans& out) {
+  select_protected(text, explicit_spans, tables, out, [](std::size_t) {});
 }
 
 template <class C>
-void protected_token_pieces(Text<C> text, const Spans& explicit_spans, StagedPieces& out) {
-  select_protected(text, explicit_spans, out.spans, [&](std::size_t k) { stage_piece(text, out, k); });
+void protected_token_pieces(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables,
+                            StagedPieces& out) {
+  select_protected(text, explicit_spans, tables, out.spans,
+                   [&](std::size_t k) { stage_piece(text, out, k); });
 }
 
 namespace {
@@ -212,9 +216,9 @@ void missing_pieces(const StagedPieces& original, const StagedPieces& revised,
   }
 }
 
-#define APT_INSTANTIATE(C)                                               \
-  template void protected_token_spans<C>(Text<C>, const Spans&, Spans&); \
-  template void protected_token_pieces<C>(Text<C>, const Spans&, StagedPieces&);
+#define APT_INSTANTIATE(C)                                                                     \
+  template void protected_token_spans<C>(Text<C>, const Spans&, const LiteralTables&, Spans&); \
+  template void protected_token_pieces<C>(Text<C>, const Spans&, const LiteralTables&, StagedPieces&);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)
 APT_INSTANTIATE(std::uint32_t)

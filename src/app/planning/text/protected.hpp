@@ -15,7 +15,8 @@ namespace apt::core {
 // token spans (priority 0) and the literal, currency, date and number spans
 // (1 to 4), sorted by (start, -length, priority), overlapping ones dropped.
 template <class C>
-void protected_token_spans(Text<C> text, const Spans& explicit_spans, Spans& out);
+void protected_token_spans(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables,
+                           Spans& out);
 
 // The spans of protected_token_spans with their text staged for making
 // strings: the code units of each (clipped to the text) in the width its
@@ -28,7 +29,8 @@ struct StagedPieces {
 };
 
 template <class C>
-void protected_token_pieces(Text<C> text, const Spans& explicit_spans, StagedPieces& out);
+void protected_token_pieces(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables,
+                            StagedPieces& out);
 
 // The loss check: the indexes of the pieces of `original` left over when
 // each, in order, takes one not yet taken piece of `revised` with an equal

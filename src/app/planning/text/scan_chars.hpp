@@ -20,17 +20,10 @@ enum AsciiClass : std::uint8_t {
   kSpaceClass = 1 << 0,    // \s
   kWordClass = 1 << 1,     // \w
   kTokenClass = 1 << 2,    // letters and digits
-  kLocalClass = 1 << 3,    // e-mail local part: tokens and "!#$%&'*+/=?^_`{|}~.-"
-  kDomainClass = 1 << 4,   // e-mail domain: tokens, "-" and "."
-  kSchemeClass = 1 << 5,   // [a-z0-9+.-] under IGNORECASE
-  kDecimalClass = 1 << 6,  // \d
+  kDomainClass = 1 << 3,   // e-mail domain: tokens, "-" and "."
+  kSchemeClass = 1 << 4,   // [a-z0-9+.-] under IGNORECASE
+  kDecimalClass = 1 << 5,  // \d
 };
-
-constexpr bool is_local_special(char32_t c) {
-  for (char32_t s : U"!#$%&'*+/=?^_`{|}~.-")
-    if (s != 0 && c == s) return true;
-  return false;
-}
 
 constexpr std::uint8_t ascii_classes(char32_t c) {
   const bool digit = c >= '0' && c <= '9';
@@ -40,7 +33,6 @@ constexpr std::uint8_t ascii_classes(char32_t c) {
   if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) k |= kSpaceClass;
   if (token || c == '_') k |= kWordClass;
   if (token) k |= kTokenClass | kDomainClass;
-  if (token || is_local_special(c)) k |= kLocalClass;
   if (c == '-' || c == '.') k |= kDomainClass;
   if (token || c == '+' || c == '.' || c == '-') k |= kSchemeClass;
   if (digit) k |= kDecimalClass;
@@ -64,9 +56,6 @@ APT_INLINE bool space(char32_t c) { return has(c, kSpaceClass, uni::kSpace); }
 APT_INLINE bool word(char32_t c) { return has(c, kWordClass, uni::kAlnum); }
 APT_INLINE bool decimal(char32_t c) { return has(c, kDecimalClass, uni::kDecimal); }
 APT_INLINE bool token(char32_t c) { return has(c, kTokenClass, uni::kLetter | uni::kMark | uni::kNumber); }
-APT_INLINE bool local_character(char32_t c) {
-  return has(c, kLocalClass, uni::kLetter | uni::kMark | uni::kNumber);
-}
 APT_INLINE bool domain_character(char32_t c) {
   return has(c, kDomainClass, uni::kLetter | uni::kMark | uni::kNumber);
 }
