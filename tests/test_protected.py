@@ -300,6 +300,59 @@ def test_generic_tokens_match_plain_ones(mod):
     assert mod.extract_protected_tokens(text, [Token("b a")]) == ["b a", "b a"]
 
 
+def _outcome(function, *args):
+    try:
+        return "value", function(*args)
+    except Exception as error:
+        return "error", type(error), str(error)
+
+
+class Pulled:
+    """An iterable of tokens that records how far it was iterated."""
+
+    def __init__(self, items):
+        self.items = items
+        self.pulled = []
+
+    def __iter__(self):
+        for item in self.items:
+            self.pulled.append(item)
+            yield item
+
+
+@pytest.mark.parametrize(
+    "explicit",
+    [
+        ["ab", Token("c"), "ab"],
+        [Token("ab"), "ab"],
+        ["ab", "", "c"],
+        ["ab", "a\ud800", "c"],
+        ["ab", 5, "c"],
+        ["ab", "c", "ab"],
+    ],
+)
+@pytest.mark.parametrize("shape", [list, tuple, Pulled])
+@pytest.mark.parametrize("function", ["extract_protected_tokens", "_explicit_token_spans", "find_missing"])
+def test_tokens_the_native_code_does_not_serve(mod, python_bodies, explicit, shape, function):
+    # The native body hands such calls to the Python body before it consumes
+    # anything (an iterable is advanced only as far as the Python body takes
+    # it), so the answers, the errors and the iteration are the Python body's.
+    text = "ab ab abc"
+    calls = {
+        "extract_protected_tokens": lambda tokens: mod.extract_protected_tokens(text, tokens),
+        "_explicit_token_spans": lambda tokens: mod._explicit_token_spans(text, tokens),
+        "find_missing": lambda tokens: mod.find_missing_protected_tokens(text, "ab", tokens),
+    }
+    native_tokens = shape(explicit)
+    native = _outcome(calls[function], native_tokens)
+    python_tokens = shape(explicit)
+    with python_bodies():
+        python = _outcome(calls[function], python_tokens)
+    assert native == python
+    if shape is Pulled:
+        assert native_tokens.pulled == python_tokens.pulled
+
+
 def test_tokens_are_validated_in_order_as_searched(mod):
     searched = []
 
