@@ -1,150 +1,319 @@
-"""Time of a call before and after a data constant is rebound to a value of its own kind.
+"""Calls after a data constant is rebound to an equal value of its own kind,
+against the same calls with the module as imported.
 
-For each data name the native bodies read from their current binding, the
-call that reads it is timed with the module as imported and again after the
-name is rebound to a changed value of the same kind (inside
-`native_bodies()`, so a call that fell back to the Python body would fail the
-run).  Writes bench/results/rebinding.md (and prints it).
+    PYTHONPATH=build/dev-NAME/stage python bench/rebinding.py [--quick] [--series ucs2|ucs4] [--output DIR]
 
-    PYTHONPATH=build/dev-NAME/stage python bench/rebinding.py [--quick]
+For each data constant below and each public function whose Python body
+reads it (directly or through the module functions it calls, found from the
+Python bodies' code as the module finds it at import), the call is timed on
+a generated script of 1 MB and on a short one (where a check per call
+shows), with the constant as imported and rebound to
+`_text_testing.equivalent(value)`: an equal object that is not the same one,
+so the answers stay the same while the module sees a rebinding.  Unrebound
+and rebound runs alternate over three rounds; the best of each.  A rebound
+call that a Python body served is shown as such (its time is that of the
+Python body), not as a failure; a rebound call that runs natively is timed
+inside `native_bodies()`.  Target: rebound / unrebound <= 1.1 wherever the
+native body keeps the call.  Also: the first rebound call on the short
+script (which derives the tables of the new object) and the same rebound
+call through the Python bodies, over the unrebound time.
+
+Writes rebinding.md and rebinding.json to bench/results/ (quick:
+bench/results/quick/) or --output.
 """
 
 from __future__ import annotations
 
 import argparse
-import pathlib
+import gc
+import os
 import sys
 import time
-from decimal import Decimal
+import types
 
-import app.planning._text_testing as testing
-import app.planning.text as m
-from app.editing.models import VoiceStyle
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
 
-HERE = pathlib.Path(__file__).resolve().parent
-SENTENCES = [
-    "Bạn có biết vì sao sông Hồng có màu đỏ?",
-    "Ông N. V. An sống ở TP.HCM. từ năm 2010, ông nói: “tôi yêu sông nước — và cả phù sa”.",
-    "Giá 1.200 đồng, tức 12,5%; xem https://kenh.vn/a nhé.",
-    "Thế nhưng bước ngoặt lại đến từ các hồ chứa.",
-    "Tóm lại, đó là câu chuyện của dòng sông.",
-    "Hãy theo dõi kênh và đăng ký để xem thêm!",
+import harness  # noqa: E402
+
+m = harness.import_library()
+import app.planning._text_testing as testing  # noqa: E402
+
+BODIES = os.path.join(HERE, os.pardir, "src", "app", "planning", "text", "python_bodies")
+NAMES = [
+    "MAX_SECTION_COUNT",
+    "STYLE_RATES",
+    "PAUSE_SECONDS",
+    "MINIMUM_SECTION_SECONDS",
+    "ROUNDING_SECONDS",
+    "_COMMON_ABBREVIATIONS",
+    "_CLOSING_PUNCTUATION",
+    "_SAFE_SPLIT_PUNCTUATION",
+    "_CTA_PHRASES",
+    "_CLIMAX_PHRASES",
+    "_HOOK_PREFIXES",
+    "_CONCLUSION_PHRASES",
+    "_STOPWORDS",
+    "_PLACE_PREFIXES",
+    "_EMAIL_LOCAL_SPECIALS",
+    "_URI_TRAILING_PUNCTUATION",
 ]
+FUNCTIONS = [name for name, call in harness.CALLS.items() if call.public]
+LONG = 1_000_000
+SHORT = 400
+TARGET = 1.1
 
 
-def script(size: int) -> str:
-    parts = []
-    total = 0
-    index = 0
-    while total < size:
-        sentence = SENTENCES[index % len(SENTENCES)]
-        parts.append(sentence + ("\n" if index % 5 == 4 else " "))
-        total += len(sentence) + 1
-        index += 1
-    return "".join(parts)
+def readers() -> dict[str, list[str]]:
+    """For each data name, the public functions whose Python body reads it.
+
+    The Python bodies are executed in a copy of the module namespace, as the
+    module does at import, and the global names of their code (nested code
+    and keyword-default helpers included) followed through the module
+    functions they call."""
+    scratch = dict(vars(m))
+    for file in sorted(os.listdir(BODIES)):
+        if file.endswith(".py") and file != "bootstrap.py":
+            with open(os.path.join(BODIES, file), encoding="utf-8") as handle:
+                exec(compile(handle.read(), file, "exec"), scratch)
+    bodies = {k: v for k, v in scratch.items() if isinstance(v, types.FunctionType) and k in vars(m)}
+
+    def names_of(code) -> set[str]:
+        found = set(code.co_names)
+        for const in code.co_consts:
+            if isinstance(const, types.CodeType):
+                found |= names_of(const)
+        return found
+
+    def direct(function) -> set[str]:
+        found = names_of(function.__code__)
+        for helper in (function.__kwdefaults__ or {}).values():
+            if isinstance(helper, types.FunctionType):
+                found |= direct(helper)
+        return found
+
+    direct_names = {name: direct(body) for name, body in bodies.items()}
+    found: dict[str, list[str]] = {name: [] for name in NAMES}
+    for function in FUNCTIONS:
+        seen: set[str] = set()
+        todo = [function]
+        while todo:
+            for name in direct_names.get(todo.pop(), ()):
+                if name not in seen:
+                    seen.add(name)
+                    todo.append(name)
+        for name in NAMES:
+            if name in seen:
+                found[name].append(function)
+    return found
 
 
-def best_of(call, repeat: int, number: int) -> float:
+def served_by_python(call) -> tuple[object, int]:
+    start = testing.python_body_calls()
+    result = call()
+    return result, testing.python_body_calls() - start
+
+
+def best(call, repeat: int, budget: float) -> float:
+    """Best time per call over `repeat` samples of about `budget` seconds."""
+    started = time.perf_counter()
+    call()
+    once = max(time.perf_counter() - started, 1e-7)
+    number = max(1, int(budget / once))
     times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        for _ in range(number):
-            call()
-        times.append((time.perf_counter() - start) / number)
+    gc.collect()
+    gc.disable()
+    try:
+        for _ in range(repeat):
+            started = time.perf_counter()
+            for _ in range(number):
+                call()
+            times.append((time.perf_counter() - started) / number)
+    finally:
+        gc.enable()
     return min(times)
 
 
-def cases(size: int):
-    text = script(size)
-    spans = m.segment_vietnamese_text(text)
-    durations = [m.estimate_vietnamese_duration(span) for span in spans]
-    short = spans[1]
+def measure(name: str, function: str, text: str, repeat: int, budget: float, python_repeat: int) -> dict:
+    call_spec = harness.CALLS[function]
+    args = call_spec.prepare(m, text)
 
-    def segment():
-        m.segment_vietnamese_text(text)
+    def call():
+        return call_spec.run(m, args)
 
-    def estimate():
-        m.estimate_vietnamese_duration(short, VoiceStyle.news)
+    original = getattr(m, name)
+    replacement = testing.equivalent(original)
+    assert replacement == original and replacement is not original, name
+    entry: dict = {"name": name, "function": function, "code_points": len(text)}
+    answer, host_calls = served_by_python(call)
+    if host_calls:
+        entry["error"] = f"the unrebound call ran {host_calls} Python body call(s)"
+        return entry
+    setattr(m, name, replacement)
+    try:
+        started = time.perf_counter()
+        rebound_answer, host_calls = served_by_python(call)
+        entry["first_rebound"] = time.perf_counter() - started
+    finally:
+        setattr(m, name, original)
+    entry["same_answer"] = rebound_answer == answer
+    entry["path"] = "Python body" if host_calls else "native"
+    unrebound, rebound = [], []
+    for _ in range(3):
+        unrebound.append(best(call, repeat, budget))
+        setattr(m, name, replacement)
+        try:
+            if host_calls:
+                rebound.append(best(call, python_repeat, 0.0))
+            else:
+                with testing.native_bodies():
+                    rebound.append(best(call, repeat, budget))
+        finally:
+            setattr(m, name, original)
+        if host_calls:
+            break  # one round of the Python body is enough
+    setattr(m, name, replacement)
+    try:
+        with testing.python_bodies():
+            python = best(call, python_repeat, 0.0)
+    finally:
+        setattr(m, name, original)
+    entry["unrebound"] = min(unrebound)
+    entry["rebound"] = min(rebound)
+    entry["ratio"] = entry["rebound"] / entry["unrebound"]
+    entry["python_bodies"] = python
+    return entry
 
-    def roles():
-        m.assign_section_roles(spans, durations)
 
-    rates = dict(m.STYLE_RATES)
-    pauses = dict(m.PAUSE_SECONDS)
-    return [
-        ("MAX_SECTION_COUNT", "10**9", 10**9, "segment_vietnamese_text", segment),
-        ("STYLE_RATES", "news 3.10", {**rates, VoiceStyle.news: Decimal("3.10")}, "estimate (one section)", estimate),
-        ("PAUSE_SECONDS", "terminal 0.50", {**pauses, "terminal": Decimal("0.50")}, "estimate (one section)",
-         estimate),
-        ("MINIMUM_SECTION_SECONDS", "0.40", Decimal("0.40"), "estimate (one section)", estimate),
-        ("ROUNDING_SECONDS", "0.01 (another object)", Decimal("0.010").quantize(Decimal("0.01")),
-         "estimate (one section)", estimate),
-        ("_COMMON_ABBREVIATIONS", "+ 1 abbreviation", m._COMMON_ABBREVIATIONS | {"tr."}, "segment_vietnamese_text",
-         segment),
-        ("_CLOSING_PUNCTUATION", "+ 1 mark", m._CLOSING_PUNCTUATION + "\u203a", "segment_vietnamese_text", segment),
-        ("_SAFE_SPLIT_PUNCTUATION", "- 1 mark", m._SAFE_SPLIT_PUNCTUATION[1:], "segment_vietnamese_text", segment),
-        ("_CTA_PHRASES", "+ 1 phrase", m._CTA_PHRASES + ("gọi điện",), "assign_section_roles", roles),
-        ("_CLIMAX_PHRASES", "- 1 phrase", m._CLIMAX_PHRASES[1:], "assign_section_roles", roles),
-        ("_HOOK_PREFIXES", "+ 1 prefix", m._HOOK_PREFIXES + ("ông",), "assign_section_roles", roles),
-        ("_CONCLUSION_PHRASES", "+ 1 phrase", m._CONCLUSION_PHRASES + ("sau hết",), "assign_section_roles",
-         roles),
-    ]  # fmt: skip
+def seconds(value: float) -> str:
+    if value >= 1e-3:
+        return f"{value * 1e3:.2f} ms"
+    return f"{value * 1e6:.1f} µs"
+
+
+def markdown(results: dict) -> list[str]:
+    lines = [
+        "# Rebinding a data constant to an equal value of its own kind",
+        "",
+        *harness.meta_lines(results["meta"]),
+        "",
+        f"Each data constant is rebound to `_text_testing.equivalent(value)` (equal, not the same object) and "
+        f"each public function whose Python body reads it is timed on a generated script of "
+        f"{results['long']:,} code points ({results['series']}) and on a short one ({results['short']} code "
+        "points; the roles get the sections of each script and their estimates), against the same call with the "
+        "constant as imported. Unrebound and rebound runs alternate over three rounds; best of "
+        f"{results['repeat']} samples each. Path: who served the rebound call (`native`: inside "
+        "`native_bodies()`, no Python body ran; `Python body`: the native body hands such a rebinding to the "
+        f"Python body, whose time the rebound column then shows). Target: ratio ≤ {TARGET}× on the native "
+        "path. First call: the first rebound call on the short script (it derives the new object's tables). "
+        "Python bodies: the rebound call through the Python bodies, over the unrebound native call.",
+        "",
+    ]
+    header = [
+        "name",
+        "function",
+        "path",
+        "1 MB unrebound",
+        "1 MB rebound",
+        "1 MB ratio",
+        "short unrebound",
+        "short rebound",
+        "short ratio",
+        "short first call",
+        "Python bodies (1 MB, short)",
+    ]
+    rows = []
+    over = []
+    for row in results["rows"]:
+        long, short = row["long"], row["short"]
+        if "error" in long or "error" in short:
+            rows.append(
+                [f"`{row['name']}`", row["function"], long.get("error") or short.get("error")] + [""] * 8
+            )
+            continue
+        paths = {long["path"], short["path"]}
+        path = paths.pop() if len(paths) == 1 else f"{long['path']} (1 MB), {short['path']} (short)"
+
+        def ratio(entry, row=row):
+            mark = ""
+            if entry["path"] == "native" and entry["ratio"] > TARGET:
+                mark = " (over)"
+                over.append((row["name"], row["function"], entry["code_points"]))
+            if not entry["same_answer"]:
+                mark += " (answer differs)"
+            return f"{entry['ratio']:.2f}×{mark}"
+
+        rows.append(
+            [
+                f"`{row['name']}`",
+                row["function"],
+                path,
+                seconds(long["unrebound"]),
+                seconds(long["rebound"]),
+                ratio(long),
+                seconds(short["unrebound"]),
+                seconds(short["rebound"]),
+                ratio(short),
+                seconds(short["first_rebound"]),
+                f"{long['python_bodies'] / long['unrebound']:.0f}×, "
+                f"{short['python_bodies'] / short['unrebound']:.0f}×",
+            ]
+        )
+    lines += harness.table(header, rows)
+    native = [
+        r for r in results["rows"] if r["long"].get("path") == "native" and r["short"].get("path") == "native"
+    ]
+    python = [r for r in results["rows"] if "Python body" in (r["long"].get("path"), r["short"].get("path"))]
+    lines += [
+        "",
+        f"{len(native)} of {len(results['rows'])} (constant, function) pairs keep the native body after the "
+        f"rebinding; {len(python)} go to the Python body"
+        + (": " + ", ".join(f"`{r['name']}` in {r['function']}" for r in python) if python else "")
+        + ".",
+        "Over the target: "
+        + (
+            ", ".join(f"`{name}` in {function} ({size:,} code points)" for name, function, size in over)
+            or "none"
+        )
+        + ".",
+    ]
+    return lines
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--quick", action="store_true", help="fewer repetitions")
-    parser.add_argument("--size", type=int, default=20_000, help="code points of the script")
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--quick", action="store_true", help="fewer and shorter samples")
+    parser.add_argument("--series", choices=harness.SERIES, default="ucs2")
+    parser.add_argument("--names", default="", help="comma-separated data names (default: all)")
+    parser.add_argument(
+        "--output", help="results folder (default bench/results, bench/results/quick with --quick)"
+    )
     options = parser.parse_args()
-    repeat, number = (3, 20) if options.quick else (7, 50)
-    rows = []
-    for name, label, value, function, call in cases(options.size):
-        original = getattr(m, name)
-        # Unrebound and rebound runs alternate, three rounds; the best of each.
-        unrebound = []
-        rebound = []
-        with testing.native_bodies():
-            for _ in range(3):
-                call()
-                unrebound.append(best_of(call, repeat, number))
-                setattr(m, name, value)
-                try:
-                    call()
-                    rebound.append(best_of(call, repeat, number))
-                finally:
-                    setattr(m, name, original)
-        # The same rebound call served by the Python bodies (what any
-        # rebinding cost before the native bodies read these names).
-        setattr(m, name, value)
-        try:
-            with testing.python_bodies():
-                python = best_of(call, max(1, repeat // 3), max(1, number // 4))
-        finally:
-            setattr(m, name, original)
-        base = min(unrebound)
-        after = min(rebound)
-        rows.append((name, label, function, base, after, after / base, python / base))
-
-    lines = [
-        "# Rebinding a data constant to a value of its own kind",
-        "",
-        f"Script of {options.size:,} code points; one section for the estimate; best of {repeat} x {number} "
-        "calls, inside `native_bodies()` (no call ran a Python body), unrebound and rebound runs "
-        "alternating over three rounds (the best of each). Last column: the rebound call through the Python bodies, "
-        "over the unrebound native call.",
-        "",
-        "| name | rebound to | call | unrebound µs | rebound µs | ratio | Python bodies, rebound |",
-        "|---|---|---|---|---|---|---|",
-    ]
-    for name, label, function, base, after, ratio, python in rows:
-        lines.append(
-            f"| `{name}` | {label} | {function} | {base * 1e6:.1f} | {after * 1e6:.1f} | {ratio:.2f}× "
-            f"| {python:.1f}× |"
-        )
-    report = "\n".join(lines) + "\n"
-    print(report)
-    if not options.quick:
-        (HERE / "results" / "rebinding.md").write_text(report, encoding="utf-8")
+    names = [name for name in options.names.split(",") if name] or NAMES
+    repeat, budget, python_repeat = (3, 0.02, 1) if options.quick else (7, 0.05, 2)
+    long_text = harness.script(LONG, options.series)
+    short_text = harness.script(SHORT, options.series)
+    found = readers()
+    results: dict = {
+        "meta": harness.meta(m),
+        "series": options.series,
+        "long": LONG,
+        "short": SHORT,
+        "repeat": repeat,
+        "target": TARGET,
+        "readers": found,
+        "rows": [],
+    }
+    for name in names:
+        for function in found[name]:
+            harness.log(f"{name} in {function}")
+            row = {"name": name, "function": function}
+            row["long"] = measure(name, function, long_text, repeat, budget, python_repeat)
+            row["short"] = measure(name, function, short_text, repeat, budget, python_repeat)
+            results["rows"].append(row)
+    lines = markdown(results)
+    print("\n".join(lines))
+    harness.write(harness.output_dir(options.quick, options.output), "rebinding", results, lines)
     return 0
 
 

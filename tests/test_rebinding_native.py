@@ -212,6 +212,25 @@ def test_a_changed_value_of_the_same_kind_is_served_natively(monkeypatch, name, 
     assert _answers(calls, python=False) == before
 
 
+@pytest.mark.parametrize("name", CALLS)
+def test_an_equal_value_is_served_natively_with_the_same_answers(monkeypatch, name):
+    calls = CALLS[name]()
+    before = _answers(calls, python=False)
+    replacement = testing.equivalent(getattr(m, name))
+    assert replacement == getattr(m, name) and replacement is not getattr(m, name)
+    monkeypatch.setattr(m, name, replacement)
+    assert _answers(calls, python=False) == before
+
+
+def test_the_testing_aids_fail_a_block_that_did_not_do_what_it_says():
+    with pytest.raises(AssertionError, match="no call inside python_bodies"), testing.python_bodies():
+        len("not a module function")
+    with pytest.raises(AssertionError, match="inside native_bodies"), testing.native_bodies():
+        m._key(type("Other", (str,), {})("A"))  # a str subclass goes to the Python body
+    with pytest.raises(TypeError):
+        testing.equivalent(7)  # one object per small int: nothing equal and distinct
+
+
 @pytest.mark.parametrize(("name", "change"), OTHER_KIND, ids=[row[0] for row in OTHER_KIND])
 def test_a_value_of_another_kind_goes_to_the_python_body(monkeypatch, name, change):
     calls = CALLS[name]()

@@ -12,6 +12,7 @@ the same object, for tests of rebinding itself.
 from __future__ import annotations
 
 import contextlib
+import decimal
 import sys
 import types
 from collections.abc import Iterator
@@ -65,6 +66,13 @@ def equivalent(value: Any) -> Any:
             return value(*args, **kwargs)
 
         return wrapper
+    if type(value) is int:
+        copy = int(str(value))
+        if copy is value:  # a small int: the interpreter keeps one of each
+            raise TypeError(f"no equivalent for {value!r}")
+        return copy
+    if type(value) is decimal.Decimal:
+        return decimal.Decimal(str(value))  # the same digits and exponent
     if isinstance(value, str):
         copy = "".join(list(value)) + "\0"
         return copy[:-1]
