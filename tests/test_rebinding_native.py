@@ -134,17 +134,10 @@ SAME_KIND = [
     ("MAX_SECTION_COUNT", lambda value: 1),
     ("MAX_SECTION_COUNT", lambda value: 10**30),
     ("STYLE_RATES", lambda value: {**value, VoiceStyle.natural: Decimal("2.50")}),
-    ("STYLE_RATES", lambda value: {**value, VoiceStyle.news: Decimal("3.1")}),  # one place: the host's arithmetic
-    ("STYLE_RATES", lambda value: {VoiceStyle.natural: Decimal("1.00")}),  # news and storytelling missing
     ("STYLE_RATES", lambda value: {style.value: rate + Decimal("0.10") for style, rate in value.items()}),
     ("PAUSE_SECONDS", lambda value: _with(value, comma=Decimal("0.30"), terminal=Decimal("1.05"))),
-    ("PAUSE_SECONDS", lambda value: _with(value, dash=Decimal("0.2"), lineBreak=Decimal("0.125"))),
     ("PAUSE_SECONDS", lambda value: {kind: Decimal("0.00") for kind in value}),
-    ("PAUSE_SECONDS", lambda value: {k: v for k, v in value.items() if k != "clause"}),  # KeyError
     ("MINIMUM_SECTION_SECONDS", lambda value: Decimal("5.00")),
-    ("MINIMUM_SECTION_SECONDS", lambda value: Decimal("2")),
-    ("ROUNDING_SECONDS", lambda value: Decimal("0.1")),
-    ("ROUNDING_SECONDS", lambda value: Decimal("1")),
     ("_COMMON_ABBREVIATIONS", lambda value: value | {"chuyện.", "đi."}),
     ("_COMMON_ABBREVIATIONS", lambda value: value - {"tp.hcm.", "dr.", "gs."}),
     ("_COMMON_ABBREVIATIONS", lambda value: frozenset({"rồi ở tp.hcm.", "x" * 40 + ".", "", "ông."})),
@@ -166,8 +159,17 @@ SAME_KIND = [
     ("_CONCLUSION_PHRASES", lambda value: tuple(p for p in value if p != "tóm lại")),
 ]  # fmt: skip
 
-# Values of another kind: the Python body serves them.
+# Values of another kind: the Python body serves them.  So do Decimals the
+# native arithmetic does not take (not written with two places, a rounding
+# step other than 0.01) and a style or pause kind missing (its KeyError).
 OTHER_KIND = [
+    ("STYLE_RATES", lambda value: {**value, VoiceStyle.news: Decimal("3.1")}),
+    ("STYLE_RATES", lambda value: {VoiceStyle.natural: Decimal("1.00")}),  # news and storytelling missing
+    ("PAUSE_SECONDS", lambda value: _with(value, dash=Decimal("0.2"), lineBreak=Decimal("0.125"))),
+    ("PAUSE_SECONDS", lambda value: {k: v for k, v in value.items() if k != "clause"}),  # KeyError
+    ("MINIMUM_SECTION_SECONDS", lambda value: Decimal("2")),
+    ("ROUNDING_SECONDS", lambda value: Decimal("0.1")),
+    ("ROUNDING_SECONDS", lambda value: Decimal("1")),
     ("MAX_SECTION_COUNT", lambda value: 10.0),
     ("MAX_SECTION_COUNT", lambda value: True),
     ("MAX_SECTION_COUNT", lambda value: Decimal(5000)),
@@ -253,19 +255,21 @@ def test_the_section_limit_is_the_one_bound_now(monkeypatch):
 
 
 @pytest.mark.parametrize(
-    ("name", "key", "value"),
+    ("name", "key", "value", "served_natively"),
     [
-        ("PAUSE_SECONDS", "terminal", Decimal("1.50")),
-        ("PAUSE_SECONDS", "comma", Decimal("0.5")),
-        ("STYLE_RATES", VoiceStyle.natural, Decimal("1.25")),
-        ("STYLE_RATES", VoiceStyle.news, Decimal("7")),
+        ("PAUSE_SECONDS", "terminal", Decimal("1.50"), True),
+        ("PAUSE_SECONDS", "comma", Decimal("0.5"), False),  # one place: the Python body
+        ("STYLE_RATES", VoiceStyle.natural, Decimal("1.25"), True),
+        ("STYLE_RATES", VoiceStyle.news, Decimal("7"), False),
     ],
 )
-def test_an_in_place_change_takes_effect_at_the_next_call(monkeypatch, name, key, value):
+def test_an_in_place_change_takes_effect_at_the_next_call(monkeypatch, name, key, value, served_natively):
     calls = _duration_calls()
     before = _answers(calls, python=False)
     monkeypatch.setitem(getattr(m, name), key, value)
-    native = _answers(calls, python=False)
+    start = testing.python_body_calls()
+    native = _answers(calls, python=False) if served_natively else [call() for call in calls]
+    assert served_natively or testing.python_body_calls() > start
     assert native != before
     assert native == _answers(calls, python=True)
     monkeypatch.undo()
@@ -276,8 +280,10 @@ def test_a_removed_key_is_the_python_bodys_key_error():
     original = dict(m.PAUSE_SECONDS)
     try:
         del m.PAUSE_SECONDS["dash"]
-        with testing.native_bodies(), pytest.raises(KeyError):
+        start = testing.python_body_calls()
+        with pytest.raises(KeyError):
             m.estimate_vietnamese_duration("a — b")
+        assert testing.python_body_calls() > start
     finally:
         # Put the keys back in their order (the duration's counts follow it).
         m.PAUSE_SECONDS.clear()
@@ -301,7 +307,11 @@ def test_generated_rates_and_pauses_agree_with_the_python_body(rate, pauses, min
         m.PAUSE_SECONDS = dict(zip(saved["PAUSE_SECONDS"], map(decimal, pauses), strict=True))
         m.MINIMUM_SECTION_SECONDS = decimal(minimum)
         calls = _duration_calls()
-        assert _answers(calls, python=False) == _answers(calls, python=True)
+        # Two places, a rate of 1.00 to 10.00 and pauses and floor up to 10.00 are
+        # served natively; other Decimals by the Python body.
+        natively = places == 2 and 100 <= rate <= 1000 and max(pauses) <= 1000 and minimum <= 1000
+        native = _answers(calls, python=False) if natively else [call() for call in calls]
+        assert native == _answers(calls, python=True)
     finally:
         for name, value in saved.items():
             setattr(m, name, value)

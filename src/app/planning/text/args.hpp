@@ -65,6 +65,12 @@ inline Read position(PyObject* o, std::size_t limit, std::size_t& out) {
   return Read::ok;
 }
 
+// A plain int naming a code point of a text `length` long: in [0, length).
+inline Read index(PyObject* o, std::size_t length, std::size_t& out) {
+  if (length == 0) return Read::python;
+  return position(o, length - 1, out);
+}
+
 // A caller's protected mask: an exact bytearray at least `length` bytes long,
 // exported into `buffer` for as long as `buffer` lives, so that host code run
 // meanwhile (a signal handler at a poll, another thread while the lock is

@@ -1,8 +1,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "args.hpp"
 #include "derived.hpp"
 #include "duration.hpp"
 #include "native_bodies.hpp"
@@ -77,78 +79,32 @@ bool dict_of_decimals(PyObject* d, bool styles, Derived<DictKind>& cache, bool& 
   return table && table->ok;
 }
 
-// 1 with `out` read, 0 when one is not of its kind or unbound (Python body),
-// -1 on error.
-int read_constants(Constants& out) {
+// The constants as bound now, each of the kind the module defines it as;
+// `python` when one is not (or is unbound).
+Read read_constants(Constants& out) {
   out.rates = current_binding(APT_STR("STYLE_RATES"));
   out.pauses = current_binding(APT_STR("PAUSE_SECONDS"));
   out.minimum = current_binding(APT_STR("MINIMUM_SECTION_SECONDS"));
   out.rounding = current_binding(APT_STR("ROUNDING_SECONDS"));
-  if (!out.rates || !out.pauses || !out.minimum || !out.rounding) return PyErr_Occurred() ? -1 : 0;
-  if (!is_decimal(out.minimum.get()) || !is_decimal(out.rounding.get())) return 0;
+  if (!out.rates || !out.pauses || !out.minimum || !out.rounding)
+    return PyErr_Occurred() ? Read::error : Read::python;
+  if (!is_decimal(out.minimum.get()) || !is_decimal(out.rounding.get())) return Read::python;
   static auto* rates_kind = new Derived<DictKind>();
   static auto* pauses_kind = new Derived<DictKind>();
   bool error = false;
-  if (!dict_of_decimals(out.rates.get(), true, *rates_kind, error)) return error ? -1 : 0;
-  if (!dict_of_decimals(out.pauses.get(), false, *pauses_kind, error)) return error ? -1 : 0;
+  if (!dict_of_decimals(out.rates.get(), true, *rates_kind, error)) return error ? Read::error : Read::python;
+  if (!dict_of_decimals(out.pauses.get(), false, *pauses_kind, error))
+    return error ? Read::error : Read::python;
   return current_segmentation_tables(out.tables);
 }
 
-// 1 when `boundary == member`, 0 when not, -1 on error (as `==` evaluates).
-int equals(PyObject* boundary, PyObject* member) {
-  Ref result = Ref::steal(PyObject_RichCompare(boundary, member, Py_EQ));
-  if (!result) return -1;
-  return PyObject_IsTrue(result.get());
-}
-
-// The seconds of the estimate, computed with the host's objects and operators
-// in the calling thread's decimal context, step by step as the Python body
-// does: the rate and pause values are whatever the dicts hold now.
-PyObject* total_seconds(const Constants& constants, PyObject* token_count, bool has_tokens, PyObject* rate,
-                        PyObject* const* counts) {
-  Ref speaking;
-  if (has_tokens) {
-    Ref tokens = Ref::steal(PyObject_CallOneArg(at_import(Name::Decimal), token_count));
-    if (!tokens) return nullptr;
-    speaking = Ref::steal(PyNumber_TrueDivide(tokens.get(), rate));
-  } else {
-    speaking = Ref::steal(PyObject_CallOneArg(at_import(Name::Decimal), APT_STR("0")));
-  }
-  if (!speaking) return nullptr;
-
-  // sum(PAUSE_SECONDS[kind] * count for ...): the int 0, then one product at a time.
-  Ref pauses = Ref::steal(PyLong_FromLong(0));
-  if (!pauses) return nullptr;
-  for (int i = 0; i < kPauseKinds; ++i) {
-    Ref value = Ref::steal(PyObject_GetItem(constants.pauses.get(), pause_kinds()[i]));
-    if (!value) return nullptr;
-    Ref product = Ref::steal(PyNumber_Multiply(value.get(), counts[i]));
-    if (!product) return nullptr;
-    pauses = Ref::steal(PyNumber_Add(pauses.get(), product.get()));
-    if (!pauses) return nullptr;
-  }
-  Ref total = Ref::steal(PyNumber_Add(speaking.get(), pauses.get()));
-  if (!total) return nullptr;
-
-  PyObject* minimum = constants.minimum.get();
-  Ref below = Ref::steal(PyObject_RichCompare(minimum, total.get(), Py_GT));
-  if (!below) return nullptr;
-  const int raise = PyObject_IsTrue(below.get());
-  if (raise < 0) return nullptr;
-  if (raise) total = Ref::borrow(minimum);
-
-  // total.quantize(ROUNDING_SECONDS, rounding=ROUND_HALF_UP)
-  PyObject* call[] = {total.get(), constants.rounding.get(), at_import(Name::ROUND_HALF_UP)};
-  return PyObject_VectorcallMethod(APT_STR("quantize"), call, 2, APT_NAMES("rounding"));
-}
-
 // ---------------------------------------------------------------------------
-// The default decimal context, without the host's arithmetic.  The rate,
-// pauses and floor must be Decimals written with exactly two places (as the
-// module defines them), the rounding step 0.01 (any other value, or any other
-// context, takes the host's arithmetic above), and the context must round as
-// the default one does; see core::default_context_seconds for why the result
-// and the signals are then the host's.
+// The seconds, without the host's arithmetic.  The native body serves an
+// estimate when the rate, pauses and floor are Decimals written with exactly
+// two places (as the module defines them), the rounding step is 0.01 and the
+// caller's decimal context rounds as the default one does; see
+// core::default_context_seconds for why the result and the signals are then
+// the host's.  Any other value or context is the Python body's.
 
 // The hundredths of the last Decimal object seen in one place (a strong
 // reference, so that its address stays that object's); -1 when it is not
@@ -159,16 +115,15 @@ struct ParsedDecimal {
 };
 
 // The hundredths of an exact Decimal whose str() is digits, ".", two digits
-// (at most 6 digits before the point): 1 with `out` set, 0 when not, -1 on
-// error.
-int two_places(PyObject* value, ParsedDecimal& slot, std::uint32_t& out) {
+// (at most 6 digits before the point); `python` for any other value.
+Read two_places(PyObject* value, ParsedDecimal& slot, std::uint32_t& out) {
   if (value != slot.seen.get()) {
     Ref text = Ref::steal(PyObject_Str(value));
-    if (!text) return -1;
+    if (!text) return Read::error;
     long hundredths = -1;
     Py_ssize_t size = 0;
     const char* chars = PyUnicode_Check(text.get()) ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr;
-    if (chars == nullptr && PyErr_Occurred()) return -1;
+    if (chars == nullptr && PyErr_Occurred()) return Read::error;
     if (chars != nullptr && size >= 4 && size <= 9 && chars[size - 3] == '.') {
       long parsed = 0;
       bool digits = true;
@@ -182,9 +137,9 @@ int two_places(PyObject* value, ParsedDecimal& slot, std::uint32_t& out) {
     slot.seen = Ref::borrow(value);
     slot.hundredths = hundredths;
   }
-  if (slot.hundredths < 0) return 0;
+  if (slot.hundredths < 0) return Read::python;
   out = static_cast<std::uint32_t>(slot.hundredths);
-  return 1;
+  return Read::ok;
 }
 
 // The parts of the host's decimal module the check needs, found once.
@@ -226,11 +181,11 @@ int int_matches(PyObject* o, long long value, int compare) {
 
 // The current context, when it rounds as the default context does for this
 // computation: 28 digits, half-even, exponent limits far away, and no trap on
-// Inexact or Rounded (nothing else can be signalled).  Null without error
-// when it does not.
-PyObject* default_like_context(const DecimalModule& m) {
+// Inexact or Rounded (nothing else can be signalled); `python` when it does
+// not.
+Read default_like_context(const DecimalModule& m, Ref& out) {
   Ref context = Ref::steal(PyObject_CallNoArgs(m.getcontext));
-  if (!context) return nullptr;
+  if (!context) return Read::error;
   struct Check {
     PyObject* name;
     long long value;
@@ -239,32 +194,38 @@ PyObject* default_like_context(const DecimalModule& m) {
   const Check checks[] = {{APT_STR("prec"), 28, 0}, {APT_STR("Emax"), 100, 1}, {APT_STR("Emin"), -100, -1}};
   for (const Check& check : checks) {
     Ref value = Ref::steal(PyObject_GetAttr(context.get(), check.name));
-    if (!value) return nullptr;
+    if (!value) return Read::error;
     const int ok = int_matches(value.get(), check.value, check.compare);
-    if (ok <= 0) return nullptr;
+    if (ok <= 0) return ok < 0 ? Read::error : Read::python;
   }
   Ref rounding = Ref::steal(PyObject_GetAttr(context.get(), APT_STR("rounding")));
-  if (!rounding) return nullptr;
+  if (!rounding) return Read::error;
   if (!PyUnicode_Check(rounding.get()) ||
       PyUnicode_CompareWithASCIIString(rounding.get(), "ROUND_HALF_EVEN") != 0)
-    return nullptr;
+    return Read::python;
   Ref traps = Ref::steal(PyObject_GetAttr(context.get(), APT_STR("traps")));
-  if (!traps) return nullptr;
+  if (!traps) return Read::error;
   for (PyObject* signal : {m.inexact, m.rounded}) {
     Ref trapped = Ref::steal(PyObject_GetItem(traps.get(), signal));
-    if (!trapped) return nullptr;
+    if (!trapped) return Read::error;
     const int on = PyObject_IsTrue(trapped.get());
-    if (on != 0) return nullptr;
+    if (on != 0) return on < 0 ? Read::error : Read::python;
   }
-  return context.release();
+  out = std::move(context);
+  return Read::ok;
 }
 
-// The seconds and the rate as floats, computed natively when the values and
-// the context allow it: 1 done, 0 not applicable, -1 error.
-int fast_seconds(const Constants& constants, std::size_t tokens, PyObject* rate,
-                 const std::size_t (&values)[kPauseKinds], Ref& seconds, Ref& syllables_per_second) {
+// What the native computation of the seconds needs, read before the scan.
+struct Arithmetic {
+  std::uint32_t rate = 0;  // hundredths
+  std::uint32_t pauses[kPauseKinds] = {};
+  std::uint32_t minimum = 0;
+  Ref context;  // the caller's, which receives the signals
+};
+
+Read read_arithmetic(const Constants& constants, PyObject* rate, Arithmetic& out) {
   DecimalModule& m = decimal_module();
-  if (m.ready != 1 || !is_decimal(rate)) return 0;
+  if (m.ready != 1 || !is_decimal(rate)) return Read::python;
   // Slots of the last objects seen: a few rates (one per voice style), each
   // pause kind, the floor and the rounding step.
   static auto* rate_slots = new ParsedDecimal[4];
@@ -277,45 +238,22 @@ int fast_seconds(const Constants& constants, std::size_t tokens, PyObject* rate,
   for (int i = 0; i < 4 && rate_slot == nullptr; ++i)
     if (rate_slots[i].seen.get() == rate) rate_slot = &rate_slots[i];
   if (rate_slot == nullptr) rate_slot = &rate_slots[next_rate_slot++ % 4];
-  std::uint32_t rate_hundredths = 0;
-  int ok = two_places(rate, *rate_slot, rate_hundredths);
-  if (ok <= 0) return ok;
-
-  std::uint32_t pause_hundredths[kPauseKinds];
-  std::uint64_t counts[kPauseKinds];
+  Read got = two_places(rate, *rate_slot, out.rate);
+  if (got != Read::ok) return got;
   for (int i = 0; i < kPauseKinds; ++i) {
+    // A kind missing from the dict is the Python body's KeyError.
     PyObject* value = PyDict_GetItemWithError(constants.pauses.get(), pause_kinds()[i]);  // borrowed
-    if (value == nullptr) return PyErr_Occurred() ? -1 : 0;
-    ok = two_places(value, pause_slots[i], pause_hundredths[i]);
-    if (ok <= 0) return ok;
-    counts[i] = values[i];
+    if (value == nullptr) return PyErr_Occurred() ? Read::error : Read::python;
+    got = two_places(value, pause_slots[i], out.pauses[i]);
+    if (got != Read::ok) return got;
   }
-  std::uint32_t minimum_hundredths = 0;
-  std::uint32_t rounding_hundredths = 0;
-  ok = two_places(constants.minimum.get(), *minimum_slot, minimum_hundredths);
-  if (ok <= 0) return ok;
-  ok = two_places(constants.rounding.get(), *rounding_slot, rounding_hundredths);
-  if (ok <= 0) return ok;
-  if (rounding_hundredths != 1) return 0;
-
-  core::DefaultContextSeconds result;
-  if (!core::default_context_seconds(tokens, rate_hundredths, pause_hundredths, counts, minimum_hundredths,
-                                     result))
-    return 0;
-
-  Ref context = Ref::steal(default_like_context(m));
-  if (!context) return PyErr_Occurred() ? -1 : 0;
-  if (result.inexact) {
-    Ref flags = Ref::steal(PyObject_GetAttr(context.get(), APT_STR("flags")));
-    if (!flags || PyObject_SetItem(flags.get(), m.inexact, Py_True) < 0 ||
-        PyObject_SetItem(flags.get(), m.rounded, Py_True) < 0)
-      return -1;
-  }
-  // k / 100 and the rate: IEEE division of exact operands is correctly
-  // rounded, as the host's float() of the decimal string is.
-  seconds = Ref::steal(PyFloat_FromDouble(static_cast<double>(result.hundredths) / 100.0));
-  syllables_per_second = Ref::steal(PyFloat_FromDouble(static_cast<double>(rate_hundredths) / 100.0));
-  return seconds && syllables_per_second ? 1 : -1;
+  got = two_places(constants.minimum.get(), *minimum_slot, out.minimum);
+  if (got != Read::ok) return got;
+  std::uint32_t rounding = 0;
+  got = two_places(constants.rounding.get(), *rounding_slot, rounding);
+  if (got != Read::ok) return got;
+  if (rounding != 1) return Read::python;
+  return default_like_context(m, out.context);
 }
 
 // The counts of the estimate: a scan of the text alone, without the
@@ -338,64 +276,46 @@ Counts count_text(Text<C> text, const core::SegmentationTables& tables) {
   return counts;
 }
 
-PyObject* estimate(const Constants& constants, PyObject* text, PyObject* boundary, bool is_span,
-                   PyObject* style_id) {
+PyObject* estimate(const Constants& constants, const Arithmetic& arithmetic, PyObject* text,
+                   PyObject* boundary, PyObject* style_id) {
   const Counts scanned = visit_text(text, [&](auto view) { return count_text(view, *constants.tables); });
-
-  Ref rate = Ref::steal(PyObject_GetItem(constants.rates.get(), style_id));
-  if (!rate) return nullptr;
-
-  const std::size_t tokens = scanned.tokens;
   const core::PauseCounts& pauses = scanned.pauses;
+  const std::uint64_t counts[kPauseKinds] = {
+      pauses.comma,
+      pauses.clause,
+      pauses.dash,
+      pauses.terminal,
+      boundary == at_import(Member::boundary_line_break) ? 1u : 0u,
+      boundary == at_import(Member::boundary_paragraph_break) ? 1u : 0u};
+  core::DefaultContextSeconds seconds;
+  // Beyond the bounds the native arithmetic covers (counts no text of
+  // practical size reaches), the Python body computes it; nothing of the
+  // call has been observed yet.
+  if (!core::default_context_seconds(scanned.tokens, arithmetic.rate, arithmetic.pauses, counts,
+                                     arithmetic.minimum, seconds))
+    return kUsePython;
 
-  int line_break = 0;
-  int paragraph_break = 0;
-  if (is_span) {  // a plain string has TextBoundary.end, which equals neither
-    line_break = equals(boundary, at_import(Member::boundary_line_break));
-    if (line_break < 0) return nullptr;
-    paragraph_break = equals(boundary, at_import(Member::boundary_paragraph_break));
-    if (paragraph_break < 0) return nullptr;
-  }
-
-  const std::size_t values[kPauseKinds] = {pauses.comma,
-                                           pauses.clause,
-                                           pauses.dash,
-                                           pauses.terminal,
-                                           static_cast<std::size_t>(line_break),
-                                           static_cast<std::size_t>(paragraph_break)};
-  Ref counts[kPauseKinds];
-  PyObject* count_objects[kPauseKinds];
   Ref punctuation_counts = Ref::steal(PyDict_New());
   if (!punctuation_counts) return nullptr;
   for (int i = 0; i < kPauseKinds; ++i) {
-    counts[i] = Ref::steal(PyLong_FromSize_t(values[i]));
-    if (!counts[i] || PyDict_SetItem(punctuation_counts.get(), pause_kinds()[i], counts[i].get()) < 0)
+    Ref count = Ref::steal(PyLong_FromUnsignedLongLong(counts[i]));
+    if (!count || PyDict_SetItem(punctuation_counts.get(), pause_kinds()[i], count.get()) < 0) return nullptr;
+  }
+  Ref token_count = Ref::steal(PyLong_FromSize_t(scanned.tokens));
+  // k / 100 and the rate: IEEE division of exact operands is correctly
+  // rounded, as the host's float() of the decimal string is.
+  Ref total = Ref::steal(PyFloat_FromDouble(static_cast<double>(seconds.hundredths) / 100.0));
+  Ref rate = Ref::steal(PyFloat_FromDouble(static_cast<double>(arithmetic.rate) / 100.0));
+  if (!token_count || !total || !rate) return nullptr;
+  if (seconds.inexact) {
+    DecimalModule& m = decimal_module();
+    Ref flags = Ref::steal(PyObject_GetAttr(arithmetic.context.get(), APT_STR("flags")));
+    if (!flags || PyObject_SetItem(flags.get(), m.inexact, Py_True) < 0 ||
+        PyObject_SetItem(flags.get(), m.rounded, Py_True) < 0)
       return nullptr;
-    count_objects[i] = counts[i].get();
   }
-
-  Ref token_count = Ref::steal(PyLong_FromSize_t(tokens));
-  if (!token_count) return nullptr;
-  Ref seconds;
-  Ref syllables_per_second;
-  const int fast = fast_seconds(constants, tokens, rate.get(), values, seconds, syllables_per_second);
-  if (fast < 0) return nullptr;
-  if (fast == 0) {
-    Ref total =
-        Ref::steal(total_seconds(constants, token_count.get(), tokens != 0, rate.get(), count_objects));
-    if (!total) return nullptr;
-    seconds = Ref::steal(PyNumber_Float(total.get()));
-    if (!seconds) return nullptr;
-    syllables_per_second = Ref::steal(PyNumber_Float(rate.get()));
-    if (!syllables_per_second) return nullptr;
-  }
-
-  PyObject* fields[] = {seconds.get(),
-                        token_count.get(),
-                        style_id,
-                        syllables_per_second.get(),
-                        punctuation_counts.get(),
-                        at_import(Name::DURATION_METHOD),
+  PyObject* fields[] = {total.get(), token_count.get(),        style_id,
+                        rate.get(),  punctuation_counts.get(), at_import(Name::DURATION_METHOD),
                         Py_True};
   return call_keywords(at_import(Name::DurationEstimate),
                        APT_NAMES("seconds", "token_count", "style_id", "syllables_per_second",
@@ -403,19 +323,41 @@ PyObject* estimate(const Constants& constants, PyObject* text, PyObject* boundar
                        fields);
 }
 
+// The text and boundary of the estimate's subject: an exact TextSpan record
+// (whose attributes run no code of the caller's) holding an exact str and a
+// TextBoundary member, or an exact str (boundary TextBoundary.end).  Anything
+// else, a subclass of either included, is the Python body's before anything
+// of it is read.
+Read read_subject(PyObject* subject, Ref& text, Ref& boundary) {
+  if (Py_TYPE(subject) != reinterpret_cast<PyTypeObject*>(at_import(Name::TextSpan))) {
+    if (!is_text(subject)) return Read::python;
+    text = Ref::borrow(subject);
+    boundary = Ref::borrow(at_import(Member::boundary_end));
+    return Read::ok;
+  }
+  text = Ref::steal(PyObject_GetAttr(subject, APT_STR("text")));
+  if (text) boundary = Ref::steal(PyObject_GetAttr(subject, APT_STR("boundary_after")));
+  if (!text || !boundary) {
+    // A record made without the field: the Python body raises the error.
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return Read::error;
+    PyErr_Clear();
+    return Read::python;
+  }
+  if (!is_text(text.get())) return Read::python;
+  if (Py_TYPE(boundary.get()) != Py_TYPE(at_import(Member::boundary_end))) return Read::python;
+  return Read::ok;
+}
+
 }  // namespace
 
 PyObject* native__terminal_count(PyObject* const* args) {
   PyObject* text = args[0];
-  if (!is_text(text)) return kUsePython;
-  Mask mask;
-  // Exported while it is read: host code run at a poll cannot resize it.
-  Buffer exported;
+  APT_READ(arg::text(text));
   std::shared_ptr<const core::SegmentationTables> tables;  // the call's snapshot
-  const int got = current_segmentation_tables(tables);
-  if (got <= 0) return got == 0 ? kUsePython : nullptr;
-  const int read = read_mask(args[1], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), mask, exported);
-  if (read <= 0) return read == 0 ? kUsePython : nullptr;
+  APT_READ(current_segmentation_tables(tables));
+  Mask mask;
+  Buffer exported;  // exported while it is read: host code run at a poll cannot resize it
+  APT_READ(arg::mask(args[1], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), mask, exported));
   const std::size_t count = visit_text(text, [&](auto view_text) {
     Unlocked scope(view_text.size);
     Poll poll;
@@ -425,7 +367,7 @@ PyObject* native__terminal_count(PyObject* const* args) {
 }
 
 PyObject* native_estimate_vietnamese_duration(PyObject* const* args) {
-  PyObject* subject = args[0];
+  PyObject* style_id = args[1];
   // Without the boundary members the Python body serves (and fails where it
   // reads one).
   if (at_import(Member::boundary_end) == nullptr || at_import(Member::boundary_line_break) == nullptr ||
@@ -435,21 +377,20 @@ PyObject* native_estimate_vietnamese_duration(PyObject* const* args) {
   // The rates, pauses, floor and rounding step as bound now, of the kinds the
   // module defines them as.
   Constants constants;
-  const int read = read_constants(constants);
-  if (read <= 0) return read == 0 ? kUsePython : nullptr;
-  // A TextSpan record or an exact str; anything else (a subclass of either,
-  // whose attributes or instance check may run host code) takes the Python
-  // path before anything of it is read.
-  if (Py_TYPE(subject) == reinterpret_cast<PyTypeObject*>(at_import(Name::TextSpan))) {
-    Ref text = Ref::steal(PyObject_GetAttr(subject, APT_STR("text")));
-    if (!text) return nullptr;
-    Ref boundary = Ref::steal(PyObject_GetAttr(subject, APT_STR("boundary_after")));
-    if (!boundary) return nullptr;
-    if (!is_text(text.get())) return kUsePython;
-    return estimate(constants, text.get(), boundary.get(), true, args[1]);
-  }
-  if (!is_text(subject)) return kUsePython;
-  return estimate(constants, subject, at_import(Member::boundary_end), false, args[1]);
+  APT_READ(read_constants(constants));
+  // A style the rates are looked up with: an exact str or a VoiceStyle
+  // member (the lookup runs no code of the caller's).  An unknown one is the
+  // Python body's KeyError.
+  if (!is_text(style_id) && Py_TYPE(style_id) != reinterpret_cast<PyTypeObject*>(at_import(Name::VoiceStyle)))
+    return kUsePython;
+  PyObject* rate = PyDict_GetItemWithError(constants.rates.get(), style_id);  // borrowed
+  if (rate == nullptr) return PyErr_Occurred() ? nullptr : kUsePython;
+  Arithmetic arithmetic;
+  APT_READ(read_arithmetic(constants, rate, arithmetic));
+  Ref text;
+  Ref boundary;
+  APT_READ(read_subject(args[0], text, boundary));
+  return estimate(constants, arithmetic, text.get(), boundary.get(), style_id);
 }
 
 }  // namespace apt

@@ -1,10 +1,10 @@
 #include <array>
-#include <climits>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "args.hpp"
 #include "derived.hpp"
 #include "native_bodies.hpp"
 #include "protected.hpp"
@@ -13,36 +13,6 @@
 namespace apt {
 
 namespace {
-
-// Integers the native code reads: exact ints and bools.  An int subclass may
-// redefine the comparisons and arithmetic the Python body applies to it, so it
-// takes the Python body.
-inline bool is_plain_int(PyObject* o) { return PyLong_CheckExact(o) || PyBool_Check(o); }
-
-// A position argument: 1 with `out` set, 0 when `o` is not a plain int (Python
-// path), -1 with IndexError set when it lies outside [0, limit].
-int read_position(PyObject* o, Py_ssize_t limit, const char* name, std::size_t& out) {
-  if (!is_plain_int(o)) return 0;
-  int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(o, &overflow);
-  if (value == -1 && PyErr_Occurred()) return -1;
-  if (overflow != 0 || value < 0 || value > limit) {
-    PyErr_Format(PyExc_IndexError, "%s out of range", name);
-    return -1;
-  }
-  out = static_cast<std::size_t>(value);
-  return 1;
-}
-
-// A count argument, clamped to the range of long long: 1, or 0 (not a plain int).
-int read_count(PyObject* o, long long& out) {
-  if (!is_plain_int(o)) return 0;
-  int overflow = 0;
-  out = PyLong_AsLongLongAndOverflow(o, &overflow);
-  if (overflow > 0) out = LLONG_MAX;
-  if (overflow < 0) out = LLONG_MIN;
-  return 1;
-}
 
 using Tables = std::shared_ptr<const core::SegmentationTables>;
 
@@ -72,15 +42,31 @@ Tables build_tables(const std::array<PyObject*, 3>& values) {
                                                           code_points(values[2]));
 }
 
-// MAX_SECTION_COUNT as bound now (a strong reference in `holder`): 1 with
-// `maximum` set (clamped to the range of long long) for an exact int, 0 for
-// any other kind or an unbound name (Python body), -1 on error.
-int current_section_limit(Ref& holder, long long& maximum) {
-  holder = current_binding(APT_STR("MAX_SECTION_COUNT"));
-  if (!holder) return PyErr_Occurred() ? -1 : 0;
-  if (!PyLong_CheckExact(holder.get())) return 0;
-  read_count(holder.get(), maximum);
-  return 1;
+// MAX_SECTION_COUNT as bound now (a strong reference for the call, which the
+// section-limit error reports); an unbound name is the Python body's.
+Read current_section_limit(Ref& limit) {
+  limit = current_binding(APT_STR("MAX_SECTION_COUNT"));
+  if (!limit) return PyErr_Occurred() ? Read::error : Read::python;
+  return Read::ok;
+}
+
+// As above, and its value for a scan: an exact int (clamped to the range of
+// long long); any other kind is the Python body's.
+Read current_section_limit(Ref& limit, long long& maximum) {
+  const Read got = current_section_limit(limit);
+  if (got != Read::ok) return got;
+  if (!PyLong_CheckExact(limit.get())) return Read::python;
+  return arg::count(limit.get(), maximum);
+}
+
+// Raises the section-limit error through the Python body of
+// _raise_section_limit, which words it, with the limit the call read;
+// always returns nullptr.
+PyObject* section_limit_error(PyObject* limit) {
+  PyObject* body = state().python_bodies[static_cast<int>(Fn::_raise_section_limit)];
+  Ref result = Ref::steal(PyObject_Vectorcall(body, &limit, 0, APT_NAMES("_maximum")));
+  if (result) PyErr_SetString(PyExc_SystemError, "_raise_section_limit() returned");
+  return nullptr;
 }
 
 // Whether every TextBoundary member the native code hands out was found at
@@ -120,45 +106,25 @@ PyObject* new_text_span(PyObject* text, std::size_t start, std::size_t end, PyOb
                        APT_NAMES("start", "end", "text", "boundary_after", "exceeds_max_length"), values);
 }
 
-// Common argument reading of the functions taking (text, index, protected).
-// Returns 1 with the view's inputs set, 0 for the Python body, -1 on error.
-int read_text_index_mask(PyObject* const* args, std::size_t& index, Mask& mask) {
-  if (!is_text(args[0])) return 0;
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(args[0]);
-  if (!is_plain_int(args[1])) return 0;
-  const int got = read_position(args[1], length - 1, "index", index);
-  if (got <= 0) return got;
-  return read_mask(args[2], static_cast<std::size_t>(length), mask);
-}
-
-// text, start and end of the range functions.
-int read_text_range(PyObject* const* args, std::size_t& start, std::size_t& end) {
-  if (!is_text(args[0]) || !is_plain_int(args[1]) || !is_plain_int(args[2])) return 0;
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(args[0]);
-  int got = read_position(args[1], length, "start", start);
-  if (got <= 0) return got;
-  return read_position(args[2], length, "end", end);
-}
-
 }  // namespace
 
-int current_segmentation_tables(Tables& out) {
+Read current_segmentation_tables(Tables& out) {
   Ref abbreviations = current_binding(APT_STR("_COMMON_ABBREVIATIONS"));
   Ref closing = current_binding(APT_STR("_CLOSING_PUNCTUATION"));
   Ref safe_split = current_binding(APT_STR("_SAFE_SPLIT_PUNCTUATION"));
-  if (!abbreviations || !closing || !safe_split) return PyErr_Occurred() ? -1 : 0;
+  if (!abbreviations || !closing || !safe_split) return PyErr_Occurred() ? Read::error : Read::python;
   static auto* cache = new Derived<core::SegmentationTables, 3>();
   bool error = false;
   out = cache->get({abbreviations.get(), closing.get(), safe_split.get()}, build_tables, error);
-  if (error) return -1;
-  return out ? 1 : 0;
+  if (error) return Read::error;
+  return out ? Read::ok : Read::python;
 }
 
 bool init_segmentation_tables() {
   Tables tables;
-  const int got = current_segmentation_tables(tables);
-  if (got < 0) return false;
-  if (got == 0) {
+  const Read got = current_segmentation_tables(tables);
+  if (got == Read::error) return false;
+  if (got == Read::python) {
     PyErr_SetString(PyExc_ImportError, "segmentation word lists of an unexpected kind");
     return false;
   }
@@ -167,75 +133,76 @@ bool init_segmentation_tables() {
 }
 
 PyObject* native__trim_range(PyObject* const* args) {
+  PyObject* text = args[0];
+  APT_READ(arg::text(text));
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   std::size_t start = 0;
   std::size_t end = 0;
-  const int got = read_text_range(args, start, end);
-  if (got <= 0) return got == 0 ? kUsePython : nullptr;
-  const Span span = visit_text(args[0], [&](auto text) { return core::trim_range(text, start, end); });
+  APT_READ(arg::position(args[1], length, start));
+  APT_READ(arg::position(args[2], length, end));
+  const Span span = visit_text(text, [&](auto view) { return core::trim_range(view, start, end); });
   return Py_BuildValue("(nn)", static_cast<Py_ssize_t>(span.first), static_cast<Py_ssize_t>(span.second));
 }
 
 PyObject* native__previous_token(PyObject* const* args) {
-  if (!is_text(args[0]) || !is_plain_int(args[1])) return kUsePython;
-  Tables tables;
-  const int got = current_segmentation_tables(tables);
-  if (got <= 0) return got == 0 ? kUsePython : nullptr;
+  PyObject* text = args[0];
+  APT_READ(arg::text(text));
   std::size_t index = 0;
-  if (read_position(args[1], PyUnicode_GET_LENGTH(args[0]) - 1, "index", index) < 0) return nullptr;
-  const Span word =
-      visit_text(args[0], [&](auto text) { return core::previous_token(text, index, *tables); });
-  return substring(args[0], word.first, word.second);
+  APT_READ(arg::index(args[1], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), index));
+  Tables tables;
+  APT_READ(current_segmentation_tables(tables));
+  const Span word = visit_text(text, [&](auto view) { return core::previous_token(view, index, *tables); });
+  return substring(text, word.first, word.second);
 }
 
 PyObject* native__is_protected_period(PyObject* const* args) {
-  Tables tables;
-  const int read = current_segmentation_tables(tables);
-  if (read <= 0) return read == 0 ? kUsePython : nullptr;
+  PyObject* text = args[0];
+  APT_READ(arg::text(text));
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   std::size_t index = 0;
+  APT_READ(arg::index(args[1], length, index));
   Mask mask;
-  const int got = read_text_index_mask(args, index, mask);  // no host code runs while it is read
-  if (got <= 0) return got == 0 ? kUsePython : nullptr;
+  Buffer exported;
+  APT_READ(arg::mask(args[2], length, mask, exported));
+  Tables tables;
+  APT_READ(current_segmentation_tables(tables));
   const bool result =
-      visit_text(args[0], [&](auto text) { return core::is_protected_period(text, index, mask, *tables); });
+      visit_text(text, [&](auto view) { return core::is_protected_period(view, index, mask, *tables); });
   return PyBool_FromLong(result);
 }
 
 PyObject* native__raise_section_limit(PyObject* const*) {
   Ref limit;
-  long long maximum = 0;
-  const int got = current_section_limit(limit, maximum);
-  if (got <= 0) return got == 0 ? kUsePython : nullptr;
-  return raise_section_limit(limit.get());
+  APT_READ(current_section_limit(limit));
+  return section_limit_error(limit.get());
 }
 
 PyObject* native__sentence_ranges(PyObject* const* args) {
   if (!have_boundaries()) return kUsePython;
+  PyObject* text = args[0];
+  APT_READ(arg::text(text));
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   std::size_t start = 0;
   std::size_t end = 0;
-  int got = read_text_range(args, start, end);
-  if (got <= 0) return got == 0 ? kUsePython : nullptr;
-  Mask mask;
+  APT_READ(arg::position(args[1], length, start));
+  APT_READ(arg::position(args[2], length, end));
   long long maximum_ranges = 0;
-  if (!read_count(args[4], maximum_ranges)) return kUsePython;
+  APT_READ(arg::count(args[4], maximum_ranges));
   Ref limit;  // for the error's details
-  long long section_limit = 0;
-  got = current_section_limit(limit, section_limit);
-  if (got <= 0) return got == 0 ? kUsePython : nullptr;
+  APT_READ(current_section_limit(limit));
   Tables tables;  // the call's snapshot, kept while the scan runs unlocked
-  got = current_segmentation_tables(tables);
-  if (got <= 0) return got == 0 ? kUsePython : nullptr;
-  // Exported while it is read: host code run at a poll cannot resize it.
-  Buffer exported;
-  got = read_mask(args[3], static_cast<std::size_t>(PyUnicode_GET_LENGTH(args[0])), mask, exported);
-  if (got <= 0) return got == 0 ? kUsePython : nullptr;
+  APT_READ(current_segmentation_tables(tables));
+  Mask mask;
+  Buffer exported;  // exported while it is read: host code run at a poll cannot resize it
+  APT_READ(arg::mask(args[3], length, mask, exported));
 
   std::vector<core::Range> ranges;
-  const bool fits = visit_text(args[0], [&](auto text) {
+  const bool fits = visit_text(text, [&](auto view) {
     Unlocked scope(end > start ? end - start : 0);
     Poll poll;
-    return core::sentence_ranges(text, start, end, mask, maximum_ranges, ranges, poll, *tables);
+    return core::sentence_ranges(view, start, end, mask, maximum_ranges, ranges, poll, *tables);
   });
-  if (!fits) return raise_section_limit(limit.get());
+  if (!fits) return section_limit_error(limit.get());
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(ranges.size())));
   if (!list) return nullptr;
   Poll poll;
@@ -251,43 +218,42 @@ PyObject* native__sentence_ranges(PyObject* const* args) {
 }
 
 PyObject* native__is_safe_split_punctuation(PyObject* const* args) {
-  Tables tables;
-  const int read = current_segmentation_tables(tables);
-  if (read <= 0) return read == 0 ? kUsePython : nullptr;
+  PyObject* text = args[0];
+  APT_READ(arg::text(text));
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   std::size_t index = 0;
+  APT_READ(arg::index(args[1], length, index));
   Mask mask;
-  const int got = read_text_index_mask(args, index, mask);
-  if (got <= 0) return got == 0 ? kUsePython : nullptr;
+  Buffer exported;
+  APT_READ(arg::mask(args[2], length, mask, exported));
+  Tables tables;
+  APT_READ(current_segmentation_tables(tables));
   const bool result = visit_text(
-      args[0], [&](auto text) { return core::is_safe_split_punctuation(text, index, mask, *tables); });
+      text, [&](auto view) { return core::is_safe_split_punctuation(view, index, mask, *tables); });
   return PyBool_FromLong(result);
 }
 
 PyObject* native__split_long_range(PyObject* const* args) {
   if (!have_boundaries()) return kUsePython;
   PyObject* text = args[0];
+  APT_READ(arg::text(text));
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   std::size_t start = 0;
   std::size_t end = 0;
-  int got = read_text_range(args, start, end);
-  if (got <= 0) return got == 0 ? kUsePython : nullptr;
+  APT_READ(arg::position(args[1], length, start));
+  APT_READ(arg::position(args[2], length, end));
   long long maximum = 0;
   long long maximum_spans = 0;
-  if (!read_count(args[4], maximum) || !read_count(args[6], maximum_spans)) return kUsePython;
+  APT_READ(arg::count(args[4], maximum));
+  APT_READ(arg::count(args[6], maximum_spans));
+  if (maximum < 1) return kUsePython;  // the Python body's error
   Ref limit;  // for the error's details
-  long long section_limit = 0;
-  got = current_section_limit(limit, section_limit);
-  if (got <= 0) return got == 0 ? kUsePython : nullptr;
+  APT_READ(current_section_limit(limit));
   Tables tables;
-  got = current_segmentation_tables(tables);
-  if (got <= 0) return got == 0 ? kUsePython : nullptr;
+  APT_READ(current_segmentation_tables(tables));
   Mask mask;
   Buffer exported;  // as in _sentence_ranges
-  got = read_mask(args[5], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), mask, exported);
-  if (got <= 0) return got == 0 ? kUsePython : nullptr;
-  if (maximum < 1) {
-    PyErr_SetString(PyExc_ValueError, "maximum must be at least 1");
-    return nullptr;
-  }
+  APT_READ(arg::mask(args[5], length, mask, exported));
 
   std::vector<core::Piece> pieces;
   Poll poll;
@@ -296,6 +262,8 @@ PyObject* native__split_long_range(PyObject* const* args) {
     return core::split_long_range(view, start, end, static_cast<std::size_t>(maximum), mask, maximum_spans,
                                   pieces, poll, *tables);
   });
+  // The records made before the limit was reached come first, as the Python
+  // body makes them (one of them may fail on its own).
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pieces.size())));
   if (!list) return nullptr;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -306,40 +274,30 @@ PyObject* native__split_long_range(PyObject* const* args) {
     if (span == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), span);
   }
-  if (!fits) return raise_section_limit(limit.get());
+  if (!fits) return section_limit_error(limit.get());
   return list.release();
 }
 
 PyObject* native_segment_vietnamese_text(PyObject* const* args) {
   if (!have_boundaries()) return kUsePython;
   PyObject* text = args[0];
-  PyObject* max_section_chars = args[1];
-  if (!PyLong_CheckExact(max_section_chars)) return kUsePython;
-  // The contract bounds and limit as the Python body uses them: plain ints only.
-  if (!PyLong_CheckExact(at_import(Name::MIN_MAX_SECTION_CHARS)) ||
-      !PyLong_CheckExact(at_import(Name::MAX_MAX_SECTION_CHARS)))
-    return kUsePython;
+  // The size and the contract bounds as the Python body compares them: plain
+  // ints only.  A size outside the bounds is the Python body's error.
+  long long max_chars = 0;
+  long long low = 0;
+  long long high = 0;
+  APT_READ(arg::count(args[1], max_chars));
+  APT_READ(arg::count(at_import(Name::MIN_MAX_SECTION_CHARS), low));
+  APT_READ(arg::count(at_import(Name::MAX_MAX_SECTION_CHARS), high));
+  if (max_chars < low || max_chars > high) return kUsePython;
+  APT_READ(arg::text(text));
+  if (max_chars < 1) return kUsePython;  // only with contract bounds that admit it
   // The section limit as bound now (an application may raise it).
   Ref limit;
   long long maximum_sections = 0;
-  const int limit_read = current_section_limit(limit, maximum_sections);
-  if (limit_read <= 0) return limit_read == 0 ? kUsePython : nullptr;
+  APT_READ(current_section_limit(limit, maximum_sections));
   Tables tables;  // the call's snapshot, kept while the scan runs unlocked
-  const int tables_read = current_segmentation_tables(tables);
-  if (tables_read <= 0) return tables_read == 0 ? kUsePython : nullptr;
-  int low = PyObject_RichCompareBool(at_import(Name::MIN_MAX_SECTION_CHARS), max_section_chars, Py_LE);
-  if (low < 0) return nullptr;
-  int high =
-      low ? PyObject_RichCompareBool(max_section_chars, at_import(Name::MAX_MAX_SECTION_CHARS), Py_LE) : 0;
-  if (high < 0) return nullptr;
-  if (!high) {
-    PyErr_SetString(PyExc_ValueError, "maxSectionChars phải nằm trong khoảng 120–2000.");
-    return nullptr;
-  }
-  if (!is_text(text)) return kUsePython;
-  long long max_chars = 0;
-  read_count(max_section_chars, max_chars);
-  if (max_chars < 1) return kUsePython;  // only with contract bounds that admit it
+  APT_READ(current_segmentation_tables(tables));
   if (!check_utf8(text)) return nullptr;
 
   // The scan runs without the interpreter lock on long texts: the call holds
@@ -354,7 +312,7 @@ PyObject* native_segment_vietnamese_text(PyObject* const* args) {
     return core::segment_text(view, mask, static_cast<std::size_t>(max_chars), maximum_sections, sections,
                               poll, *tables);
   });
-  if (!fits) return raise_section_limit(limit.get());
+  if (!fits) return section_limit_error(limit.get());
 
   // The records, with the lock held; an interruption drops the list.
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(sections.size())));

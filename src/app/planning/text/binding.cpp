@@ -149,21 +149,6 @@ PyObject* span_list(const Spans& spans) {
   return list.release();
 }
 
-PyObject* raise_section_limit(PyObject* maximum) {
-  Ref details = Ref::steal(PyDict_New());
-  if (!details || PyDict_SetItem(details.get(), APT_STR("maximumSections"), maximum) < 0) return nullptr;
-  Ref code = Ref::steal(PyUnicode_FromString("PLANNER_SECTION_LIMIT_EXCEEDED"));
-  Ref message = Ref::steal(
-      PyUnicode_FromString("Kịch bản tạo quá nhiều section; hãy chia nội dung thành project nhỏ hơn."));
-  if (!code || !message) return nullptr;
-  PyObject* args[] = {code.get(), message.get(), details.get()};
-  Ref error =
-      Ref::steal(PyObject_Vectorcall(at_import(Name::LocalPlannerError), args, 2, APT_NAMES("details")));
-  if (!error) return nullptr;
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
-  return nullptr;
-}
-
 PyObject* call_python_body(Fn fn, PyObject* const* args, Py_ssize_t nargs) {
   return PyObject_Vectorcall(state().python_bodies[static_cast<int>(fn)], args, static_cast<size_t>(nargs),
                              nullptr);

@@ -311,11 +311,6 @@ PyObject* make_names(std::initializer_list<const char*> names);
 // A list of (start, end) int tuples.
 PyObject* span_list(const Spans& spans);
 
-// Raises LocalPlannerError("PLANNER_SECTION_LIMIT_EXCEEDED", ...) with
-// details {"maximumSections": maximum}, the limit the call read; always
-// returns nullptr.
-PyObject* raise_section_limit(PyObject* maximum);
-
 // Calls the Python body of `fn` with the bound arguments.
 PyObject* call_python_body(Fn fn, PyObject* const* args, Py_ssize_t nargs);
 

@@ -26,7 +26,8 @@ struct PauseCounts {
   std::size_t terminal = 0;  // terminal_count
 };
 
-// All four counts (the same caveat about host exceptions as terminal_count).
+// All four counts in one pass.  Requires a mask at least as long as the text.
+// Steps `poll` by the code points it passes.
 template <class C>
 PauseCounts pause_counts(Text<C> text, Mask protected_mask, Poll& poll, const SegmentationTables& tables);
 

@@ -66,11 +66,12 @@ def _is_protected_period(text, index, protected, *, _check=_check_arguments):
     return is_initial and next_character.isupper()
 
 
-def _raise_section_limit():
+def _raise_section_limit(*, _maximum=None):
+    # A native caller passes the limit it read when it began.
     raise LocalPlannerError(
         "PLANNER_SECTION_LIMIT_EXCEEDED",
         "Kịch bản tạo quá nhiều section; hãy chia nội dung thành project nhỏ hơn.",
-        details={"maximumSections": MAX_SECTION_COUNT},
+        details={"maximumSections": MAX_SECTION_COUNT if _maximum is None else _maximum},
     )
 
 
