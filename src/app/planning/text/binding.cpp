@@ -71,44 +71,6 @@ bool check_utf8(PyObject* str) {
   return true;
 }
 
-int read_index(PyObject* o, Py_ssize_t& out) {
-  // A subclass of int may compare and index otherwise than its value: the
-  // host path serves it.
-  if (!PyLong_CheckExact(o) && !PyBool_Check(o)) return 0;
-  out = PyLong_AsSsize_t(o);
-  if (out == -1 && PyErr_Occurred()) return -1;
-  return 1;
-}
-
-bool check_position(Py_ssize_t value, Py_ssize_t length, const char* what) {
-  if (value < 0 || value > length) {
-    PyErr_Format(PyExc_IndexError, "%s out of range", what);
-    return false;
-  }
-  return true;
-}
-
-int read_mask(PyObject* o, std::size_t length, Mask& mask) {
-  if (!PyByteArray_CheckExact(o)) return 0;
-  const auto size = static_cast<std::size_t>(PyByteArray_GET_SIZE(o));
-  if (size < length) {
-    PyErr_SetString(PyExc_ValueError, "protected mask is shorter than the text");
-    return -1;
-  }
-  mask.data = reinterpret_cast<const std::uint8_t*>(PyByteArray_AS_STRING(o));
-  mask.size = size;
-  return 1;
-}
-
-int read_mask(PyObject* o, std::size_t length, Mask& mask, Buffer& buffer) {
-  const int got = read_mask(o, length, mask);
-  if (got <= 0) return got;
-  if (!buffer.acquire(o)) return -1;
-  mask.data = buffer.data();
-  mask.size = buffer.size();
-  return 1;
-}
-
 PyObject* call_keywords(PyObject* callable, PyObject* names, PyObject* const* values) {
   return PyObject_Vectorcall(callable, values, 0, names);
 }
