@@ -183,11 +183,16 @@ struct Script {
   std::size_t work() const {
     return static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) * (1 + tokens->searches);
   }
-  void pieces(core::StagedPieces& out) const {
-    visit_text(text, [&](auto view) {
+  // Stages the pieces; with `check`, first the text's UTF-8 check (false,
+  // nothing staged, when it holds a lone surrogate), so that one scope
+  // without the lock serves both.
+  bool pieces(core::StagedPieces& out, bool check) const {
+    return visit_text(text, [&](auto view) {
+      if (check && core::has_lone_surrogate(view)) return false;
       Spans explicit_;
       explicit_spans(view, *tokens, explicit_);
       core::protected_token_pieces(view, explicit_, *tables, out);
+      return true;
     });
   }
 };
@@ -336,23 +341,35 @@ PyObject* native_extract_protected_tokens(PyObject* const* args) {
   APT_READ(arg::text(text));
   LiteralTables tables;
   APT_READ(current_literal_tables(true, tables));
-  // The Python body encodes the text before it reads a token.
-  APT_READ(encodable(text));
   ExplicitTokens tokens;
-  Ref handover;
-  const Read got = read_explicit(args[1], tokens, handover);
-  if (got == Read::error) return nullptr;
-  if (got == Read::python) {
-    if (!handover) return kUsePython;
-    PyObject* handed[] = {text, handover.get()};
-    return call_python_body(Fn::extract_protected_tokens, handed, 2);
+  // The Python body encodes the text before it reads a token: the tokens of
+  // an exact list or tuple are read first all the same (that runs no host
+  // code, and any irregular one hands the call over), and the text is
+  // checked in the scan.  An iterable that runs host code waits for the check.
+  Ref items = sequence_items(args[1]);
+  const bool in_scan = static_cast<bool>(items);
+  if (in_scan) {
+    APT_READ(add_tuple(tokens, items.get()));
+  } else {
+    if (PyErr_Occurred()) return nullptr;
+    APT_READ(encodable(text));
+    Ref handover;
+    const Read got = read_explicit(args[1], tokens, handover);
+    if (got == Read::error) return nullptr;
+    if (got == Read::python) {
+      if (!handover) return kUsePython;
+      PyObject* handed[] = {text, handover.get()};
+      return call_python_body(Fn::extract_protected_tokens, handed, 2);
+    }
   }
   const Script script{text, &tokens, tables.get()};
   core::StagedPieces pieces;
+  bool staged;
   {
     Unlocked scope(script.work());
-    script.pieces(pieces);
+    staged = script.pieces(pieces, in_scan);
   }
+  if (!staged) return kUsePython;  // a lone surrogate: the Python body's error
   return piece_list(text, pieces);
 }
 
@@ -372,27 +389,28 @@ PyObject* native_find_missing_protected_tokens(PyObject* const* args) {
     items = Ref::steal(PySequence_Tuple(args[2]));
     if (!items) return nullptr;
   }
-  ExplicitTokens explicit_tokens;
-  Read got = encodable(original_text);
-  if (got == Read::ok) got = add_tuple(explicit_tokens, items.get());
-  if (got == Read::ok) got = encodable(revised_text);
-  if (got == Read::error) return nullptr;
-  if (got == Read::python) {
+  const auto hand_over = [&]() -> PyObject* {
     if (!taken) return kUsePython;
     PyObject* handed[] = {original_text, revised_text, items.get()};
     return call_python_body(Fn::find_missing_protected_tokens, handed, 3);
-  }
+  };
+  // Both texts are checked in the scan: the tokens are in a tuple already.
+  ExplicitTokens explicit_tokens;
+  const Read got = add_tuple(explicit_tokens, items.get());
+  if (got == Read::error) return nullptr;
+  if (got == Read::python) return hand_over();
   const Script original{original_text, &explicit_tokens, tables.get()};
   const Script revised{revised_text, &explicit_tokens, tables.get()};
   core::StagedPieces protected_pieces;
   std::vector<std::size_t> missing;
+  bool staged;
   {
     Unlocked scope(original.work() + revised.work());
-    original.pieces(protected_pieces);
     core::StagedPieces available_pieces;
-    revised.pieces(available_pieces);
-    core::missing_pieces(protected_pieces, available_pieces, missing);
+    staged = original.pieces(protected_pieces, true) && revised.pieces(available_pieces, true);
+    if (staged) core::missing_pieces(protected_pieces, available_pieces, missing);
   }
+  if (!staged) return hand_over();  // a lone surrogate: the Python body's error
   return piece_list(original_text, protected_pieces, &missing);
 }
 

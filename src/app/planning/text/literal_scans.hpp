@@ -410,6 +410,9 @@ std::size_t currency_at(const Scan<C>& s, NumberBody<C>& body, std::size_t p, ch
     const std::u32string_view code = currency_code(c);
     return !code.empty() && s.literal_at(p, code) ? body.bounded(s.spaces_end(p + 3)) : npos;
   }
+  // Beyond ASCII only the four letters of [a-z] under IGNORECASE can match a
+  // code's first letter.
+  if (!uni::ci_ascii_letter_slow(c)) return npos;
   for (auto code : kCurrencyCodes)
     if (s.literal_at(p, code)) return body.bounded(s.spaces_end(p + 3));
   return npos;
@@ -474,7 +477,8 @@ void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink) {
           currency_from = e;
         }
       }
-      if (p >= date_from && (digit || ((f & uni::kLetter) && uni::ci_match(c, 'n')))) {
+      if (p >= date_from &&
+          (digit || ((f & uni::kLetter) && (c < 0x80 ? (c | 0x20) == 'n' : uni::ci_match(c, 'n'))))) {
         const std::size_t e = date_at(s, p);
         if (e != npos) {
           sink(p, e);

@@ -44,8 +44,12 @@ void stage_piece(Text<C> text, StagedPieces& pieces, std::size_t k) {
   const Span span = pieces.spans[k];
   const std::size_t end = std::min(span.second, text.size);
   const std::size_t start = std::min(span.first, end);
-  char32_t top = 0;
-  for (std::size_t i = start; i < end; ++i) top = std::max(top, static_cast<char32_t>(text.data[i]));
+  // The units or-ed together fall in the width class of the largest one (a
+  // unit of 0x80 or more has a bit of 0x80 or more, and so on): one pass
+  // without a compare per unit.
+  std::uint32_t any = 0;
+  for (std::size_t i = start; i < end; ++i) any |= text.data[i];
+  const char32_t top = std::min<char32_t>(any, 0x10FFFF);
   const std::size_t width = top < 0x100 ? 1 : top < 0x10000 ? 2 : 4;
   std::vector<std::uint8_t>& bytes = pieces.bytes;
   const std::size_t at = bytes.size();

@@ -23,7 +23,7 @@ void protected_token_spans(Text<C> text, const Spans& explicit_spans, const Lite
 // largest code point needs, copied while the scan has them in the caches.
 struct StagedPieces {
   Spans spans;
-  std::vector<char32_t> tops;        // the largest code point of each span
+  std::vector<char32_t> tops;  // a code point as wide as the largest of each span (and ASCII when it is)
   std::vector<std::size_t> offsets;  // where each starts in `bytes`
   std::vector<std::uint8_t> bytes;
 };

@@ -94,7 +94,42 @@ void occurrences(Text<C> text, const std::u32string& needle, Spans& out) {
   }
 }
 
-#define APT_INSTANTIATE(C) template void occurrences<C>(Text<C>, const std::u32string&, Spans&);
+template <class C>
+bool has_lone_surrogate(Text<C> text) {
+  if constexpr (sizeof(C) == 1) {
+    return false;  // Latin-1 holds none
+  } else {
+    // The masked comparisons or-ed together, tested once a block, so that
+    // the loop stays free of branches.
+    constexpr std::size_t kBlock = 1024;
+    const C* data = text.data;
+    const std::size_t n = text.size;
+    Poll poll;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    constexpr std::size_t kLanes = 16 / sizeof(C);
+    const scan::Vector mask = scan::splat<C>(0xFFFFF800u);
+    const scan::Vector low = scan::splat<C>(0xD800u);
+    while (n - i >= kBlock) {
+      scan::Vector any = _mm_setzero_si128();
+      for (const std::size_t stop = i + kBlock; i < stop; i += 2 * kLanes) {
+        const scan::Vector a = _mm_and_si128(scan::load(data + i), mask);
+        const scan::Vector b = _mm_and_si128(scan::load(data + i + kLanes), mask);
+        any = _mm_or_si128(any, _mm_or_si128(scan::equal<C>(a, low), scan::equal<C>(b, low)));
+      }
+      if (_mm_movemask_epi8(any) != 0) return true;
+      poll.step(kBlock);
+    }
+#endif
+    std::uint32_t any = 0;
+    for (; i < n; ++i) any |= static_cast<std::uint32_t>((data[i] & 0xFFFFF800u) == 0xD800u);
+    return any != 0;
+  }
+}
+
+#define APT_INSTANTIATE(C)                                              \
+  template void occurrences<C>(Text<C>, const std::u32string&, Spans&); \
+  template bool has_lone_surrogate<C>(Text<C>);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)
 APT_INSTANTIATE(std::uint32_t)

@@ -30,6 +30,11 @@ namespace apt::core {
 template <class C>
 void occurrences(Text<C> text, const std::u32string& needle, Spans& out);
 
+// Whether the text holds a lone surrogate (U+D800 to U+DFFF: it cannot be
+// encoded as UTF-8).
+template <class C>
+bool has_lone_surrogate(Text<C> text);
+
 namespace scan {
 
 #if defined(__SSE2__)
