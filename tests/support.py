@@ -126,13 +126,15 @@ for name, (long_call, small_call, *tenth) in calls.items():
         started = time.perf_counter()
         tenth[0]()
         predicted = 10 * (time.perf_counter() - started)
-    # A signal that lands in the last few milliseconds of a call is seen
-    # after it; a few attempts make that chance negligible.
+    # A signal that lands after a call has returned (while its result is
+    # freed, say) is seen outside it; a few attempts, each sending it a little
+    # later, make that chance negligible.
     for attempt in range(5):
         seen.clear()
+        delay = 0.3 + 0.15 * attempt
         # From another process, as a terminal sends it: a thread of this one
         # would need the interpreter lock, which a call may hold.
-        sender = subprocess.Popen(["sh", "-c", f"sleep 0.3; kill -INT {os.getpid()}"])
+        sender = subprocess.Popen(["sh", "-c", f"sleep {delay}; kill -INT {os.getpid()}"])
         interrupted = False
         started = time.perf_counter()
         try:
@@ -152,9 +154,11 @@ for name, (long_call, small_call, *tenth) in calls.items():
         if seen == [True]:
             break
     assert seen == [True], (name, seen)
-    # The signal comes 0.3 s into the first call: a call that takes well
-    # over that must have stopped long before it was through.
-    assert predicted is None or predicted < 2.0 or elapsed < predicted / 2, (name, predicted, elapsed)
+    # The signal comes `delay` seconds into the first call: a call that takes
+    # well over that (2 s or more) must have stopped long before it was
+    # through (at most half its time, less the first 0.3 s, after the signal).
+    late = elapsed - delay
+    assert predicted is None or predicted < 2.0 or late < predicted / 2 - 0.3, (name, predicted, delay, elapsed)
     assert small_call() == expected, name
     print(name, flush=True)
 """
