@@ -1,18 +1,40 @@
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "args.hpp"
+#include "derived.hpp"
 #include "native_bodies.hpp"
 #include "revision.hpp"
+#include "segmentation.hpp"
 
 namespace apt {
 
 namespace {
 
-constexpr const char* kPreserveSummary = "Không chỉnh sửa; giữ nguyên tuyệt đối kịch bản.";
-constexpr const char* kRewriteSummary =
-    "Planner cục bộ không viết lại nội dung; cần cấu hình AI provider để thực hiện chế độ chỉnh sửa này.";
-constexpr const char* kNormalizedPrefix =
-    "Chỉ áp dụng chuẩn hóa ngôn ngữ xác định, không đổi từ ngữ hoặc ý nghĩa (";
-constexpr const char* kNothingSummary = "Không phát hiện thay đổi ngôn ngữ an toàn; giữ nguyên kịch bản.";
+using Tables = std::shared_ptr<const core::SegmentationTables>;
+
+// The tables of _COMMON_ABBREVIATIONS (an exact frozenset of exact strs) and
+// _CLOSING_PUNCTUATION (an exact str) as bound now, which the punctuation
+// spacing reads; `python` when one is unbound or of another kind.  Derived
+// once per pair of objects.
+Read current_tables(Tables& out) {
+  Ref abbreviations = current_binding(APT_STR("_COMMON_ABBREVIATIONS"));
+  Ref closing = current_binding(APT_STR("_CLOSING_PUNCTUATION"));
+  if (!abbreviations || !closing) return PyErr_Occurred() ? Read::error : Read::python;
+  static auto* cache = new Derived<core::SegmentationTables, 2>();
+  const auto build = [](const std::array<PyObject*, 2>& values) -> Tables {
+    std::vector<std::u32string> words;
+    if (strings_of(values[0], words) != Read::ok || !is_text(values[1])) return nullptr;
+    return std::make_shared<const core::SegmentationTables>(std::move(words), code_points_of(values[1]),
+                                                            std::u32string());
+  };
+  bool error = false;
+  out = cache->get({abbreviations.get(), closing.get()}, build, error);
+  if (error) return Read::error;
+  return out ? Read::ok : Read::python;
+}
 
 // The result string of a revision: `base` itself when nothing changed, else
 // a new str of the narrowest storage, written straight from the revision.
@@ -66,17 +88,39 @@ PyObject* new_result(PyObject* original, PyObject* revised, PyObject* permission
 // The answer of the modes that leave the script as received.
 PyObject* unchanged_result(PyObject* text, PyObject* permission, PyObject* summary) {
   Ref changes = Ref::steal(PyList_New(0));
-  if (!changes || summary == nullptr) return nullptr;
+  if (!changes) return nullptr;
   return new_result(text, text, permission, summary, changes.get());
 }
 
-// 1 when `permission` equals one of the members, 0 when none, -1 on error.
-int equals_any(PyObject* permission, std::initializer_list<PyObject*> members) {
-  for (PyObject* member : members) {
-    const int eq = PyObject_RichCompareBool(permission, member, Py_EQ);
-    if (eq != 0) return eq;
-  }
-  return 0;
+// The summaries of revise_script are the Python body's own: the private
+// keyword-only defaults it declares (`_preserved`, `_not_rewritten`,
+// `_unchanged`, and `_normalized`, the two strs around the list of changes),
+// read by name at every call.  `python` when one is missing or not of its
+// kind: the Python body then serves the call.
+Read summary_default(PyObject* name, Ref& out) {
+  PyObject* body = state().python_bodies[static_cast<int>(Fn::revise_script)];
+  PyObject* defaults = body != nullptr && PyFunction_Check(body) ? PyFunction_GetKwDefaults(body) : nullptr;
+  if (defaults == nullptr || !PyDict_CheckExact(defaults)) return Read::python;
+  out = Ref::borrow(PyDict_GetItemWithError(defaults, name));
+  if (!out) return PyErr_Occurred() ? Read::error : Read::python;
+  return Read::ok;
+}
+
+// An exact str default.
+Read summary_text(PyObject* name, Ref& out) {
+  const Read got = summary_default(name, out);
+  return got == Read::ok ? arg::text(out.get()) : got;
+}
+
+// The texts in front of and after the list of changes: a tuple of two exact strs.
+Read normalized_summary_parts(Ref& prefix, Ref& suffix) {
+  Ref parts;
+  const Read got = summary_default(APT_STR("_normalized"), parts);
+  if (got != Read::ok) return got;
+  if (!PyTuple_CheckExact(parts.get()) || PyTuple_GET_SIZE(parts.get()) != 2) return Read::python;
+  prefix = Ref::borrow(PyTuple_GET_ITEM(parts.get(), 0));
+  suffix = Ref::borrow(PyTuple_GET_ITEM(parts.get(), 1));
+  return arg::text(prefix.get()) == Read::ok ? arg::text(suffix.get()) : Read::python;
 }
 
 }  // namespace
@@ -85,9 +129,10 @@ PyObject* native__change(PyObject* const* args) {
   PyObject* changes = args[0];
   PyObject* kind = args[1];
   PyObject* count = args[2];
-  if (!PyList_CheckExact(changes) || !PyLong_CheckExact(count)) return kUsePython;
-  int overflow = 0;
-  if (PyLong_AsLongAndOverflow(count, &overflow) == 0 && overflow == 0) Py_RETURN_NONE;
+  if (!PyList_CheckExact(changes)) return kUsePython;
+  long long value = 0;
+  APT_READ(arg::count(count, value));
+  if (value == 0) Py_RETURN_NONE;
   Ref change = Ref::steal(new_change(kind, count));
   if (!change || PyList_Append(changes, change.get()) < 0) return nullptr;
   Py_RETURN_NONE;
@@ -95,13 +140,15 @@ PyObject* native__change(PyObject* const* args) {
 
 PyObject* native__normalize_punctuation_spacing(PyObject* const* args) {
   PyObject* text = args[0];
-  if (!is_text(text)) return kUsePython;
+  APT_READ(arg::text(text));
+  Tables tables;
+  APT_READ(current_tables(tables));
   std::size_t count = 0;
   Ref revised = Ref::steal(visit_text(text, [&](auto view) -> PyObject* {
     core::Revision revision(view);
     {
       Unlocked scope(view.size);
-      count = core::punctuation_spacing(revision);
+      count = core::punctuation_spacing(revision, *tables);
     }
     return result_string(text, revision);
   }));
@@ -114,13 +161,30 @@ PyObject* native__normalize_punctuation_spacing(PyObject* const* args) {
 PyObject* native_revise_script(PyObject* const* args) {
   PyObject* text = args[0];
   PyObject* permission = args[1];
-  if (!is_text(text)) return kUsePython;
-  // A contract without one of the members: the Python body reports it as the
-  // Python body does.
-  if (at_import(Member::permission_preserve_exactly) == nullptr ||
-      at_import(Member::permission_improve_without_changing_meaning) == nullptr ||
-      at_import(Member::permission_freely_rewrite) == nullptr)
+  APT_READ(arg::text(text));
+  // Only the enumeration's own members are served here (compared by
+  // identity, as the members of an enumeration compare); a contract without
+  // one of the members the native code names goes to the Python body too.
+  PyObject* preserve = at_import(Member::permission_preserve_exactly);
+  PyObject* improve = at_import(Member::permission_improve_without_changing_meaning);
+  PyObject* rewrite = at_import(Member::permission_freely_rewrite);
+  if (preserve == nullptr || improve == nullptr || rewrite == nullptr ||
+      reinterpret_cast<PyObject*>(Py_TYPE(permission)) != at_import(Name::ScriptRevisionPermission))
     return kUsePython;
+  Ref summary;
+  Ref prefix;
+  Ref suffix;
+  Ref unchanged;
+  Tables tables;
+  if (permission == preserve) {
+    APT_READ(summary_text(APT_STR("_preserved"), summary));
+  } else if (permission == improve || permission == rewrite) {
+    APT_READ(summary_text(APT_STR("_not_rewritten"), summary));
+  } else {
+    APT_READ(normalized_summary_parts(prefix, suffix));
+    APT_READ(summary_text(APT_STR("_unchanged"), unchanged));
+    APT_READ(current_tables(tables));
+  }
   // The "encode as UTF-8" check: the scan runs without the lock; the host's
   // codec words the error.
   const bool surrogate = visit_text(text, [](auto view) {
@@ -128,14 +192,7 @@ PyObject* native_revise_script(PyObject* const* args) {
     return core::has_surrogate(view);
   });
   if (surrogate && !check_utf8(text)) return nullptr;
-
-  int eq = equals_any(permission, {at_import(Member::permission_preserve_exactly)});
-  if (eq < 0) return nullptr;
-  if (eq) return unchanged_result(text, permission, APT_STR(kPreserveSummary));
-  eq = equals_any(permission, {at_import(Member::permission_improve_without_changing_meaning),
-                               at_import(Member::permission_freely_rewrite)});
-  if (eq < 0) return nullptr;
-  if (eq) return unchanged_result(text, permission, APT_STR(kRewriteSummary));
+  if (summary) return unchanged_result(text, permission, summary.get());
 
   // Deterministic normalisation.  A text without any code point that NFC
   // may touch is in NFC already.
@@ -163,7 +220,7 @@ PyObject* native_revise_script(PyObject* const* args) {
     core::Revision revision(view);
     {
       Unlocked scope(view.size);
-      counts = core::normalize_script(revision);
+      counts = core::normalize_script(revision, *tables);
     }
     return result_string(nfc.get(), revision);
   }));
@@ -191,15 +248,12 @@ PyObject* native_revise_script(PyObject* const* args) {
     details += std::to_string(count);
   }
 
-  Ref summary;
   if (details.empty()) {
-    summary = Ref::borrow(APT_STR(kNothingSummary));
+    summary = std::move(unchanged);
   } else {
-    const std::string text_of_summary = kNormalizedPrefix + details + ").";
-    summary = Ref::steal(PyUnicode_DecodeUTF8(text_of_summary.data(),
-                                              static_cast<Py_ssize_t>(text_of_summary.size()), nullptr));
+    summary = Ref::steal(PyUnicode_FromFormat("%U%s%U", prefix.get(), details.c_str(), suffix.get()));
+    if (!summary) return nullptr;
   }
-  if (!summary) return nullptr;
   return new_result(text, revised.get(), permission, summary.get(), changes.get());
 }
 

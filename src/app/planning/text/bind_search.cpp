@@ -1,6 +1,10 @@
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "args.hpp"
+#include "derived.hpp"
 #include "interrupt.hpp"
 #include "native_bodies.hpp"
 #include "search.hpp"
@@ -11,33 +15,53 @@ namespace apt {
 
 namespace {
 
-// An exact int within [0, length].
-bool read_position(PyObject* o, std::size_t length, std::size_t& out) {
-  if (!PyLong_CheckExact(o)) return false;
-  int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(o, &overflow);
-  if (overflow != 0 || value < 0 || static_cast<unsigned long long>(value) > length) return false;
-  out = static_cast<std::size_t>(value);
-  return true;
+using Words = std::shared_ptr<const core::SearchWords>;
+
+// The search words of the stop words and place prefixes given (each an
+// exact frozenset of exact strs), or null when one is of another kind.
+Words build_words(PyObject* stopwords, PyObject* place_prefixes) {
+  std::vector<std::u32string> stops;
+  std::vector<std::u32string> places;
+  if (stopwords != nullptr && strings_of(stopwords, stops) != Read::ok) return nullptr;
+  if (strings_of(place_prefixes, places) != Read::ok) return nullptr;
+  return std::make_shared<const core::SearchWords>(stops, places);
 }
 
-void append_code_points(PyObject* str, std::u32string& out) {
-  visit_text(str, [&](auto text) {
-    for (std::size_t i = 0; i < text.size; ++i) out.push_back(text[i]);
-  });
+// The words of _PLACE_PREFIXES (and of _STOPWORDS, when `stopwords`) as bound
+// now; `python` when one is unbound or of another kind.  The tables are
+// derived once per object.
+Read current_words(bool stopwords, Words& out) {
+  Ref places = current_binding(APT_STR("_PLACE_PREFIXES"));
+  Ref stops = stopwords ? current_binding(APT_STR("_STOPWORDS")) : Ref::borrow(Py_None);
+  if (!places || !stops) return PyErr_Occurred() ? Read::error : Read::python;
+  bool error = false;
+  if (stopwords) {
+    static auto* cache = new Derived<core::SearchWords, 2>();
+    out = cache->get(
+        {stops.get(), places.get()}, [](const auto& values) { return build_words(values[0], values[1]); },
+        error);
+  } else {
+    static auto* cache = new Derived<core::SearchWords, 1>();
+    out =
+        cache->get({places.get()}, [](const auto& values) { return build_words(nullptr, values[0]); }, error);
+  }
+  if (error) return Read::error;
+  return out ? Read::ok : Read::python;
 }
 
 enum class Field { text, key };
 
 // Reads a caller's token list for the phrase finders: the positions of each
-// token and what the finder needs of its `text` or its `key`.  Returns 1 on
-// success, 0 when the list holds anything the native code does not serve (an
-// item that is not a _Token of this module, a position that is not an int
-// within the text, a field that is not an exact str), -1 on error.
-int read_tokens(PyObject* list, PyObject* text, Field field, std::vector<core::PhraseToken>& out) {
+// token and what the finder needs of its `text` (whether it starts with an
+// upper-case letter) or its `key` (its place kind among `words`).  `python`
+// when the list holds anything the native code does not serve: an item that
+// is not a _Token of this module, a position that is not a plain int within
+// the text, a field that is not an exact str, a field deleted from the record.
+Read read_tokens(PyObject* list, PyObject* text, Field field, const core::SearchWords* words,
+                 std::vector<core::PhraseToken>& out) {
   // A copy of the list, so that nothing done while reading can change it.
   Ref items = Ref::steal(PyList_GetSlice(list, 0, PyList_GET_SIZE(list)));
-  if (!items) return -1;
+  if (!items) return Read::error;
   auto* token_type = reinterpret_cast<PyTypeObject*>(at_import(Name::_Token));
   const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   const Py_ssize_t n = PyList_GET_SIZE(items.get());
@@ -47,7 +71,7 @@ int read_tokens(PyObject* list, PyObject* text, Field field, std::vector<core::P
   for (Py_ssize_t i = 0; i < n; ++i) {
     poll.step();
     PyObject* item = PyList_GET_ITEM(items.get(), i);
-    if (Py_TYPE(item) != token_type) return 0;
+    if (Py_TYPE(item) != token_type) return Read::python;
     Ref start = Ref::steal(PyObject_GetAttr(item, APT_STR("start")));
     Ref end = Ref::steal(start ? PyObject_GetAttr(item, APT_STR("end")) : nullptr);
     Ref value = Ref::steal(
@@ -55,24 +79,24 @@ int read_tokens(PyObject* list, PyObject* text, Field field, std::vector<core::P
     if (!value) {
       // A field deleted from the record: the Python body meets the same
       // AttributeError.  Anything else (memory, a signal) is this call's.
-      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
+      if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return Read::error;
       PyErr_Clear();
-      return 0;
+      return Read::python;
     }
     core::PhraseToken& token = out[static_cast<std::size_t>(i)];
-    if (!read_position(start.get(), length, token.start) || !read_position(end.get(), length, token.end) ||
-        !is_text(value.get()))
-      return 0;
+    Read got = arg::position(start.get(), length, token.start);
+    if (got == Read::ok) got = arg::position(end.get(), length, token.end);
+    if (got == Read::ok) got = arg::text(value.get());
+    if (got != Read::ok) return got;
     if (field == Field::text) {
       token.capitalised =
           PyUnicode_GET_LENGTH(value.get()) > 0 && uni::is_upper(PyUnicode_READ_CHAR(value.get(), 0));
-    } else if (PyUnicode_GET_LENGTH(value.get()) <= 8) {
-      key.clear();
-      append_code_points(value.get(), key);
-      token.place = core::place_kind(key);
+    } else if (static_cast<std::size_t>(PyUnicode_GET_LENGTH(value.get())) <= words->longest()) {
+      key = code_points_of(value.get());
+      token.place = words->kind(key);
     }
   }
-  return 1;
+  return Read::ok;
 }
 
 // The _Token records of the phrases found among `tokens`.
@@ -91,13 +115,13 @@ PyObject* phrase_list(PyObject* text, const std::vector<core::PhraseToken>& toke
 }
 
 template <class Find>
-PyObject* phrases(PyObject* const* args, Field field, Find find) {
+PyObject* phrases(PyObject* const* args, Field field, const core::SearchWords* words, Find find) {
   PyObject* list = args[0];
   PyObject* text = args[1];
-  if (!PyList_CheckExact(list) || !is_text(text)) return kUsePython;
+  if (!PyList_CheckExact(list)) return kUsePython;
+  APT_READ(arg::text(text));
   std::vector<core::PhraseToken> tokens;
-  const int read = read_tokens(list, text, field, tokens);
-  if (read <= 0) return read == 0 ? kUsePython : nullptr;
+  APT_READ(read_tokens(list, text, field, words, tokens));
   visit_text(text, [&](auto view) { core::mark_gaps(view, tokens); });
   std::vector<core::TokenRun> runs;
   find(tokens, runs);
@@ -107,28 +131,28 @@ PyObject* phrases(PyObject* const* args, Field field, Find find) {
 }  // namespace
 
 PyObject* native__title_phrases(PyObject* const* args) {
-  return phrases(args, Field::text, core::title_phrases);
+  return phrases(args, Field::text, nullptr, core::title_phrases);
 }
 
 PyObject* native__place_phrases(PyObject* const* args) {
-  return phrases(args, Field::key, core::place_phrases);
+  Words words;
+  APT_READ(current_words(false, words));
+  return phrases(args, Field::key, words.get(), core::place_phrases);
 }
 
 PyObject* native_extract_search_terms(PyObject* const* args) {
   PyObject* text = args[0];
-  PyObject* limit_object = args[1];
-  if (!PyLong_CheckExact(limit_object)) return kUsePython;
-  int overflow = 0;
-  const long long limit = PyLong_AsLongLongAndOverflow(limit_object, &overflow);
-  if (overflow != 0 || limit < 1 || limit > 100) {
-    PyErr_SetString(PyExc_ValueError, "limit ph\u1EA3i n\u1EB1m trong kho\u1EA3ng 1\u2013100.");
-    return nullptr;
-  }
-  if (!is_text(text)) return kUsePython;
+  long long limit = 0;
+  APT_READ(arg::count(args[1], limit));
+  // Out of range: the Python body raises its error.
+  if (limit < 1 || limit > 100) return kUsePython;
+  APT_READ(arg::text(text));
+  Words words;
+  APT_READ(current_words(true, words));
   Spans terms;
   visit_text(text, [&](auto view) {
     Unlocked scope(view.size);
-    core::search_terms(view, static_cast<std::size_t>(limit), terms);
+    core::search_terms(view, static_cast<std::size_t>(limit), *words, terms);
   });
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(terms.size())));
   if (!list) return nullptr;

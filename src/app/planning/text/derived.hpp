@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "args.hpp"
 #include "binding.hpp"
@@ -54,10 +56,10 @@ class SegmentationTables;
 }
 
 // The segmentation tables (core::SegmentationTables) of _COMMON_ABBREVIATIONS,
-// _CLOSING_PUNCTUATION and _SAFE_SPLIT_PUNCTUATION as bound now, read into
-// `out`; `python` when one is unbound or not of its kind (an exact frozenset
-// of exact strs, an exact str, an exact str).
-Read current_segmentation_tables(std::shared_ptr<const core::SegmentationTables>& out);
+// _CLOSING_PUNCTUATION and _SAFE_SPLIT_PUNCTUATION as bound now: 1 with `out`
+// set, 0 when one is unbound or not of its kind (an exact frozenset of exact
+// strs, an exact str, an exact str: host path), -1 on error.
+int current_segmentation_tables(std::shared_ptr<const core::SegmentationTables>& out);
 
 // Derives the import-time segmentation tables; false with an error set.
 bool init_segmentation_tables();
@@ -66,6 +68,30 @@ bool init_segmentation_tables();
 // _URI_TRAILING_PUNCTUATION (core::LiteralTables, for the protected masks of
 // the other units); false with an error set.
 bool init_literal_tables();
+
+// The code points of an exact str.
+inline std::u32string code_points_of(PyObject* str) {
+  return visit_text(str, [](auto view) {
+    std::u32string out(view.size, U'\0');
+    for (std::size_t i = 0; i < view.size; ++i) out[i] = view[i];
+    return out;
+  });
+}
+
+// The members of an exact frozenset of exact strs, as code points (in the
+// set's order); `python` for a value of another kind.  Iterating a frozenset
+// runs no code of its members.
+inline Read strings_of(PyObject* set, std::vector<std::u32string>& out) {
+  if (!PyFrozenSet_CheckExact(set)) return Read::python;
+  Py_ssize_t position = 0;
+  PyObject* item = nullptr;
+  Py_hash_t hash = 0;
+  while (_PySet_NextEntry(set, &position, &item, &hash)) {
+    if (!is_text(item)) return Read::python;
+    out.push_back(code_points_of(item));
+  }
+  return Read::ok;
+}
 
 // A cache of one table derived from N objects.  Used with the interpreter
 // lock held only.

@@ -12,7 +12,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "charsets.hpp"
 #include "interrupt.hpp"
 #include "protected.hpp"
 #include "segmentation.hpp"
@@ -359,89 +358,87 @@ std::size_t find_next(Text<C> text, std::size_t i, std::size_t stop, const char3
   return i;
 }
 
+// Calls hit(i) for every position i in [from, end) that holds one of `set`,
+// in text order, looking a chunk at a time; hit returns the position the
+// search resumes from (past i; it may lie beyond the chunk or `end`).
+template <class C, std::size_t K, class Hit>
+void each_mark(Text<C> text, std::size_t from, std::size_t end, const char32_t (&set)[K], Hit&& hit) {
+  Poll poll;
+  std::size_t i = from;
+  while (i < end) {
+    const std::size_t stop = std::min(end, i + kChunk);
+    poll.step(stop - i);
+    while ((i = find_next(text, i, stop, set)) < stop) i = hit(i);
+  }
+}
+
 // Step 1: every run of blanks directly in front of a pre-punctuation mark is
 // removed, except a run whose preceding code point lies in an e-mail address
 // or URI (the mark would otherwise join the literal).  Each removed run is an
 // edit.
 template <class C>
 std::size_t remove_blanks_before_marks(Text<C> text, Revision<C>& edits, MaskStorage& mask_storage) {
-  Poll poll;
   LazyMask<C> mask(text, mask_storage);
   std::size_t count = 0;
-  const std::size_t n = text.size;
-  std::size_t i = 1;
-  while (i < n) {
-    const std::size_t stop = std::min(n, i + kChunk);
-    poll.step(stop - i);
-    for (; (i = find_next(text, i, stop, kPreMarks)) < stop; ++i) {
-      if (!is_blank(text[i - 1])) continue;
-      std::size_t start = i - 1;
-      while (start > 0 && is_blank(text[start - 1])) --start;
-      if (start > 0 && mask.get()[start - 1]) continue;
-      edits.remove(start, i);
-      ++count;
-    }
-  }
+  each_mark(text, 1, text.size, kPreMarks, [&](std::size_t i) {
+    if (!is_blank(text[i - 1])) return i + 1;
+    std::size_t start = i - 1;
+    while (start > 0 && is_blank(text[start - 1])) --start;
+    if (start > 0 && mask.get()[start - 1]) return i + 1;
+    edits.remove(start, i);
+    ++count;
+    return i + 1;
+  });
   return count;
 }
 
-// Step 2: one space after a clause mark glued to the next word.
+// Step 2: one space after a clause mark glued to the next word.  A mark at
+// the end has no following code point.
 template <class C>
-std::size_t space_after_clause_marks(Text<C> text, Revision<C>& edits, MaskStorage& mask_storage) {
-  Poll poll;
+std::size_t space_after_clause_marks(Text<C> text, Revision<C>& edits, MaskStorage& mask_storage,
+                                     const SegmentationTables& tables) {
   LazyMask<C> mask(text, mask_storage);
   std::size_t count = 0;
-  const std::size_t last = text.size ? text.size - 1 : 0;  // a mark there has no following code point
-  std::size_t i = 0;
-  while (i < last) {
-    const std::size_t stop = std::min(last, i + kChunk);
-    poll.step(stop - i);
-    for (; (i = find_next(text, i, stop, kClauseMarks)) < stop; ++i) {
-      const char32_t c = text[i];
-      const char32_t following = text[i + 1];
-      if (uni::is_space(following) || is_closing(following)) continue;
-      const bool digits = i > 0 && uni::is_digit(text[i - 1]) && uni::is_digit(following);
-      if (c == ':' && (following == '/' || digits)) continue;
-      if (c == ',' && digits) continue;
-      if (mask.get()[i]) continue;
-      edits.insert_space(i + 1);
-      ++count;
-    }
-  }
+  const std::size_t last = text.size ? text.size - 1 : 0;
+  each_mark(text, 0, last, kClauseMarks, [&](std::size_t i) {
+    const char32_t c = text[i];
+    const char32_t following = text[i + 1];
+    if (uni::is_space(following) || tables.is_closing(following)) return i + 1;
+    const bool digits = i > 0 && uni::is_digit(text[i - 1]) && uni::is_digit(following);
+    if (c == ':' && (following == '/' || digits)) return i + 1;
+    if (c == ',' && digits) return i + 1;
+    if (mask.get()[i]) return i + 1;
+    edits.insert_space(i + 1);
+    ++count;
+    return i + 1;
+  });
   return count;
 }
 
 // Step 3: one space after a sentence end glued to the next word.  The run of
 // terminal marks and closing punctuation that ends the sentence stays whole.
 template <class C>
-std::size_t space_after_sentence_ends(Text<C> text, Revision<C>& edits, MaskStorage& mask_storage) {
-  Poll poll;
+std::size_t space_after_sentence_ends(Text<C> text, Revision<C>& edits, MaskStorage& mask_storage,
+                                      const SegmentationTables& tables) {
   LazyMask<C> lazy(text, mask_storage);
   std::size_t count = 0;
   const std::size_t n = text.size;
-  std::size_t i = 0;
-  while (i < n) {
-    const std::size_t stop = std::min(n, i + kChunk);
-    poll.step(stop - i);
-    while ((i = find_next(text, i, stop, kTerminals)) < stop) {
-      const char32_t c = text[i];
-      const Mask mask = lazy.get();
-      if (mask[i] || (c == '.' && is_protected_period(text, i, mask))) {
-        ++i;
-        continue;
-      }
-      ++i;
-      while (i < n && is_terminal(text[i]) && !mask[i]) ++i;
-      while (i < n && is_closing(text[i])) ++i;
-      // The closing run may reach into an e-mail address (an apostrophe or
-      // "}" can begin its local part): no space goes inside the literal.
-      if (i < n && !uni::is_space(text[i]) && !is_no_space_after_sentence(text[i]) &&
-          !(mask[i - 1] && mask[i])) {
-        edits.insert_space(i);
-        ++count;
-      }
+  each_mark(text, 0, n, kTerminals, [&](std::size_t i) {
+    const char32_t c = text[i];
+    const Mask mask = lazy.get();
+    if (mask[i] || (c == '.' && is_protected_period(text, i, mask, tables))) return i + 1;
+    ++i;
+    while (i < n && is_one_of(text[i], kTerminals) && !mask[i]) ++i;
+    while (i < n && tables.is_closing(text[i])) ++i;
+    // The closing run may reach into an e-mail address (an apostrophe or
+    // "}" can begin its local part): no space goes inside the literal.
+    if (i < n && !uni::is_space(text[i]) && !is_no_space_after_sentence(text[i]) &&
+        !(mask[i - 1] && mask[i])) {
+      edits.insert_space(i);
+      ++count;
     }
-  }
+    return i;
+  });
   return count;
 }
 
@@ -546,15 +543,15 @@ bool nfc(Text<C> text, std::u32string& out) {
 }
 
 template <class C>
-std::size_t punctuation_spacing(Revision<C>& revision) {
+std::size_t punctuation_spacing(Revision<C>& revision, const SegmentationTables& tables) {
   revision.settle();
   std::size_t count = remove_blanks_before_marks(revision.text(), revision, revision.mask_storage());
   revision.finish_step();
   revision.settle();
-  count += space_after_clause_marks(revision.text(), revision, revision.mask_storage());
+  count += space_after_clause_marks(revision.text(), revision, revision.mask_storage(), tables);
   revision.finish_step();
   revision.settle();
-  count += space_after_sentence_ends(revision.text(), revision, revision.mask_storage());
+  count += space_after_sentence_ends(revision.text(), revision, revision.mask_storage(), tables);
   revision.finish_step();
   revision.release_spare();
   revision.mask_storage().release();
@@ -562,23 +559,23 @@ std::size_t punctuation_spacing(Revision<C>& revision) {
 }
 
 template <class C>
-ChainCounts normalize_script(Revision<C>& revision) {
+ChainCounts normalize_script(Revision<C>& revision, const SegmentationTables& tables) {
   ChainCounts counts;
   revision.settle();
   bool narrow = false;
   chain_edits(revision.text(), revision, counts, narrow);
   revision.finish_step();
   if (narrow) revision.set_may_narrow();
-  counts.punctuation_spacing = punctuation_spacing(revision);
+  counts.punctuation_spacing = punctuation_spacing(revision, tables);
   return counts;
 }
 
-#define APT_INSTANTIATE(C)                                   \
-  template bool has_surrogate<C>(Text<C>);                   \
-  template bool may_change_under_nfc<C>(Text<C>);            \
-  template bool nfc<C>(Text<C>, std::u32string&);            \
-  template std::size_t punctuation_spacing<C>(Revision<C>&); \
-  template ChainCounts normalize_script<C>(Revision<C>&);
+#define APT_INSTANTIATE(C)                                                              \
+  template bool has_surrogate<C>(Text<C>);                                              \
+  template bool may_change_under_nfc<C>(Text<C>);                                       \
+  template bool nfc<C>(Text<C>, std::u32string&);                                       \
+  template std::size_t punctuation_spacing<C>(Revision<C>&, const SegmentationTables&); \
+  template ChainCounts normalize_script<C>(Revision<C>&, const SegmentationTables&);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)
 APT_INSTANTIATE(std::uint32_t)

@@ -21,6 +21,8 @@
 
 namespace apt::core {
 
+class SegmentationTables;
+
 // Replace text[start:end] by `length` code points of a pool, from `offset`.
 struct Edit {
   std::size_t start = 0;
@@ -299,9 +301,11 @@ bool nfc(Text<C> text, std::u32string& out);
 // The spacing around punctuation: blanks before marks removed (unless the
 // run directly follows an e-mail address or URI), one space after glued
 // clause marks and sentence ends (never between two code points of an e-mail
-// address or URI).  Returns the number of edits; the result is `revision`'s.
+// address or URI).  `tables` gives the closing punctuation and the
+// abbreviations (whose full stops end no sentence).  Returns the number of
+// edits; the result is `revision`'s.
 template <class C>
-std::size_t punctuation_spacing(Revision<C>& revision);
+std::size_t punctuation_spacing(Revision<C>& revision, const SegmentationTables& tables);
 
 // Edit counts of the chain that follows NFC, by change kind.
 struct ChainCounts {
@@ -316,6 +320,6 @@ struct ChainCounts {
 // Line breaks, duplicate blanks, line-edge white space and punctuation
 // spacing, in that order, on a text in NFC.  The result is `revision`'s.
 template <class C>
-ChainCounts normalize_script(Revision<C>& revision);
+ChainCounts normalize_script(Revision<C>& revision, const SegmentationTables& tables);
 
 }  // namespace apt::core

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
-#include <unordered_set>
 
 #include "interrupt.hpp"
 #include "primitives.hpp"
@@ -23,85 +21,9 @@ constexpr std::size_t kMinTokenKeyLength = 3;
 constexpr std::size_t kMaxTitleTokens = 4;
 constexpr std::size_t kMaxPlaceFollowers = 3;
 
-constexpr std::u32string_view kStopwords[] = {
-    U"ai",
-    U"anh",
-    U"b\u1EA1n",
-    U"b\u1EDFi",
-    U"cho",
-    U"ch\u00FAng",
-    U"c\u00E1c",
-    U"c\u00E1i",
-    U"c\u00F3",
-    U"c\u0169ng",
-    U"c\u1EE7a",
-    U"g\u00EC",
-    U"hay",
-    U"h\u01A1n",
-    U"h\u1ECD",
-    U"khi",
-    U"kh\u00F4ng",
-    U"l\u00E0",
-    U"l\u00E0m",
-    U"l\u00EAn",
-    U"l\u00FAc",
-    U"l\u1EA1i",
-    U"m\u00E0",
-    U"m\u00ECnh",
-    U"m\u1ED7i",
-    U"m\u1ED9t",
-    U"ngay",
-    U"ng\u01B0\u1EDDi",
-    U"nh\u01B0",
-    U"nh\u01B0ng",
-    U"nh\u1EEFng",
-    U"n\u01A1i",
-    U"n\u1EBFu",
-    U"ra",
-    U"r\u1EB1ng",
-    U"r\u1ED3i",
-    U"sau",
-    U"s\u1EBD",
-    U"s\u1EF1",
-    U"theo",
-    U"th\u00EC",
-    U"trong",
-    U"tr\u01B0\u1EDBc",
-    U"t\u1EA1i",
-    U"t\u1EEB",
-    U"v\u00E0",
-    U"v\u00E0o",
-    U"v\u00EC",
-    U"v\u1EABn",
-    U"v\u1EC1",
-    U"v\u1EDBi",
-    U"v\u1EEBa",
-    U"\u0111ang",
-    U"\u0111i\u1EC1u",
-    U"\u0111\u00E2y",
-    U"\u0111\u00F3",
-    U"\u0111\u01B0\u1EE3c",
-    U"\u0111\u1EBFn",
-    U"\u1EA5y",
-    U"\u1EDF",
-};
-
-constexpr std::u32string_view kPlacePrefixes[] = {
-    U"bi\u1EC3n",     U"ch\u1EE3", U"c\u1EA7u",  U"h\u1ED3",
-    U"n\u00FAi",      U"ph\u1ED1", U"s\u00F4ng", U"\u0111\u01B0\u1EDDng",
-    U"\u0111\u1EA3o",
-};
+// The two words of the two-token place prefix "thành phố".
 constexpr std::u32string_view kThanh = U"th\u00E0nh";
 constexpr std::u32string_view kPho = U"ph\u1ED1";
-
-constexpr std::size_t longest(const std::u32string_view* words, std::size_t count) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < count; ++i) n = std::max(n, words[i].size());
-  return n;
-}
-constexpr std::size_t kLongestStopword = longest(kStopwords, std::size(kStopwords));
-constexpr std::size_t kLongestPlaceWord =
-    std::max({longest(kPlacePrefixes, std::size(kPlacePrefixes)), kThanh.size(), kPho.size()});
 
 inline bool is_title_gap_character(char32_t c) { return c == ' ' || c == '-' || c == 0x2013 || c == 0x2014; }
 
@@ -120,22 +42,54 @@ inline bool is_stop_character(char32_t c) {
   }
 }
 
-}  // namespace
-
-std::uint8_t place_kind(std::u32string_view key) {
-  if (key.size() > kLongestPlaceWord) return 0;
-  std::uint8_t kind = 0;
-  for (std::u32string_view prefix : kPlacePrefixes)
-    if (key == prefix) kind |= kPlacePrefix;
-  if (key == kThanh) kind |= kPlaceThanh;
-  if (key == kPho) kind |= kPlacePho;
-  return kind;
+// The place rule, over any sequence of tokens: `at(k)` gives token k (its
+// `place` and `gap` bits), of which `n` are known.  Returns the end (a token
+// index) of the place phrase whose prefix is token p, or p when none starts
+// there.
+template <class At>
+std::size_t place_phrase_end(const At& at, std::size_t p, std::size_t n) {
+  std::size_t prefix_length;
+  if (at(p).place & kPlacePrefix)
+    prefix_length = 1;
+  else if ((at(p).place & kPlaceThanh) && p + 1 < n && (at(p + 1).place & kPlacePho))
+    prefix_length = 2;
+  else
+    return p;
+  const std::size_t body = p + prefix_length;
+  const std::size_t last = std::min(body + kMaxPlaceFollowers, n);
+  std::size_t end_index = body;
+  while (end_index < last && !(at(end_index).gap & kGapStop)) ++end_index;
+  return end_index > body ? end_index : p;
 }
 
-bool is_stopword(std::u32string_view key) {
-  if (key.size() > kLongestStopword) return false;
-  static const std::unordered_set<std::u32string_view> words(std::begin(kStopwords), std::end(kStopwords));
-  return words.count(key) != 0;
+}  // namespace
+
+SearchWords::SearchWords(const std::vector<std::u32string>& stopwords,
+                         const std::vector<std::u32string>& place_prefixes) {
+  std::size_t capacity = 16;
+  while (capacity < 2 * (stopwords.size() + place_prefixes.size() + 2)) capacity *= 2;
+  slots_.assign(capacity, kNone);
+  for (const std::u32string& word : stopwords) add(word, kStopword);
+  for (const std::u32string& word : place_prefixes) add(word, kPlacePrefix);
+  add(kThanh, kPlaceThanh);
+  add(kPho, kPlacePho);
+}
+
+void SearchWords::add(std::u32string_view word, std::uint8_t kind) {
+  const std::uint64_t hash = key_hash(word.data(), word.size());
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t h = hash & mask;
+  for (; slots_[h] != kNone; h = (h + 1) & mask) {
+    Word& w = words_[slots_[h]];
+    if (w.hash == hash && std::u32string_view(arena_).substr(w.offset, w.length) == word) {
+      w.kind |= kind;
+      return;
+    }
+  }
+  slots_[h] = static_cast<std::uint32_t>(words_.size());
+  words_.push_back({arena_.size(), word.size(), hash, kind});
+  arena_.append(word);
+  longest_ = std::max(longest_, word.size());
 }
 
 template <class C>
@@ -194,19 +148,10 @@ void title_phrases(const std::vector<PhraseToken>& tokens, std::vector<TokenRun>
 
 void place_phrases(const std::vector<PhraseToken>& tokens, std::vector<TokenRun>& out) {
   const std::size_t n = tokens.size();
+  const auto at = [&](std::size_t k) -> const PhraseToken& { return tokens[k]; };
   for (std::size_t index = 0; index < n; ++index) {
-    std::size_t prefix_length;
-    if (tokens[index].place & kPlacePrefix)
-      prefix_length = 1;
-    else if ((tokens[index].place & kPlaceThanh) && index + 1 < n && (tokens[index + 1].place & kPlacePho))
-      prefix_length = 2;
-    else
-      continue;
-    const std::size_t body = index + prefix_length;
-    const std::size_t last = std::min(body + kMaxPlaceFollowers, n);
-    std::size_t end_index = body;
-    while (end_index < last && !(tokens[end_index].gap & kGapStop)) ++end_index;
-    if (end_index > body) out.emplace_back(index, end_index);
+    const std::size_t end = place_phrase_end(at, index, n);
+    if (end != index) out.emplace_back(index, end);
   }
 }
 
@@ -228,19 +173,12 @@ constexpr std::array<bool, 128> kAsciiToken = [] {
   return (uni::flags(c) & (uni::kLetter | uni::kMark | uni::kNumber)) != 0;
 }
 
-inline std::uint64_t hash_key(const char32_t* key, std::size_t length) {
-  std::uint64_t h = 0xcbf29ce484222325u;
-  for (std::size_t i = 0; i < length; ++i) h = (h ^ key[i]) * 0x100000001b3u;
-  return h ^ (h >> 29);
-}
-
 // How a key came first among the candidates: title phrases come before
 // place phrases, which come before tokens; within each, text order.
 enum : std::uint8_t { kTitleClass = 0, kPlaceClass = 1, kTokenClass = 2, kNoClass = 3 };
 
-// The keys met in one text: an open-addressing table of entries whose keys
-// live in one arena.  The stop words and place words are in from the start,
-// with no count, so one lookup tells a token's kind too.
+// The candidate keys met in one text: an open-addressing table of entries
+// whose keys live in one arena.
 class KeyTable {
  public:
   struct Entry {
@@ -251,22 +189,13 @@ class KeyTable {
     std::uint32_t hash = 0;         // low bits of the key's hash
     std::uint8_t first_length = 0;  // a candidate is at most kMaxCandidateLength long
     std::uint8_t first_class = kNoClass;
-    std::uint8_t place = 0;
-    bool stopword = false;
     bool phrase = false;
 
     std::size_t first_end() const { return first_start + first_length; }
   };
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-  KeyTable() {
-    slots_.assign(1024, kNone);
-    for (std::u32string_view word : kStopwords) entries_[insert(word.data(), word.size())].stopword = true;
-    for (std::u32string_view word : kPlacePrefixes)
-      entries_[insert(word.data(), word.size())].place |= kPlacePrefix;
-    entries_[insert(kThanh.data(), kThanh.size())].place |= kPlaceThanh;
-    entries_[insert(kPho.data(), kPho.size())].place |= kPlacePho;
-  }
+  KeyTable() { slots_.assign(1024, kNone); }
 
   std::uint32_t find(const char32_t* key, std::size_t length, std::uint64_t hash) const {
     const std::size_t mask = slots_.size() - 1;
@@ -281,12 +210,13 @@ class KeyTable {
   }
 
   std::uint32_t insert(const char32_t* key, std::size_t length) {
-    return insert(key, length, hash_key(key, length));
+    const std::uint64_t hash = key_hash(key, length);
+    const std::uint32_t found = find(key, length, hash);
+    return found != kNone ? found : insert_new(key, length, hash);
   }
 
-  std::uint32_t insert(const char32_t* key, std::size_t length, std::uint64_t hash) {
-    const std::uint32_t found = find(key, length, hash);
-    if (found != kNone) return found;
+  // A key not in the table yet.
+  std::uint32_t insert_new(const char32_t* key, std::size_t length, std::uint64_t hash) {
     if ((entries_.size() + 1) * 2 > slots_.size()) grow();
     Entry e;
     e.offset = arena_.size();
@@ -322,27 +252,18 @@ class KeyTable {
   std::vector<std::uint32_t> slots_;
 };
 
-// A token of the stream, as the phrase finders need it.
-struct StreamToken {
-  std::size_t start = 0;
-  std::size_t end = 0;
-  bool capitalised = false;
-  std::uint8_t place = 0;
-  std::uint8_t gap = 0;
-};
-
 // The candidates of one text, counted as the tokens stream by: the title and
 // place phrases are found over the last few tokens, so nothing grows with
 // the text but the table of distinct keys.
 template <class C>
 class Counter {
  public:
-  explicit Counter(Text<C> text) : text_(text) {}
+  Counter(Text<C> text, const SearchWords& words) : text_(text), words_(words) {}
 
   // Token k (k = tokens so far) with its gap to the one before.
   void token(std::size_t start, std::size_t end, std::uint8_t gap) {
     const std::size_t k = count_++;
-    StreamToken& t = ring_[k & kRingMask];
+    PhraseToken& t = ring_[k & kRingMask];
     t.start = start;
     t.end = end;
     t.gap = gap;
@@ -351,12 +272,12 @@ class Counter {
     if (end - start <= kMaxCandidateLength) {
       std::size_t length = 0;
       const char32_t* key = make_key(start, end, length);
-      const std::uint64_t hash = hash_key(key, length);
-      std::uint32_t id = table_.find(key, length, hash);
-      if (id != KeyTable::kNone) t.place = table_[id].place;
-      const bool stopword = id != KeyTable::kNone && table_[id].stopword;
-      if (length >= kMinTokenKeyLength && !stopword && !all_digits(key, length)) {
-        if (id == KeyTable::kNone) id = table_.insert(key, length, hash);
+      const std::uint64_t hash = key_hash(key, length);
+      const std::uint8_t kind = words_.kind(key, length, hash);
+      t.place = kind & (kPlacePrefix | kPlaceThanh | kPlacePho);
+      if (length >= kMinTokenKeyLength && !(kind & kStopword) && !all_digits(key, length)) {
+        std::uint32_t id = table_.find(key, length, hash);
+        if (id == KeyTable::kNone) id = table_.insert_new(key, length, hash);
         add(id, kTokenClass, start, end);
       }
     }
@@ -386,7 +307,7 @@ class Counter {
   static constexpr std::size_t kPlaceWindow = 4;  // the prefix (up to two tokens) and three more
   static constexpr std::size_t kNoRun = static_cast<std::size_t>(-1);
 
-  const StreamToken& at(std::size_t k) const { return ring_[k & kRingMask]; }
+  const PhraseToken& at(std::size_t k) const { return ring_[k & kRingMask]; }
 
   // The key of text[start:end] (at most kMaxCandidateLength code points):
   // in a fixed buffer, unless NFC may change the text.
@@ -450,27 +371,19 @@ class Counter {
 
   // The place phrase of a prefix at token p, with n tokens known to exist.
   void place_at(std::size_t p, std::size_t n) {
-    std::size_t prefix_length;
-    if (at(p).place & kPlacePrefix)
-      prefix_length = 1;
-    else if ((at(p).place & kPlaceThanh) && p + 1 < n && (at(p + 1).place & kPlacePho))
-      prefix_length = 2;
-    else
-      return;
-    const std::size_t body = p + prefix_length;
-    const std::size_t last = std::min(body + kMaxPlaceFollowers, n);
-    std::size_t end_index = body;
-    while (end_index < last && !(at(end_index).gap & kGapStop)) ++end_index;
-    if (end_index > body) add_phrase(kPlaceClass, at(p).start, at(end_index - 1).end);
+    const std::size_t end =
+        place_phrase_end([this](std::size_t k) -> const PhraseToken& { return at(k); }, p, n);
+    if (end != p) add_phrase(kPlaceClass, at(p).start, at(end - 1).end);
   }
 
   Text<C> text_;
+  const SearchWords& words_;
   KeyTable table_;
   std::u32string key_;
   std::u32string folded_;
   // Case folding turns one code point into at most three.
   char32_t buffer_[3 * kMaxCandidateLength];
-  StreamToken ring_[kRingMask + 1];
+  PhraseToken ring_[kRingMask + 1];
   std::size_t count_ = 0;
   std::size_t run_ = kNoRun;
 };
@@ -478,8 +391,8 @@ class Counter {
 }  // namespace
 
 template <class C>
-void search_terms(Text<C> text, std::size_t limit, Spans& out) {
-  Counter<C> counter(text);
+void search_terms(Text<C> text, std::size_t limit, const SearchWords& words, Spans& out) {
+  Counter<C> counter(text, words);
   Poll poll;
   const std::size_t n = text.size;
   std::size_t i = 0;
@@ -533,7 +446,7 @@ void search_terms(Text<C> text, std::size_t limit, Spans& out) {
 
 #define APT_INSTANTIATE(C)                                        \
   template void mark_gaps<C>(Text<C>, std::vector<PhraseToken>&); \
-  template void search_terms<C>(Text<C>, std::size_t, Spans&);
+  template void search_terms<C>(Text<C>, std::size_t, const SearchWords&, Spans&);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)
 APT_INSTANTIATE(std::uint32_t)
