@@ -13,6 +13,7 @@ import sys
 import textwrap
 import types
 import unicodedata
+from pathlib import Path
 
 import pytest
 
@@ -259,6 +260,103 @@ def test_function_attributes(mod, name, signature):
     assert all(p.kind is inspect.Parameter.POSITIONAL_OR_KEYWORD for p in sig.parameters.values())
 
 
+@pytest.mark.parametrize("name", [name for name, _ in SIGNATURES])
+def test_interface_is_the_python_body_declaration(mod, name):
+    # Docstring, defaults, annotations and signature are those of the Python
+    # body the function was made from; the body's own keyword-only helpers
+    # stay out of the function's interface.
+    function = getattr(mod, name)
+    body = type(function)._python_body(function)
+    assert body.__name__ == name and body.__globals__ is vars(mod)
+    assert function.__doc__ == body.__doc__
+    assert function.__defaults__ == body.__defaults__
+    assert all(a is b for a, b in zip(function.__defaults__ or (), body.__defaults__ or (), strict=True))
+    assert list(function.__annotations__.items()) == list(body.__annotations__.items())
+    assert function.__kwdefaults__ is None
+    assert all(key.startswith("_") for key in body.__kwdefaults__ or {})
+    body_signature = inspect.signature(body)
+    public = [p for p in body_signature.parameters.values() if p.kind is not inspect.Parameter.KEYWORD_ONLY]
+    assert inspect.signature(function) == body_signature.replace(parameters=public)
+
+
+def test_defaults_are_the_declared_expressions_evaluated_at_import():
+    # The declaration says max_section_chars = DEFAULT_MAX_SECTION_CHARS: the
+    # default is whatever that name held while the module loaded, and both
+    # paths of a call without the argument use it.
+    result = _run(
+        """
+        import app.planning.contracts as contracts
+        contracts.DEFAULT_MAX_SECTION_CHARS = 700
+        import app.planning.text as text
+        from app.planning._text_testing import python_bodies
+        sample = " ".join(["chữ"] * 160)
+        native = text.segment_vietnamese_text(sample)
+        with python_bodies():
+            python = text.segment_vietnamese_text(sample)
+        print(text.segment_vietnamese_text.__defaults__, len(sample), len(native), native == python)
+        print(len(text.segment_vietnamese_text(sample, 600)))
+        """
+    )
+    assert result.stdout.split() == ["(700,)", "639", "1", "True", "2"], result.stderr
+
+
+EMBED = Path(__file__).resolve().parents[1] / "tools" / "embed_python.py"
+
+
+def _embed(tmp_path, source):
+    bootstrap, body = tmp_path / "bootstrap.py", tmp_path / "body.py"
+    bootstrap.write_text("", encoding="utf-8")
+    body.write_text(textwrap.dedent(source), encoding="utf-8")
+    outputs = [tmp_path / "sources.inc", tmp_path / "namespace.inc"]
+    done = subprocess.run(
+        [sys.executable, str(EMBED), *map(str, outputs), str(bootstrap), str(body)],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    return done, outputs[1]
+
+
+@pytest.mark.skipif(not EMBED.exists(), reason="needs the source tree")
+@pytest.mark.parametrize(
+    ("source", "error"),
+    [
+        ("def f(a) -> int: ...", "f: parameter a has no annotation"),
+        ("def f(a: int, *rest: int) -> int: ...", "f: only positional-or-keyword parameters"),
+        ("def f(a: int, /) -> int: ...", "f: only positional-or-keyword parameters"),
+        ("def f(a: int, *, b=1) -> int: ...", "f: keyword-only parameters are the body's own"),
+        ("def f(a: int, *, _b: int = 1) -> int: ...", "f: keyword-only parameters are the body's own"),
+        ("def f(a: int) -> int: ...\ndef f(b: int) -> int: ...", "declared twice or not at all: ['f']"),
+        ("def helper(a): ...", "declared twice or not at all: []"),
+    ],
+)
+def test_declarations_the_build_refuses(tmp_path, source, error):
+    done, _ = _embed(tmp_path, source)
+    assert done.returncode != 0 and error in done.stderr, done.stderr
+
+
+@pytest.mark.skipif(not EMBED.exists(), reason="needs the source tree")
+def test_the_function_table_follows_the_declarations(tmp_path):
+    done, functions = _embed(
+        tmp_path,
+        """
+        def _helper(x):
+            return x
+
+        def second(a: int, b: list[str] = (), *, _c=_helper) -> None:
+            \"\"\"Text.\"\"\"
+
+        def first() -> int:
+            return 1
+        """,
+    )
+    assert done.returncode == 0, done.stderr
+    table = functions.read_text(encoding="utf-8")
+    assert "X(second) \\\n  X(first)\n" in table
+    assert 'X(second, 2, "a", "b") \\\n  X(first, 0)\n' in table
+    assert "#define APT_MAX_PARAMETERS 2\n" in table
+
+
 def _strip_annotations(params: str) -> str:
     out, depth, current = [], 0, ""
     for ch in params:
@@ -340,6 +438,16 @@ def test_documented_bodies_and_defaults(mod, monkeypatch):
             lambda m: type(m._key).__call__(m._key, **{"value": "a", "x": 1}),
             "_key() got an unexpected keyword argument 'x'",
         ),
+        # The tuple-and-dict call checks in the same order as every other call.
+        (
+            lambda m: type(m._key).__call__(m._key, "a", "b", **{1: 2}),
+            "_key() takes exactly 1 positional argument (2 given)",
+        ),
+        (lambda m: type(m._key).__call__(m._key, **{"x": 1, 1: 2}), "_key() keywords must be strings"),
+        (
+            lambda m: type(m._raise_section_limit).__call__(m._raise_section_limit, **{1: 2}),
+            "_raise_section_limit() takes no keyword arguments",
+        ),
     ],
 )
 def test_argument_errors(mod, call, message):
@@ -375,6 +483,11 @@ def test_keywords_and_mapping_calls(mod):
     assert mod._key(value="ABC") == "abc"
     assert [t.text for t in mod._tokens(text=" a b ")] == ["a", "b"]
     assert mod._key(*["ĐÀ"], **{}) == "đà"
+    call = type(mod._key).__call__
+    assert call(mod._key, "ĐÀ") == call(mod._key, value="ĐÀ") == "đà"
+    assert call(mod.extract_search_terms, "Hà Nội và Huế", limit=1) == mod.extract_search_terms(
+        "Hà Nội và Huế", 1
+    )
     # The host rejects a non-string key itself, in its own words.
     with pytest.raises(TypeError, match="keywords must be strings"):
         mod._key(**{1: 2})

@@ -19,11 +19,8 @@ from hypothesis import strategies as st
 
 import app.planning.text as text_module
 
-NAMES = [
-    name
-    for name, value in vars(text_module).items()
-    if type(value).__name__ == "function" and getattr(value, "__module__", "") == "app.planning.text"
-]
+# Every function object of the module's own function type.
+NAMES = [name for name, value in vars(text_module).items() if type(value) is type(text_module._key)]
 
 
 def _pool(mod):
@@ -82,8 +79,17 @@ def test_any_arguments_return_or_raise(mod, name, data):
         pass
 
 
-def test_all_functions_are_covered():
-    assert len(NAMES) == 29
+def test_all_functions_are_covered(mod):
+    # Nothing else the module defines can be called: no function of another
+    # type escapes the test above.
+    defined = [
+        name
+        for name, value in vars(mod).items()
+        if callable(value)
+        and not isinstance(value, type)
+        and getattr(value, "__module__", None) == mod.__name__
+    ]
+    assert defined == NAMES and "extract_search_terms" in NAMES
 
 
 def test_mismatched_unicode_version_still_gives_host_answers():

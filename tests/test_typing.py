@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import ast
 import os
 import site
 import subprocess
@@ -64,3 +65,18 @@ def test_strict_consumer_and_the_command_check_clean_and_misuse_is_caught(tmp_pa
     done = mypy("--strict", str(misuse), cache=tmp_path / "cache")
     errors = [line for line in done.stdout.splitlines() if ": error:" in line]
     assert [line.split(":")[1] for line in errors] == ["2", "3", "5"], done.stdout
+
+
+def test_stub_annotations_are_the_module_annotations(mod):
+    # stubtest compares names, kinds and defaults; the annotation texts are
+    # compared here, function by function, against the module's.
+    stub = ast.parse(Path(mod.__file__).with_name("text.pyi").read_text(encoding="utf-8"))
+    declared = {node.name: node for node in stub.body if isinstance(node, ast.FunctionDef)}
+    functions = {name: value for name, value in vars(mod).items() if type(value) is type(mod._key)}
+    assert sorted(declared) == sorted(functions)
+    for name, node in declared.items():
+        annotations = {a.arg: ast.unparse(a.annotation) for a in node.args.args if a.annotation is not None}
+        annotations["return"] = ast.unparse(node.returns) if node.returns is not None else None
+        assert annotations == functions[name].__annotations__, name
+        defaults = [ast.unparse(d) for d in node.args.defaults]
+        assert defaults == ["..."] * len(functions[name].__defaults__ or ()), name

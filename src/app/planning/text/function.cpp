@@ -7,6 +7,7 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "derived.hpp"
 #include "interrupt.hpp"
@@ -14,7 +15,11 @@
 
 namespace apt {
 
-PyObject* g_signature_factory = nullptr;
+const FunctionEntry kFunctions[static_cast<int>(Fn::count)] = {
+#define APT_ENTRY(fn, count, ...) {Fn::fn, #fn, count, {__VA_ARGS__}, native_##fn},
+    APT_FUNCTION_TABLE(APT_ENTRY)
+#undef APT_ENTRY
+};
 
 namespace {
 
@@ -178,6 +183,9 @@ PyObject* run(FunctionObject* f, PyObject* const* bound) {
   }
 }
 
+// The one argument binder.  Keyword names that are not strings reach it only
+// from function_call (the interpreter rejects them itself before a
+// vectorcall); they are refused, with the function's name, before any is bound.
 PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
   FunctionObject* f = as_function(self);
   const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
@@ -187,6 +195,12 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
     reject_keywords_for_noargs(f);
     return nullptr;
   }
+  for (Py_ssize_t i = 0; i < nkw; ++i) {
+    if (!PyUnicode_Check(PyTuple_GET_ITEM(kwnames, i))) {
+      PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", f->name);
+      return nullptr;
+    }
+  }
   PyObject* bound[kMaxParams] = {};
   for (Py_ssize_t i = 0; i < nargs; ++i) bound[i] = args[i];
   for (Py_ssize_t i = 0; i < nkw; ++i)
@@ -195,34 +209,30 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
   return run(f, bound);
 }
 
+// A call with a tuple and a dict (type(f).__call__): laid out as a vectorcall
+// for the binder above.  Unlike PyVectorcall_Call, which refuses a non-string
+// key in words of its own, the keys go to the binder as they are, so that its
+// messages (and their order) are those of every other call.
 PyObject* function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
-  FunctionObject* f = as_function(self);
   const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-  if (!check_positional(f, nargs)) return nullptr;
-  const bool has_keywords = kwargs != nullptr && PyDict_GET_SIZE(kwargs) > 0;
-  if (f->entry->nparams == 0 && has_keywords) {
-    reject_keywords_for_noargs(f);
-    return nullptr;
+  const Py_ssize_t nkw = kwargs != nullptr ? PyDict_GET_SIZE(kwargs) : 0;
+  if (nkw == 0)
+    return function_vectorcall(self, &PyTuple_GET_ITEM(args, 0), static_cast<size_t>(nargs), nullptr);
+  // The keys and values are held for the whole call, whatever becomes of the dict.
+  Ref kwnames = Ref::steal(PyTuple_New(nkw));
+  Ref values = Ref::steal(PyTuple_New(nkw));
+  if (!kwnames || !values) return nullptr;
+  std::vector<PyObject*> stack(static_cast<std::size_t>(nargs + nkw));
+  for (Py_ssize_t i = 0; i < nargs; ++i) stack[static_cast<std::size_t>(i)] = PyTuple_GET_ITEM(args, i);
+  Py_ssize_t pos = 0;
+  PyObject* key;
+  PyObject* value;
+  for (Py_ssize_t i = 0; i < nkw && PyDict_Next(kwargs, &pos, &key, &value); ++i) {
+    PyTuple_SET_ITEM(kwnames.get(), i, Py_NewRef(key));
+    PyTuple_SET_ITEM(values.get(), i, Py_NewRef(value));
+    stack[static_cast<std::size_t>(nargs + i)] = value;
   }
-  PyObject* bound[kMaxParams] = {};
-  for (Py_ssize_t i = 0; i < nargs; ++i) bound[i] = PyTuple_GET_ITEM(args, i);
-  if (has_keywords) {
-    Py_ssize_t pos = 0;
-    PyObject* key;
-    PyObject* value;
-    while (PyDict_Next(kwargs, &pos, &key, &value)) {
-      if (!PyUnicode_Check(key)) {
-        PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", f->name);
-        return nullptr;
-      }
-    }
-    pos = 0;
-    while (PyDict_Next(kwargs, &pos, &key, &value))
-      if (!bind_keyword(f, key, value, bound)) return nullptr;
-  }
-  if (!fill_defaults(f, bound)) return nullptr;
-  // The arguments stay alive through the tuple and dict for the whole call.
-  return run(f, bound);
+  return function_vectorcall(self, stack.data(), static_cast<size_t>(nargs), kwnames.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -302,12 +312,12 @@ PyObject* get_kwdefaults(PyObject*, void*) { Py_RETURN_NONE; }
 
 PyObject* get_signature(PyObject* self, void*) {
   FunctionObject* f = as_function(self);
-  if (g_signature_factory == nullptr) Py_RETURN_NONE;
+  if (state().signature_factory == nullptr) Py_RETURN_NONE;
   Ref names = Ref::steal(PyTuple_New(f->entry->nparams));
   if (!names) return nullptr;
   for (int i = 0; i < f->entry->nparams; ++i) PyTuple_SET_ITEM(names.get(), i, Py_NewRef(f->param_names[i]));
   PyObject* args[] = {names.get(), f->annotations, f->defaults};
-  return PyObject_Vectorcall(g_signature_factory, args, 3, nullptr);
+  return PyObject_Vectorcall(state().signature_factory, args, 3, nullptr);
 }
 
 PyObject* function_reduce(PyObject* self, PyObject*) { return Py_NewRef(as_function(self)->qualname); }
@@ -341,6 +351,14 @@ PyObject* type_python_body_calls(PyObject*, PyObject*) {
   return PyLong_FromUnsignedLongLong(g_python_body_calls);
 }
 
+PyObject* type_python_body(PyObject*, PyObject* function) {
+  if (Py_TYPE(function) != FunctionType) {
+    PyErr_SetString(PyExc_TypeError, "_python_body() takes a function of the module");
+    return nullptr;
+  }
+  return Py_NewRef(state().python_bodies[static_cast<int>(as_function(function)->entry->id)]);
+}
+
 PyMethodDef function_methods[] = {
     {"__reduce__", function_reduce, METH_NOARGS, nullptr},
     {"_python_bodies", type_python_bodies, METH_O | METH_STATIC,
@@ -348,6 +366,8 @@ PyMethodDef function_methods[] = {
      "setting."},
     {"_python_body_calls", type_python_body_calls, METH_NOARGS | METH_STATIC,
      "_python_body_calls() -> int: the number of calls served by Python bodies so far."},
+    {"_python_body", type_python_body, METH_O | METH_STATIC,
+     "_python_body(function) -> the Python body the function was made from."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -378,7 +398,19 @@ bool ready_function_type() {
   return FunctionType != nullptr;
 }
 
-PyObject* new_function(const FunctionEntry& entry, PyObject* default_value) {
+PyObject* new_function(const FunctionEntry& entry, PyObject* body) {
+  // The body must be the declaration the table was generated from.
+  PyObject* code = PyFunction_Check(body) ? PyFunction_GET_CODE(body) : nullptr;
+  Ref varnames = Ref::steal(code ? PyObject_GetAttrString(code, "co_varnames") : nullptr);
+  bool matches = varnames && PyTuple_Check(varnames.get()) &&
+                 reinterpret_cast<PyCodeObject*>(code)->co_argcount == entry.nparams;
+  for (int i = 0; matches && i < entry.nparams; ++i)
+    matches = PyUnicode_CompareWithASCIIString(PyTuple_GET_ITEM(varnames.get(), i), entry.params[i]) == 0;
+  if (!matches) {
+    PyErr_Clear();
+    PyErr_Format(PyExc_ImportError, "the Python body of %s does not match its declaration", entry.name);
+    return nullptr;
+  }
   Ref self = Ref::steal(PyType_GenericAlloc(FunctionType, 0));
   if (!self) return nullptr;
   FunctionObject* f = as_function(self.get());
@@ -387,25 +419,25 @@ PyObject* new_function(const FunctionEntry& entry, PyObject* default_value) {
   f->name = PyUnicode_InternFromString(entry.name);
   f->qualname = Py_NewRef(f->name);
   f->module = PyUnicode_FromString("app.planning.text");
-  if (entry.body)
-    f->doc = PyUnicode_FromFormat("%s\n\n%s", entry.signature, entry.body);
-  else
-    f->doc = PyUnicode_FromString(entry.signature);
-  if (default_value)
-    f->defaults = PyTuple_Pack(1, default_value);
-  else
-    f->defaults = Py_NewRef(Py_None);
+  f->doc = PyObject_GetAttrString(body, "__doc__");
+  f->defaults = PyObject_GetAttrString(body, "__defaults__");
   f->annotations = PyDict_New();
   if (!f->name || !f->module || !f->doc || !f->defaults || !f->annotations) return nullptr;
-  for (int i = 0; i < entry.nparams; ++i) {
-    f->param_names[i] = PyUnicode_InternFromString(entry.params[i].name);
-    if (!f->param_names[i]) return nullptr;
-    Ref annotation = Ref::steal(PyUnicode_FromString(entry.params[i].annotation));
-    if (!annotation || PyDict_SetItem(f->annotations, f->param_names[i], annotation.get()) < 0)
+  // The body's annotations of the declared parameters, in their order, then
+  // "return" (a body's own keyword-only parameters carry none).
+  Ref annotations = Ref::steal(PyObject_GetAttrString(body, "__annotations__"));
+  if (!annotations) return nullptr;
+  for (int i = 0; i <= entry.nparams; ++i) {
+    PyObject* key = i < entry.nparams ? PyUnicode_InternFromString(entry.params[i]) : APT_STR("return");
+    if (key == nullptr) return nullptr;
+    if (i < entry.nparams) f->param_names[i] = key;
+    PyObject* annotation = PyObject_GetItem(annotations.get(), key);
+    if (annotation == nullptr || PyDict_SetItem(f->annotations, key, annotation) < 0) {
+      Py_XDECREF(annotation);
       return nullptr;
+    }
+    Py_DECREF(annotation);
   }
-  Ref returns = Ref::steal(PyUnicode_FromString(entry.returns));
-  if (!returns || PyDict_SetItemString(f->annotations, "return", returns.get()) < 0) return nullptr;
   return self.release();
 }
 

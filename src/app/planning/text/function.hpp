@@ -7,33 +7,27 @@
 
 namespace apt {
 
-enum class Defaults { none, empty_tuple, six, default_max_section_chars, voice_natural };
-
-struct Param {
-  const char* name;
-  const char* annotation;
-};
-
-constexpr int kMaxParams = 7;
+// What the argument binder needs of a function without the interpreter:
+// generated from the declarations (namespace.inc, tools/embed_python.py).
+// Defaults, annotations and the docstring come from the Python body at import.
+constexpr int kMaxParams = APT_MAX_PARAMETERS;
 
 struct FunctionEntry {
   Fn id;
   const char* name;
-  const char* signature;  // first line of __doc__
-  const char* body;       // rest of __doc__ after an empty line, or nullptr
   int nparams;
-  Param params[kMaxParams];
-  const char* returns;
-  Defaults defaults;
-  PyObject* (*native)(PyObject* const* args);
+  const char* params[kMaxParams];
+  PyObject* (*native)(PyObject* const* args);  // native_<name>, native_bodies.hpp
 };
 
 // The table of all module functions, in definition order.
 extern const FunctionEntry kFunctions[static_cast<int>(Fn::count)];
 
-// Creates the function object for `entry`; `default_value` is the one default
-// (or nullptr for a function without defaults).
-PyObject* new_function(const FunctionEntry& entry, PyObject* default_value);
+// Creates the function object for `entry` with the defaults, annotations and
+// docstring of `body`, its Python body (the function the declaration
+// compiled to).  Fails with ImportError when the body's parameters are not
+// the entry's.
+PyObject* new_function(const FunctionEntry& entry, PyObject* body);
 
 // Sets the names, as (name, object bound at import) pairs, that a call of
 // `function` checks before it runs the native body.  The data names its
@@ -43,8 +37,5 @@ bool set_dependencies(PyObject* function, PyObject* names, PyObject* objects);
 
 // Creates the type; called once while the module is executed.
 bool ready_function_type();
-
-// inspect.Signature factory used for __signature__ (set by module.cpp).
-extern PyObject* g_signature_factory;
 
 }  // namespace apt

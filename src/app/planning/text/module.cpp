@@ -1,6 +1,7 @@
 // Module set-up: multi-phase initialisation, the once-per-process rule, and
-// the namespace built in its fixed order (bootstrap.py for the imports,
-// constants, patterns and _Token; then the function objects).
+// the namespace built in its fixed order (build_namespace(): bootstrap.py for
+// the imports, constants, patterns and _Token; the Python bodies; then the
+// function objects, each made from its Python body and the generated table).
 
 #include <cstring>
 #include <span>
@@ -15,288 +16,6 @@
 #include <marshal.h>
 
 namespace apt {
-
-const FunctionEntry kFunctions[static_cast<int>(Fn::count)] = {
-    {Fn::_key,
-     "_key",
-     "_key(value: str) -> str",
-     nullptr,
-     1,
-     {{"value", "str"}},
-     "str",
-     Defaults::none,
-     native__key},
-    {Fn::_is_token_character,
-     "_is_token_character",
-     "_is_token_character(character: str) -> bool",
-     nullptr,
-     1,
-     {{"character", "str"}},
-     "bool",
-     Defaults::none,
-     native__is_token_character},
-    {Fn::_is_email_local_character,
-     "_is_email_local_character",
-     "_is_email_local_character(character: str) -> bool",
-     nullptr,
-     1,
-     {{"character", "str"}},
-     "bool",
-     Defaults::none,
-     native__is_email_local_character},
-    {Fn::_is_valid_email_span,
-     "_is_valid_email_span",
-     "_is_valid_email_span(text: str, start: int, at: int, end: int) -> bool",
-     nullptr,
-     4,
-     {{"text", "str"}, {"start", "int"}, {"at", "int"}, {"end", "int"}},
-     "bool",
-     Defaults::none,
-     native__is_valid_email_span},
-    {Fn::_email_spans,
-     "_email_spans",
-     "_email_spans(text: str, start: int, end: int) -> list[tuple[int, int]]",
-     nullptr,
-     3,
-     {{"text", "str"}, {"start", "int"}, {"end", "int"}},
-     "list[tuple[int, int]]",
-     Defaults::none,
-     native__email_spans},
-    {Fn::_protected_literal_mask,
-     "_protected_literal_mask",
-     "_protected_literal_mask(text: str) -> bytearray",
-     nullptr,
-     1,
-     {{"text", "str"}},
-     "bytearray",
-     Defaults::none,
-     native__protected_literal_mask},
-    {Fn::_literal_spans,
-     "_literal_spans",
-     "_literal_spans(text: str) -> list[tuple[int, int]]",
-     nullptr,
-     1,
-     {{"text", "str"}},
-     "list[tuple[int, int]]",
-     Defaults::none,
-     native__literal_spans},
-    {Fn::_explicit_token_spans,
-     "_explicit_token_spans",
-     "_explicit_token_spans(text: str, explicit_tokens: Iterable[str]) -> list[tuple[int, int]]",
-     nullptr,
-     2,
-     {{"text", "str"}, {"explicit_tokens", "Iterable[str]"}},
-     "list[tuple[int, int]]",
-     Defaults::none,
-     native__explicit_token_spans},
-    {Fn::extract_protected_tokens,
-     "extract_protected_tokens",
-     "extract_protected_tokens(text: str, explicit_tokens: Iterable[str] = ()) -> list[str]",
-     "Extract factual literals without claiming semantic understanding.\n\nThe returned list preserves "
-     "source order and repeated occurrences. Longer\noverlapping spans win so a date or currency amount is "
-     "not reduced to its\ncomponent numbers.",
-     2,
-     {{"text", "str"}, {"explicit_tokens", "Iterable[str]"}},
-     "list[str]",
-     Defaults::empty_tuple,
-     native_extract_protected_tokens},
-    {Fn::find_missing_protected_tokens,
-     "find_missing_protected_tokens",
-     "find_missing_protected_tokens(original_script: str, revised_script: str, explicit_tokens: "
-     "Iterable[str] = ()) -> list[str]",
-     "Return exact protected-token occurrences lost by a rewrite.",
-     3,
-     {{"original_script", "str"}, {"revised_script", "str"}, {"explicit_tokens", "Iterable[str]"}},
-     "list[str]",
-     Defaults::empty_tuple,
-     native_find_missing_protected_tokens},
-    {Fn::_tokens,
-     "_tokens",
-     "_tokens(text: str) -> list[_Token]",
-     nullptr,
-     1,
-     {{"text", "str"}},
-     "list[_Token]",
-     Defaults::none,
-     native__tokens},
-    {Fn::_change,
-     "_change",
-     "_change(changes: list[ScriptRevisionChange], kind: str, count: int) -> None",
-     nullptr,
-     3,
-     {{"changes", "list[ScriptRevisionChange]"}, {"kind", "str"}, {"count", "int"}},
-     "None",
-     Defaults::none,
-     native__change},
-    {Fn::_normalize_punctuation_spacing,
-     "_normalize_punctuation_spacing",
-     "_normalize_punctuation_spacing(text: str) -> tuple[str, int]",
-     nullptr,
-     1,
-     {{"text", "str"}},
-     "tuple[str, int]",
-     Defaults::none,
-     native__normalize_punctuation_spacing},
-    {Fn::revise_script,
-     "revise_script",
-     "revise_script(text: str, permission: ScriptRevisionPermission) -> ScriptRevisionResult",
-     "Apply only the explicitly permitted deterministic text operations.",
-     2,
-     {{"text", "str"}, {"permission", "ScriptRevisionPermission"}},
-     "ScriptRevisionResult",
-     Defaults::none,
-     native_revise_script},
-    {Fn::_trim_range,
-     "_trim_range",
-     "_trim_range(text: str, start: int, end: int) -> tuple[int, int]",
-     nullptr,
-     3,
-     {{"text", "str"}, {"start", "int"}, {"end", "int"}},
-     "tuple[int, int]",
-     Defaults::none,
-     native__trim_range},
-    {Fn::_previous_token,
-     "_previous_token",
-     "_previous_token(text: str, index: int) -> str",
-     nullptr,
-     2,
-     {{"text", "str"}, {"index", "int"}},
-     "str",
-     Defaults::none,
-     native__previous_token},
-    {Fn::_is_protected_period,
-     "_is_protected_period",
-     "_is_protected_period(text: str, index: int, protected: bytearray) -> bool",
-     nullptr,
-     3,
-     {{"text", "str"}, {"index", "int"}, {"protected", "bytearray"}},
-     "bool",
-     Defaults::none,
-     native__is_protected_period},
-    {Fn::_raise_section_limit,
-     "_raise_section_limit",
-     "_raise_section_limit() -> None",
-     nullptr,
-     0,
-     {},
-     "None",
-     Defaults::none,
-     native__raise_section_limit},
-    {Fn::_sentence_ranges,
-     "_sentence_ranges",
-     "_sentence_ranges(text: str, start: int, end: int, protected: bytearray, maximum_ranges: int) -> "
-     "list[tuple[int, int, TextBoundary]]",
-     nullptr,
-     5,
-     {{"text", "str"},
-      {"start", "int"},
-      {"end", "int"},
-      {"protected", "bytearray"},
-      {"maximum_ranges", "int"}},
-     "list[tuple[int, int, TextBoundary]]",
-     Defaults::none,
-     native__sentence_ranges},
-    {Fn::_is_safe_split_punctuation,
-     "_is_safe_split_punctuation",
-     "_is_safe_split_punctuation(text: str, index: int, protected: bytearray) -> bool",
-     nullptr,
-     3,
-     {{"text", "str"}, {"index", "int"}, {"protected", "bytearray"}},
-     "bool",
-     Defaults::none,
-     native__is_safe_split_punctuation},
-    {Fn::_split_long_range,
-     "_split_long_range",
-     "_split_long_range(text: str, start: int, end: int, boundary: TextBoundary, maximum: int, protected: "
-     "bytearray, maximum_spans: int) -> list[TextSpan]",
-     nullptr,
-     7,
-     {{"text", "str"},
-      {"start", "int"},
-      {"end", "int"},
-      {"boundary", "TextBoundary"},
-      {"maximum", "int"},
-      {"protected", "bytearray"},
-      {"maximum_spans", "int"}},
-     "list[TextSpan]",
-     Defaults::none,
-     native__split_long_range},
-    {Fn::segment_vietnamese_text,
-     "segment_vietnamese_text",
-     "segment_vietnamese_text(text: str, max_section_chars: int = DEFAULT_MAX_SECTION_CHARS) -> "
-     "list[TextSpan]",
-     nullptr,
-     2,
-     {{"text", "str"}, {"max_section_chars", "int"}},
-     "list[TextSpan]",
-     Defaults::default_max_section_chars,
-     native_segment_vietnamese_text},
-    {Fn::_terminal_count,
-     "_terminal_count",
-     "_terminal_count(text: str, protected: bytearray) -> int",
-     nullptr,
-     2,
-     {{"text", "str"}, {"protected", "bytearray"}},
-     "int",
-     Defaults::none,
-     native__terminal_count},
-    {Fn::estimate_vietnamese_duration,
-     "estimate_vietnamese_duration",
-     "estimate_vietnamese_duration(span_or_text: TextSpan | str, style_id: VoiceStyle = VoiceStyle.natural) "
-     "-> DurationEstimate",
-     nullptr,
-     2,
-     {{"span_or_text", "TextSpan | str"}, {"style_id", "VoiceStyle"}},
-     "DurationEstimate",
-     Defaults::voice_natural,
-     native_estimate_vietnamese_duration},
-    {Fn::_contains_phrase,
-     "_contains_phrase",
-     "_contains_phrase(text: str, phrases: tuple[str, ...]) -> bool",
-     nullptr,
-     2,
-     {{"text", "str"}, {"phrases", "tuple[str, ...]"}},
-     "bool",
-     Defaults::none,
-     native__contains_phrase},
-    {Fn::assign_section_roles,
-     "assign_section_roles",
-     "assign_section_roles(spans: list[TextSpan], durations: list[DurationEstimate]) -> "
-     "list[ScriptSectionRole]",
-     nullptr,
-     2,
-     {{"spans", "list[TextSpan]"}, {"durations", "list[DurationEstimate]"}},
-     "list[ScriptSectionRole]",
-     Defaults::none,
-     native_assign_section_roles},
-    {Fn::_title_phrases,
-     "_title_phrases",
-     "_title_phrases(tokens: list[_Token], text: str) -> list[_Token]",
-     nullptr,
-     2,
-     {{"tokens", "list[_Token]"}, {"text", "str"}},
-     "list[_Token]",
-     Defaults::none,
-     native__title_phrases},
-    {Fn::_place_phrases,
-     "_place_phrases",
-     "_place_phrases(tokens: list[_Token], text: str) -> list[_Token]",
-     nullptr,
-     2,
-     {{"tokens", "list[_Token]"}, {"text", "str"}},
-     "list[_Token]",
-     Defaults::none,
-     native__place_phrases},
-    {Fn::extract_search_terms,
-     "extract_search_terms",
-     "extract_search_terms(text: str, limit: int = 6) -> list[str]",
-     nullptr,
-     2,
-     {{"text", "str"}, {"limit", "int"}},
-     "list[str]",
-     Defaults::six,
-     native_extract_search_terms},
-};
 
 // The data names each native body reads from their current binding, checking
 // their kind at every call (derived.hpp); the dependency check skips them.
@@ -318,8 +37,6 @@ std::span<const char* const> current_data_names(Fn fn) {
   static constexpr const char* kLiterals[] = {"_EMAIL_LOCAL_SPECIALS", "_URI_TRAILING_PUNCTUATION"};
   static constexpr const char* kRoles[] = {"_CTA_PHRASES", "_CLIMAX_PHRASES", "_HOOK_PREFIXES",
                                            "_CONCLUSION_PHRASES"};
-  static constexpr const char* kPlaces[] = {"_PLACE_PREFIXES"};
-  static constexpr const char* kSearch[] = {"_STOPWORDS", "_PLACE_PREFIXES"};
   switch (fn) {
     case Fn::_is_email_local_character:
     case Fn::_is_valid_email_span:
@@ -334,8 +51,6 @@ std::span<const char* const> current_data_names(Fn fn) {
       return kClosing;
     case Fn::_is_protected_period:
     case Fn::_terminal_count:
-    case Fn::_normalize_punctuation_spacing:
-    case Fn::revise_script:
       return kPeriod;
     case Fn::_is_safe_split_punctuation:
       return kSafeSplit;
@@ -351,10 +66,6 @@ std::span<const char* const> current_data_names(Fn fn) {
       return kDuration;
     case Fn::assign_section_roles:
       return kRoles;
-    case Fn::_place_phrases:
-      return kPlaces;
-    case Fn::extract_search_terms:
-      return kSearch;
     default:
       return {};
   }
@@ -389,74 +100,41 @@ void clear_state() {
   for (auto& p : s.functions) Py_CLEAR(p);
   for (auto& p : s.python_bodies) Py_CLEAR(p);
   for (auto& p : s.members) Py_CLEAR(p);
-  Py_CLEAR(g_signature_factory);
+  Py_CLEAR(s.signature_factory);
   s.dict = nullptr;
   s.tables_match = false;
 }
 
-// Members of the contract enumerations that the native code compares with or
-// returns.  A contract module without them only loses the native path.
-void read_members() {
-  struct Want {
-    Name owner;
-    const char* name;
-  };
-  static constexpr Want kWants[] = {
-#define APT_WANT(slot, owner, name) {Name::owner, #name},
-      APT_MEMBERS(APT_WANT)
-#undef APT_WANT
-  };
-  State& s = state();
-  for (int i = 0; i < static_cast<int>(Member::count); ++i) {
-    s.members[i] = PyObject_GetAttrString(at_import(kWants[i].owner), kWants[i].name);
-    if (s.members[i] == nullptr) PyErr_Clear();
-  }
-}
+// ---------------------------------------------------------------------------
+// The steps of building the namespace, in the order they run.
 
-PyObject* default_for(const FunctionEntry& entry, PyObject* dict) {
-  switch (entry.defaults) {
-    case Defaults::none:
-      return nullptr;
-    case Defaults::empty_tuple:
-      return PyTuple_New(0);
-    case Defaults::six:
-      return PyLong_FromLong(6);
-    case Defaults::default_max_section_chars: {
-      PyObject* value = PyDict_GetItemWithError(dict, APT_STR("DEFAULT_MAX_SECTION_CHARS"));
-      if (value == nullptr && !PyErr_Occurred())
-        PyErr_SetString(PyExc_NameError, "name 'DEFAULT_MAX_SECTION_CHARS' is not defined");
-      return Py_XNewRef(value);
-    }
-    case Defaults::voice_natural: {
-      PyObject* style = PyDict_GetItemWithError(dict, APT_STR("VoiceStyle"));
-      if (style == nullptr) {
-        if (!PyErr_Occurred()) PyErr_SetString(PyExc_NameError, "name 'VoiceStyle' is not defined");
-        return nullptr;
-      }
-      return PyObject_GetAttrString(style, "natural");
-    }
-  }
-  return nullptr;
-}
-
-bool build_namespace(PyObject* module) {
-  State& s = state();
-  PyObject* dict = PyModule_GetDict(module);
-  s.dict = dict;
-
+// The bootstrap (bootstrap.py): the host and application imports, the
+// constants, the patterns (from the matcher code compiled at build time) and
+// _Token.  It leaves helper names behind for the next step.
+bool run_bootstrap(PyObject* module, PyObject* dict) {
   Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
   if (!builtins || PyDict_SetItemString(dict, "__builtins__", builtins.get()) < 0) return false;
-
   if (PyDict_SetItemString(dict, "__apt_module__", module) < 0) return false;
-  // The patterns' matcher code, compiled at build time (bootstrap.py, __apt_compile).
   Ref patterns = Ref::steal(load_code(kPatterns));
   if (!patterns || PyDict_SetItemString(dict, "__apt_patterns", patterns.get()) < 0) return false;
   Ref code = Ref::steal(load_code(kBootstrap));
   if (!code) return false;
   Ref done = Ref::steal(PyEval_EvalCode(code.get(), dict, dict));
-  if (!done) return false;
+  return static_cast<bool>(done);
+}
 
-  // Host-path bodies and dependencies.
+// What __apt_prepare hands back besides the factory of the functions'
+// __signature__ (kept in State): the Python bodies by name, and each
+// function's dependencies by name (the module names it reads, directly or
+// through the functions it calls).
+struct Prepared {
+  Ref bodies;
+  Ref dependencies;
+};
+
+// Runs the body files (python_bodies/*.py, compiled at build time) through
+// __apt_prepare, then removes the bootstrap's helper names.
+bool load_python_bodies(PyObject* dict, Prepared& out) {
   const auto nsources = sizeof(kPythonBodyCode) / sizeof(kPythonBodyCode[0]);
   Ref sources = Ref::steal(PyList_New(0));
   if (!sources) return false;
@@ -481,11 +159,15 @@ bool build_namespace(PyObject* module) {
   for (const char* helper : {"__apt_prepare", "__apt_import_names", "__apt_make_record", "__apt_module__",
                              "__apt_compile", "__apt_patterns"})
     if (PyDict_DelItemString(dict, helper) < 0) return false;
-  PyObject* bodies = PyTuple_GET_ITEM(prepared.get(), 0);
-  PyObject* dependencies = PyTuple_GET_ITEM(prepared.get(), 1);
-  g_signature_factory = Py_NewRef(PyTuple_GET_ITEM(prepared.get(), 2));
+  out.bodies = Ref::borrow(PyTuple_GET_ITEM(prepared.get(), 0));
+  out.dependencies = Ref::borrow(PyTuple_GET_ITEM(prepared.get(), 1));
+  state().signature_factory = Py_NewRef(PyTuple_GET_ITEM(prepared.get(), 2));
+  return true;
+}
 
-  // The namespace names as bound at import.
+// The objects the namespace names hold at import (State::objects).
+bool record_namespace_names(PyObject* dict) {
+  State& s = state();
   for (int i = 0; i < static_cast<int>(Name::count); ++i) {
     PyObject* value = PyDict_GetItemString(dict, kNamespaceNames[i]);
     if (value == nullptr) {
@@ -494,78 +176,121 @@ bool build_namespace(PyObject* module) {
     }
     s.objects[i] = Py_NewRef(value);
   }
+  return true;
+}
 
-  // The functions, in definition order.
+// The function objects, in definition order, each with the defaults,
+// annotations and docstring of its Python body.
+bool make_functions(PyObject* dict, PyObject* bodies) {
+  State& s = state();
   if (!ready_function_type()) return false;
   for (int i = 0; i < static_cast<int>(Fn::count); ++i) {
     const FunctionEntry& entry = kFunctions[i];
-    Ref default_value = Ref::steal(default_for(entry, dict));
-    if (!default_value && PyErr_Occurred()) return false;
-    Ref function = Ref::steal(new_function(entry, default_value.get()));
-    if (!function) return false;
-    if (PyDict_SetItemString(dict, entry.name, function.get()) < 0) return false;
-    s.functions[i] = function.release();
     PyObject* body = PyDict_GetItemString(bodies, entry.name);
     if (body == nullptr) {
       PyErr_Format(PyExc_ImportError, "no Python body for %s", entry.name);
       return false;
     }
     s.python_bodies[i] = Py_NewRef(body);
+    Ref function = Ref::steal(new_function(entry, body));
+    if (!function) return false;
+    if (PyDict_SetItemString(dict, entry.name, function.get()) < 0) return false;
+    s.functions[i] = function.release();
   }
+  return true;
+}
 
-  // Each function's dependencies: (name, object bound now) pairs.
+// The (name, object bound now) pairs a call of `fn` checks before it runs the
+// native body: its dependencies except the data names the native body reads
+// from their current binding.
+bool record_dependencies_of(PyObject* dict, Fn fn, PyObject* dep_names) {
+  const std::span<const char* const> current = current_data_names(fn);
+  const auto is_current = [&](PyObject* name) {
+    for (const char* data_name : current)
+      if (PyUnicode_CompareWithASCIIString(name, data_name) == 0) return true;
+    return false;
+  };
+  const Py_ssize_t all = PyTuple_GET_SIZE(dep_names);
+  Py_ssize_t n = 0;
+  for (Py_ssize_t k = 0; k < all; ++k)
+    if (!is_current(PyTuple_GET_ITEM(dep_names, k))) ++n;
+  Ref interned = Ref::steal(PyTuple_New(n));
+  Ref objects = Ref::steal(PyTuple_New(n));
+  if (!interned || !objects) return false;
+  Py_ssize_t slot = 0;
+  for (Py_ssize_t k = 0; k < all; ++k) {
+    PyObject* name = PyTuple_GET_ITEM(dep_names, k);
+    if (is_current(name)) continue;
+    Py_INCREF(name);
+    PyUnicode_InternInPlace(&name);
+    PyTuple_SET_ITEM(interned.get(), slot, name);
+    PyObject* value = PyDict_GetItemWithError(dict, name);
+    if (value == nullptr) {
+      if (!PyErr_Occurred()) PyErr_Format(PyExc_ImportError, "cannot import name %S", name);
+      return false;
+    }
+    PyTuple_SET_ITEM(objects.get(), slot, Py_NewRef(value));
+    ++slot;
+  }
+  return set_dependencies(state().functions[static_cast<int>(fn)], interned.get(), objects.get());
+}
+
+bool record_dependencies(PyObject* dict, PyObject* dependencies) {
   for (int i = 0; i < static_cast<int>(Fn::count); ++i) {
     PyObject* dep_names = PyDict_GetItemString(dependencies, kFunctions[i].name);
     if (dep_names == nullptr || !PyTuple_Check(dep_names)) {
       PyErr_SetString(PyExc_ImportError, "bootstrap dependencies incomplete");
       return false;
     }
-    // The names the native body reads from their current binding are left
-    // out of the identity check.
-    const std::span<const char* const> current = current_data_names(kFunctions[i].id);
-    const auto is_current = [&](PyObject* name) {
-      for (const char* data_name : current)
-        if (PyUnicode_CompareWithASCIIString(name, data_name) == 0) return true;
-      return false;
-    };
-    const Py_ssize_t all = PyTuple_GET_SIZE(dep_names);
-    Py_ssize_t n = 0;
-    for (Py_ssize_t k = 0; k < all; ++k)
-      if (!is_current(PyTuple_GET_ITEM(dep_names, k))) ++n;
-    Ref interned = Ref::steal(PyTuple_New(n));
-    Ref objects = Ref::steal(PyTuple_New(n));
-    if (!interned || !objects) return false;
-    Py_ssize_t slot = 0;
-    for (Py_ssize_t k = 0; k < all; ++k) {
-      PyObject* name = PyTuple_GET_ITEM(dep_names, k);
-      if (is_current(name)) continue;
-      Py_INCREF(name);
-      PyUnicode_InternInPlace(&name);
-      PyTuple_SET_ITEM(interned.get(), slot, name);
-      PyObject* value = PyDict_GetItemWithError(dict, name);
-      if (value == nullptr) {
-        if (!PyErr_Occurred()) PyErr_Format(PyExc_ImportError, "cannot import name %S", name);
-        return false;
-      }
-      PyTuple_SET_ITEM(objects.get(), slot, Py_NewRef(value));
-      ++slot;
-    }
-    set_dependencies(s.functions[i], interned.get(), objects.get());
+    if (!record_dependencies_of(dict, kFunctions[i].id, dep_names)) return false;
   }
+  return true;
+}
 
+// Members of the contract enumerations that the native code compares with or
+// returns (APT_MEMBERS).  A contract module without one only loses the native
+// paths that need it.
+void read_members() {
+  struct Want {
+    Name owner;
+    const char* name;
+  };
+  static constexpr Want kWants[] = {
+#define APT_WANT(slot, owner, name) {Name::owner, #name},
+      APT_MEMBERS(APT_WANT)
+#undef APT_WANT
+  };
+  State& s = state();
+  for (int i = 0; i < static_cast<int>(Member::count); ++i) {
+    s.members[i] = PyObject_GetAttrString(at_import(kWants[i].owner), kWants[i].name);
+    if (s.members[i] == nullptr) PyErr_Clear();
+  }
+}
+
+// The generated tables serve the native code only when they were made from
+// the Unicode database of this host; otherwise every call takes the Python body.
+bool check_unicode_tables() {
+  Ref version = Ref::steal(PyObject_GetAttrString(at_import(Name::unicodedata), "unidata_version"));
+  if (!version) return false;
+  state().tables_match = PyUnicode_CompareWithASCIIString(version.get(), uni::tables_version()) == 0;
+  return true;
+}
+
+bool build_namespace(PyObject* module) {
+  PyObject* dict = PyModule_GetDict(module);
+  state().dict = dict;
+  Prepared prepared;
+  if (!run_bootstrap(module, dict)) return false;
+  if (!load_python_bodies(dict, prepared)) return false;
+  if (!record_namespace_names(dict)) return false;
+  if (!make_functions(dict, prepared.bodies.get())) return false;
+  if (!record_dependencies(dict, prepared.dependencies.get())) return false;
   read_members();
   // The word lists and character sets the segmentation reads, derived from
-  // the objects just bound (the calls that take no tables of their own).
+  // the objects just bound (derived.hpp).
   if (!init_segmentation_tables()) return false;
   if (!init_literal_tables()) return false;
-
-  // The generated tables serve the native code only when they were made from
-  // the Unicode database of this host; otherwise every call takes the Python body.
-  PyObject* unicodedata = at_import(Name::unicodedata);
-  Ref version = Ref::steal(PyObject_GetAttrString(unicodedata, "unidata_version"));
-  if (!version) return false;
-  s.tables_match = PyUnicode_CompareWithASCIIString(version.get(), uni::tables_version()) == 0;
-  return true;
+  return check_unicode_tables();
 }
 
 bool check_single_interpreter() {

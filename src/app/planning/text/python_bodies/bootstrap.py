@@ -238,20 +238,24 @@ def __apt_prepare(__sources, __function_names):
     import types
 
     module_globals = globals()
-    scratch = {"__builtins__": module_globals["__builtins__"], "__name__": module_globals["__name__"]}
+    # The bodies run in a copy of the namespace as built so far: their default
+    # values (the module functions take them) are evaluated against the
+    # module's names as bound at import, and nothing they define lands in it.
+    scratch = dict(module_globals)
     for code in __sources:
         exec(code, scratch)
 
     # Rebind every function of the host path to the module namespace, so that
     # the names it reads are looked up where callers may rebind them.
     rebuilt = {}
-    for value in scratch.values():
-        if isinstance(value, types.FunctionType):
+    for key, value in scratch.items():
+        if isinstance(value, types.FunctionType) and module_globals.get(key) is not value:
             clone = types.FunctionType(
                 value.__code__, module_globals, value.__name__, value.__defaults__, value.__closure__
             )
             clone.__qualname__ = value.__qualname__
             clone.__kwdefaults__ = value.__kwdefaults__
+            clone.__annotations__ = dict(value.__annotations__)
             rebuilt[value] = clone
     for clone in rebuilt.values():
         if clone.__kwdefaults__:

@@ -2,8 +2,10 @@
 # names were rebound since import, or whose arguments the native code does
 # not take.  They read every module name through the module namespace.
 
+from __future__ import annotations
 
-def _terminal_count(text, protected):
+
+def _terminal_count(text: str, protected: bytearray) -> int:
     length = len(text)
     if len(protected) < length:
         raise ValueError("protected mask is shorter than the text")
@@ -24,7 +26,9 @@ def _terminal_count(text, protected):
     return count
 
 
-def estimate_vietnamese_duration(span_or_text, style_id):
+def estimate_vietnamese_duration(
+    span_or_text: TextSpan | str, style_id: VoiceStyle = VoiceStyle.natural
+) -> DurationEstimate:
     if isinstance(span_or_text, TextSpan):
         text = span_or_text.text
         boundary = span_or_text.boundary_after

@@ -2,14 +2,16 @@
 # names were rebound since import, or whose arguments the native code does
 # not take.  They read every module name through the module namespace.
 
+from __future__ import annotations
 
-def _is_email_local_character(character):
+
+def _is_email_local_character(character: str) -> bool:
     if _is_token_character(character):
         return True
     return character in _EMAIL_LOCAL_SPECIALS
 
 
-def _is_valid_email_span(text, start, at, end):
+def _is_valid_email_span(text: str, start: int, at: int, end: int) -> bool:
     length = len(text)
     if not 0 <= start <= length:
         raise IndexError("start out of range")
@@ -48,7 +50,7 @@ def _is_valid_email_span(text, start, at, end):
     return True
 
 
-def _email_spans(text, start, end):
+def _email_spans(text: str, start: int, end: int) -> list[tuple[int, int]]:
     length = len(text)
     if not 0 <= start <= length:
         raise IndexError("start out of range")
@@ -74,7 +76,7 @@ def _email_spans(text, start, end):
     return spans
 
 
-def _protected_literal_mask(text):
+def _protected_literal_mask(text: str) -> bytearray:
     mask = bytearray(len(text))
     for match in _NON_WHITESPACE_PATTERN.finditer(text):
         if "@" not in match.group():
@@ -90,7 +92,7 @@ def _protected_literal_mask(text):
     return mask
 
 
-def _literal_spans(text):
+def _literal_spans(text: str) -> list[tuple[int, int]]:
     spans = []
     for match in _NON_WHITESPACE_PATTERN.finditer(text):
         if "@" not in match.group():
@@ -105,7 +107,7 @@ def _literal_spans(text):
     return spans
 
 
-def _explicit_token_spans(text, explicit_tokens):
+def _explicit_token_spans(text: str, explicit_tokens: Iterable[str]) -> list[tuple[int, int]]:
     seen = set()
     spans = []
     for token in explicit_tokens:
@@ -126,7 +128,13 @@ def _explicit_token_spans(text, explicit_tokens):
     return spans
 
 
-def extract_protected_tokens(text, explicit_tokens):
+def extract_protected_tokens(text: str, explicit_tokens: Iterable[str] = ()) -> list[str]:
+    """Extract factual literals without claiming semantic understanding.
+
+    The returned list preserves source order and repeated occurrences. Longer
+    overlapping spans win so a date or currency amount is not reduced to its
+    component numbers.
+    """
     text.encode("utf-8")
     candidates = [(start, end, 0) for start, end in _explicit_token_spans(text, explicit_tokens)]
     candidates.extend((start, end, 1) for start, end in _literal_spans(text))
@@ -150,7 +158,10 @@ def extract_protected_tokens(text, explicit_tokens):
     return [text[start:end] for start, end in selected]
 
 
-def find_missing_protected_tokens(original_script, revised_script, explicit_tokens):
+def find_missing_protected_tokens(
+    original_script: str, revised_script: str, explicit_tokens: Iterable[str] = ()
+) -> list[str]:
+    """Return exact protected-token occurrences lost by a rewrite."""
     explicit_tokens = tuple(explicit_tokens)
     protected = extract_protected_tokens(original_script, explicit_tokens)
     available = Counter(extract_protected_tokens(revised_script, explicit_tokens))

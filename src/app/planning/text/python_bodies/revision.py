@@ -2,15 +2,17 @@
 # names were rebound since import, or whose arguments the native code does
 # not take.  They read every module name through the module namespace.
 
+from __future__ import annotations
 
-def _change(changes, kind, count):
+
+def _change(changes: list[ScriptRevisionChange], kind: str, count: int) -> None:
     if count == 0:
         return None
     changes.append(ScriptRevisionChange(kind=kind, count=count))
     return None
 
 
-def _normalize_punctuation_spacing(text):
+def _normalize_punctuation_spacing(text: str) -> tuple[str, int]:
     count = 0
 
     # Step 1: blanks in front of a mark go, except a run that directly follows
@@ -91,25 +93,15 @@ def _normalize_punctuation_spacing(text):
     return "".join(output), count
 
 
-def revise_script(
-    text,
-    permission,
-    *,
-    # The summaries, declared once here (the native body reads them by name).
-    _preserved="Không chỉnh sửa; giữ nguyên tuyệt đối kịch bản.",
-    _not_rewritten=(
-        "Planner cục bộ không viết lại nội dung; cần cấu hình AI provider để thực hiện chế độ chỉnh sửa này."
-    ),
-    _normalized=("Chỉ áp dụng chuẩn hóa ngôn ngữ xác định, không đổi từ ngữ hoặc ý nghĩa (", ")."),
-    _unchanged="Không phát hiện thay đổi ngôn ngữ an toàn; giữ nguyên kịch bản.",
-):
+def revise_script(text: str, permission: ScriptRevisionPermission) -> ScriptRevisionResult:
+    """Apply only the explicitly permitted deterministic text operations."""
     text.encode("utf-8")
     if permission == ScriptRevisionPermission.preserve_exactly:
         return ScriptRevisionResult(
             original_script=text,
             revised_script=text,
             revision_mode=permission,
-            revision_summary=_preserved,
+            revision_summary="Không chỉnh sửa; giữ nguyên tuyệt đối kịch bản.",
             changes=[],
         )
     if (
@@ -120,7 +112,10 @@ def revise_script(
             original_script=text,
             revised_script=text,
             revision_mode=permission,
-            revision_summary=_not_rewritten,
+            revision_summary=(
+                "Planner cục bộ không viết lại nội dung; "
+                "cần cấu hình AI provider để thực hiện chế độ chỉnh sửa này."
+            ),
             changes=[],
         )
 
@@ -148,9 +143,9 @@ def revise_script(
 
     if changes:
         details = ", ".join(f"{change.kind}: {change.count}" for change in changes)
-        summary = _normalized[0] + details + _normalized[1]
+        summary = "Chỉ áp dụng chuẩn hóa ngôn ngữ xác định, không đổi từ ngữ hoặc ý nghĩa (" + details + ")."
     else:
-        summary = _unchanged
+        summary = "Không phát hiện thay đổi ngôn ngữ an toàn; giữ nguyên kịch bản."
 
     return ScriptRevisionResult(
         original_script=text,

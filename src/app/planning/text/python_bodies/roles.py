@@ -2,8 +2,10 @@
 # names were rebound since import, or whose arguments the native code does
 # not take.  They read every module name through the module namespace.
 
+from __future__ import annotations
 
-def _contains_phrase(text, phrases):
+
+def _contains_phrase(text: str, phrases: tuple[str, ...]) -> bool:
     lowered = _key(text)
     for phrase in phrases:
         if re.search("(?<!\\w)" + re.escape(phrase) + "(?!\\w)", lowered):
@@ -11,7 +13,7 @@ def _contains_phrase(text, phrases):
     return False
 
 
-def assign_section_roles(spans, durations):
+def assign_section_roles(spans: list[TextSpan], durations: list[DurationEstimate]) -> list[ScriptSectionRole]:
     if len(spans) != len(durations):
         raise ValueError("Số duration estimate phải khớp số section.")
     roles = [None] * len(spans)

@@ -2,8 +2,10 @@
 # names were rebound since import, or whose arguments the native code does
 # not take.  They read every module name through the module namespace.
 
+from __future__ import annotations
 
-def _title_phrases(tokens, text):
+
+def _title_phrases(tokens: list[_Token], text: str) -> list[_Token]:
     phrases = []
     count = len(tokens)
     index = 0
@@ -28,7 +30,7 @@ def _title_phrases(tokens, text):
     return phrases
 
 
-def _place_phrases(tokens, text):
+def _place_phrases(tokens: list[_Token], text: str) -> list[_Token]:
     phrases = []
     count = len(tokens)
     for index, token in enumerate(tokens):
@@ -56,7 +58,7 @@ def _place_phrases(tokens, text):
     return phrases
 
 
-def extract_search_terms(text, limit):
+def extract_search_terms(text: str, limit: int = 6) -> list[str]:
     if not 1 <= limit <= 100:
         raise ValueError("limit ph\u1ea3i n\u1eb1m trong kho\u1ea3ng 1\u2013100.")
     tokens = _tokens(text)

@@ -2,6 +2,8 @@
 # names were rebound since import, or whose arguments the native code does
 # not take.  They read every module name through the module namespace.
 
+from __future__ import annotations
+
 
 def _check_arguments(text, positions, protected):
     # A position named "index" must name a code point of the text; a range
@@ -14,7 +16,7 @@ def _check_arguments(text, positions, protected):
         raise ValueError("protected mask is shorter than the text")
 
 
-def _trim_range(text, start, end, *, _check=_check_arguments):
+def _trim_range(text: str, start: int, end: int, *, _check=_check_arguments) -> tuple[int, int]:
     _check(text, (("start", start), ("end", end)), None)
     while start < end and text[start].isspace():
         start += 1
@@ -23,7 +25,7 @@ def _trim_range(text, start, end, *, _check=_check_arguments):
     return (start, end)
 
 
-def _previous_token(text, index, *, _check=_check_arguments):
+def _previous_token(text: str, index: int, *, _check=_check_arguments) -> str:
     _check(text, (("index", index),), None)
     lower = max(0, index - 32)
     start = index
@@ -32,7 +34,7 @@ def _previous_token(text, index, *, _check=_check_arguments):
     return text[start : index + 1].strip(_CLOSING_PUNCTUATION)
 
 
-def _is_protected_period(text, index, protected, *, _check=_check_arguments):
+def _is_protected_period(text: str, index: int, protected: bytearray, *, _check=_check_arguments) -> bool:
     _check(text, (("index", index),), protected)
     previous = text[index - 1] if index > 0 else ""
     following = text[index + 1] if index + 1 < len(text) else ""
@@ -66,16 +68,17 @@ def _is_protected_period(text, index, protected, *, _check=_check_arguments):
     return is_initial and next_character.isupper()
 
 
-def _raise_section_limit(*, _maximum=None):
-    # A native caller passes the limit it read when it began.
+def _raise_section_limit() -> None:
     raise LocalPlannerError(
         "PLANNER_SECTION_LIMIT_EXCEEDED",
         "Kịch bản tạo quá nhiều section; hãy chia nội dung thành project nhỏ hơn.",
-        details={"maximumSections": MAX_SECTION_COUNT if _maximum is None else _maximum},
+        details={"maximumSections": MAX_SECTION_COUNT},
     )
 
 
-def _sentence_ranges(text, start, end, protected, maximum_ranges, *, _check=_check_arguments):
+def _sentence_ranges(
+    text: str, start: int, end: int, protected: bytearray, maximum_ranges: int, *, _check=_check_arguments
+) -> list[tuple[int, int, TextBoundary]]:
     _check(text, (("start", start), ("end", end)), protected)
     ranges = []
     cursor = index = start
@@ -110,7 +113,9 @@ def _sentence_ranges(text, start, end, protected, maximum_ranges, *, _check=_che
     return ranges
 
 
-def _is_safe_split_punctuation(text, index, protected, *, _check=_check_arguments):
+def _is_safe_split_punctuation(
+    text: str, index: int, protected: bytearray, *, _check=_check_arguments
+) -> bool:
     _check(text, (("index", index),), protected)
     character = text[index]
     if character not in _SAFE_SPLIT_PUNCTUATION or protected[index]:
@@ -127,8 +132,16 @@ def _is_safe_split_punctuation(text, index, protected, *, _check=_check_argument
 
 
 def _split_long_range(
-    text, start, end, boundary, maximum, protected, maximum_spans, *, _check=_check_arguments
-):
+    text: str,
+    start: int,
+    end: int,
+    boundary: TextBoundary,
+    maximum: int,
+    protected: bytearray,
+    maximum_spans: int,
+    *,
+    _check=_check_arguments,
+) -> list[TextSpan]:
     _check(text, (("start", start), ("end", end)), protected)
     if maximum < 1:
         raise ValueError("maximum must be at least 1")
@@ -211,7 +224,7 @@ def _split_long_range(
     return spans
 
 
-def segment_vietnamese_text(text, max_section_chars):
+def segment_vietnamese_text(text: str, max_section_chars: int = DEFAULT_MAX_SECTION_CHARS) -> list[TextSpan]:
     if not MIN_MAX_SECTION_CHARS <= max_section_chars <= MAX_MAX_SECTION_CHARS:
         raise ValueError("maxSectionChars phải nằm trong khoảng 120–2000.")
     text.encode("utf-8")
