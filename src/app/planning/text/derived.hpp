@@ -56,10 +56,10 @@ class SegmentationTables;
 }
 
 // The segmentation tables (core::SegmentationTables) of _COMMON_ABBREVIATIONS,
-// _CLOSING_PUNCTUATION and _SAFE_SPLIT_PUNCTUATION as bound now: 1 with `out`
-// set, 0 when one is unbound or not of its kind (an exact frozenset of exact
-// strs, an exact str, an exact str: host path), -1 on error.
-int current_segmentation_tables(std::shared_ptr<const core::SegmentationTables>& out);
+// _CLOSING_PUNCTUATION and _SAFE_SPLIT_PUNCTUATION as bound now, read into
+// `out`; `python` when one is unbound or not of its kind (an exact frozenset
+// of exact strs, an exact str, an exact str).
+Read current_segmentation_tables(std::shared_ptr<const core::SegmentationTables>& out);
 
 // Derives the import-time segmentation tables; false with an error set.
 bool init_segmentation_tables();
