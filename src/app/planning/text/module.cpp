@@ -37,6 +37,8 @@ std::span<const char* const> current_data_names(Fn fn) {
   static constexpr const char* kLiterals[] = {"_EMAIL_LOCAL_SPECIALS", "_URI_TRAILING_PUNCTUATION"};
   static constexpr const char* kRoles[] = {"_CTA_PHRASES", "_CLIMAX_PHRASES", "_HOOK_PREFIXES",
                                            "_CONCLUSION_PHRASES"};
+  static constexpr const char* kPlaces[] = {"_PLACE_PREFIXES"};
+  static constexpr const char* kSearch[] = {"_STOPWORDS", "_PLACE_PREFIXES"};
   switch (fn) {
     case Fn::_is_email_local_character:
     case Fn::_is_valid_email_span:
@@ -51,6 +53,8 @@ std::span<const char* const> current_data_names(Fn fn) {
       return kClosing;
     case Fn::_is_protected_period:
     case Fn::_terminal_count:
+    case Fn::_normalize_punctuation_spacing:
+    case Fn::revise_script:
       return kPeriod;
     case Fn::_is_safe_split_punctuation:
       return kSafeSplit;
@@ -66,6 +70,10 @@ std::span<const char* const> current_data_names(Fn fn) {
       return kDuration;
     case Fn::assign_section_roles:
       return kRoles;
+    case Fn::_place_phrases:
+      return kPlaces;
+    case Fn::extract_search_terms:
+      return kSearch;
     default:
       return {};
   }

@@ -93,7 +93,18 @@ def _normalize_punctuation_spacing(text: str) -> tuple[str, int]:
     return "".join(output), count
 
 
-def revise_script(text: str, permission: ScriptRevisionPermission) -> ScriptRevisionResult:
+def revise_script(
+    text: str,
+    permission: ScriptRevisionPermission,
+    *,
+    # The summaries, declared once here (the native body reads them by name).
+    _preserved="Không chỉnh sửa; giữ nguyên tuyệt đối kịch bản.",
+    _not_rewritten=(
+        "Planner cục bộ không viết lại nội dung; cần cấu hình AI provider để thực hiện chế độ chỉnh sửa này."
+    ),
+    _normalized=("Chỉ áp dụng chuẩn hóa ngôn ngữ xác định, không đổi từ ngữ hoặc ý nghĩa (", ")."),
+    _unchanged="Không phát hiện thay đổi ngôn ngữ an toàn; giữ nguyên kịch bản.",
+) -> ScriptRevisionResult:
     """Apply only the explicitly permitted deterministic text operations."""
     text.encode("utf-8")
     if permission == ScriptRevisionPermission.preserve_exactly:
@@ -101,7 +112,7 @@ def revise_script(text: str, permission: ScriptRevisionPermission) -> ScriptRevi
             original_script=text,
             revised_script=text,
             revision_mode=permission,
-            revision_summary="Không chỉnh sửa; giữ nguyên tuyệt đối kịch bản.",
+            revision_summary=_preserved,
             changes=[],
         )
     if (
@@ -112,10 +123,7 @@ def revise_script(text: str, permission: ScriptRevisionPermission) -> ScriptRevi
             original_script=text,
             revised_script=text,
             revision_mode=permission,
-            revision_summary=(
-                "Planner cục bộ không viết lại nội dung; "
-                "cần cấu hình AI provider để thực hiện chế độ chỉnh sửa này."
-            ),
+            revision_summary=_not_rewritten,
             changes=[],
         )
 
@@ -143,9 +151,9 @@ def revise_script(text: str, permission: ScriptRevisionPermission) -> ScriptRevi
 
     if changes:
         details = ", ".join(f"{change.kind}: {change.count}" for change in changes)
-        summary = "Chỉ áp dụng chuẩn hóa ngôn ngữ xác định, không đổi từ ngữ hoặc ý nghĩa (" + details + ")."
+        summary = _normalized[0] + details + _normalized[1]
     else:
-        summary = "Không phát hiện thay đổi ngôn ngữ an toàn; giữ nguyên kịch bản."
+        summary = _unchanged
 
     return ScriptRevisionResult(
         original_script=text,
