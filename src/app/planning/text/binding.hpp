@@ -174,18 +174,6 @@ inline bool is_text(PyObject* o) { return PyUnicode_CheckExact(o) && PyUnicode_R
 // when `str` (an exact str) holds a lone surrogate.
 bool check_utf8(PyObject* str);
 
-// Reads an int argument.  Returns 1 and sets `out`; 0 when `o` is not an int
-// (the Python body then serves the call); -1 with an exception set on overflow.
-int read_index(PyObject* o, Py_ssize_t& out);
-
-// Raises IndexError unless 0 <= start <= end <= length ... as stated by `what`.
-bool check_position(Py_ssize_t value, Py_ssize_t length, const char* what);
-
-// The protected mask argument: a bytearray at least as long as the text.
-// Returns 1 and fills `mask`; 0 when `o` is not a bytearray (Python body);
-// -1 with ValueError set when it is shorter than `length`.
-int read_mask(PyObject* o, std::size_t length, Mask& mask);
-
 // A buffer exported by a host object (PyBUF_SIMPLE), released when the
 // Buffer goes.  While it is held a bytearray cannot be resized, so host code
 // that runs meanwhile (a signal handler at a poll, another thread while the
@@ -217,11 +205,6 @@ class Buffer {
   bool held_ = false;
 };
 
-// As read_mask, and the mask's bytes stay exported in `buffer` for as long as
-// `buffer` lives: use this form whenever host code can run during the scan
-// (polls, Unlocked scopes).
-int read_mask(PyObject* o, std::size_t length, Mask& mask, Buffer& buffer);
-
 // text[start:end] as a new str (the narrowest storage, as the host slices).
 inline PyObject* substring(PyObject* str, std::size_t start, std::size_t end) {
   return PyUnicode_Substring(str, static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(end));
@@ -241,11 +224,6 @@ PyObject* make_names(std::initializer_list<const char*> names);
 
 // A list of (start, end) int tuples.
 PyObject* span_list(const Spans& spans);
-
-// Raises LocalPlannerError("PLANNER_SECTION_LIMIT_EXCEEDED", ...) with
-// details {"maximumSections": maximum}, the limit the call read; always
-// returns nullptr.
-PyObject* raise_section_limit(PyObject* maximum);
 
 // Calls the Python body of `fn` with the bound arguments.
 PyObject* call_python_body(Fn fn, PyObject* const* args, Py_ssize_t nargs);

@@ -68,11 +68,12 @@ def _is_protected_period(text: str, index: int, protected: bytearray, *, _check=
     return is_initial and next_character.isupper()
 
 
-def _raise_section_limit() -> None:
+def _raise_section_limit(*, _maximum=None) -> None:
+    # A native caller passes the limit it read when it began.
     raise LocalPlannerError(
         "PLANNER_SECTION_LIMIT_EXCEEDED",
         "Kịch bản tạo quá nhiều section; hãy chia nội dung thành project nhỏ hơn.",
-        details={"maximumSections": MAX_SECTION_COUNT},
+        details={"maximumSections": MAX_SECTION_COUNT if _maximum is None else _maximum},
     )
 
 
