@@ -3,9 +3,12 @@
 #
 # It builds the namespace in its fixed order: the host imports, the
 # application imports, the constants, the compiled patterns and _Token.  The
-# functions are added afterwards by module.cpp.  It also prepares the
-# host-path bodies of the functions (the *.py files beside this one), which
-# serve calls whose module names were rebound since import.
+# names it binds at its top level are the namespace names the native code
+# knows (the build lists them from this file: tools/embed_python.py).  The
+# functions are added afterwards by module.cpp.  It also prepares the Python
+# bodies of the functions (the *.py files beside this one), which serve calls
+# whose module names were rebound since import; their defs declare the
+# functions (parameters, annotations, defaults, docstrings).
 
 from collections import Counter
 from collections.abc import Iterable
@@ -234,7 +237,8 @@ _Token = __apt_make_record(_Token)
 
 
 def __apt_prepare(__sources, __function_names):
-    """Host-path bodies and the module names each function reads."""
+    """The Python bodies by name, the module names each function reads, and
+    the factory of the functions' __signature__."""
     import types
 
     module_globals = globals()

@@ -1,6 +1,8 @@
 # Host-path bodies of the segmentation functions: they serve calls whose module
 # names were rebound since import, or whose arguments the native code does
 # not take.  They read every module name through the module namespace.
+# Each def with a return annotation also declares the module function of its
+# name: parameters, annotations, defaults and docstring (tools/embed_python.py).
 
 from __future__ import annotations
 

@@ -2,6 +2,8 @@
 # rebound since import, or whose arguments the native code does not take.  It
 # reads every module name through the module namespace.  (A file of its own:
 # the module defines _tokens after the protected-token functions.)
+# Each def with a return annotation also declares the module function of its
+# name: parameters, annotations, defaults and docstring (tools/embed_python.py).
 
 from __future__ import annotations
 
