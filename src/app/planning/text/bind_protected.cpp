@@ -197,33 +197,59 @@ struct Script {
   }
 };
 
+// Copies `size` bytes; short ones in at most two overlapping moves (most
+// pieces are a few code points long, and a call to memcpy costs more).
+inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t size) {
+  if (size >= 16) {
+    std::memcpy(to, from, size);
+  } else if (size >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + size - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + size - 8, &tail, 8);
+  } else if (size >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + size - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + size - 4, &tail, 4);
+  } else {
+    for (std::size_t k = 0; k < size; ++k) to[k] = from[k];
+  }
+}
+
+// The substring of piece i of staged pieces.
+inline PyObject* piece_string(PyObject* text, std::size_t length, const core::StagedPieces& pieces,
+                              std::size_t i) {
+  const std::size_t start = pieces.spans[i].first;
+  const std::size_t n = pieces.spans[i].second - start;
+  // The host's own slicing where it hands out shared objects.
+  if (n <= 1 || n == length) return substring(text, start, start + n);
+  PyObject* piece = PyUnicode_New(static_cast<Py_ssize_t>(n), static_cast<Py_UCS4>(pieces.tops[i]));
+  if (piece == nullptr) return nullptr;
+  const std::size_t offset = pieces.offsets[i];
+  const std::size_t next = i + 1 < pieces.offsets.size() ? pieces.offsets[i + 1] : pieces.bytes.size();
+  copy_bytes(static_cast<std::uint8_t*>(PyUnicode_DATA(piece)), pieces.bytes.data() + offset, next - offset);
+  return piece;
+}
+
 // The substrings of staged pieces as a list: every piece, or those of
-// `selected` (indexes, in order).
+// `selected` (indexes, in order).  Made with the lock held: the list is
+// filled in place and nothing else runs per piece.
 PyObject* piece_list(PyObject* text, const core::StagedPieces& pieces,
                      const std::vector<std::size_t>* selected = nullptr) {
-  const Spans& spans = pieces.spans;
-  const std::size_t count = selected != nullptr ? selected->size() : spans.size();
+  const std::size_t count = selected != nullptr ? selected->size() : pieces.spans.size();
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
   if (!list) return nullptr;
+  PyObject** items = reinterpret_cast<PyListObject*>(list.get())->ob_item;
   const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   Poll poll;
   for (std::size_t item = 0; item < count; ++item) {
     poll.step(kRecordWork);
-    const std::size_t i = selected != nullptr ? (*selected)[item] : item;
-    const std::size_t start = spans[i].first;
-    const std::size_t n = spans[i].second - start;
-    PyObject* piece;
-    if (n <= 1 || n == length) {
-      // The host's own slicing where it hands out shared objects.
-      piece = substring(text, start, start + n);
-    } else {
-      piece = PyUnicode_New(static_cast<Py_ssize_t>(n), static_cast<Py_UCS4>(pieces.tops[i]));
-      if (piece != nullptr)
-        std::memcpy(PyUnicode_DATA(piece), pieces.bytes.data() + pieces.offsets[i],
-                    n * static_cast<std::size_t>(PyUnicode_KIND(piece)));
-    }
+    PyObject* piece = piece_string(text, length, pieces, selected != nullptr ? (*selected)[item] : item);
     if (piece == nullptr) return nullptr;
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(item), piece);
+    items[item] = piece;
   }
   return list.release();
 }

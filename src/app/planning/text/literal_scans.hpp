@@ -21,12 +21,14 @@ namespace apt::core::scan {
 inline bool is_sign(char32_t c) { return c == '+' || c == '-'; }
 // a "." after "w" or "W" (of "www."), a ":" before "/" (of "://") or after
 // "o", "l" or "n" (of "mailto:", "tel:", "urn:"; no other character equals
-// these letters under IGNORECASE).
+// these letters under IGNORECASE).  The vector test passes the full stops
+// of "www." and every colon (far fewer than the full stops of a text): test
+// decides on the colons.
 template <class C>
 struct UriTriggers {
-  static constexpr bool kExact = true;
+  static constexpr bool kExact = false;
   static constexpr std::size_t kBefore = 1;
-  static constexpr std::size_t kAfter = 1;
+  static constexpr std::size_t kAfter = 0;
   bool test(const C* data, std::size_t j, std::size_t n) const {
     const char32_t c = data[j];
     if (c != '.' && c != ':') return false;
@@ -35,17 +37,12 @@ struct UriTriggers {
     return (j + 1 < n && data[j + 1] == '/') || before == 'o' || before == 'l' || before == 'n';
   }
 #if defined(__SSE2__)
-  Vector dot = splat<C>('.'), colon = splat<C>(':'), slash = splat<C>('/'), lower = splat<C>(0x20);
-  Vector w = splat<C>('w'), o = splat<C>('o'), l = splat<C>('l'), n = splat<C>('n');
+  Vector dot = splat<C>('.'), colon = splat<C>(':'), lower = splat<C>(0x20), w = splat<C>('w');
   Vector maybe(const C* p) const {
     const Vector x = load(p);
     const Vector before = _mm_or_si128(load(p - 1), lower);
-    const Vector after = load(p + 1);
     const Vector stop = _mm_and_si128(equal<C>(x, dot), equal<C>(before, w));
-    const Vector prefix =
-        _mm_or_si128(equal<C>(before, o), _mm_or_si128(equal<C>(before, l), equal<C>(before, n)));
-    const Vector end = _mm_and_si128(equal<C>(x, colon), _mm_or_si128(equal<C>(after, slash), prefix));
-    return _mm_or_si128(stop, end);
+    return _mm_or_si128(stop, equal<C>(x, colon));
   }
 #endif
 };

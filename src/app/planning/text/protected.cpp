@@ -51,10 +51,8 @@ void stage_piece(Text<C> text, StagedPieces& pieces, std::size_t k) {
   for (std::size_t i = start; i < end; ++i) any |= text.data[i];
   const char32_t top = std::min<char32_t>(any, 0x10FFFF);
   const std::size_t width = top < 0x100 ? 1 : top < 0x10000 ? 2 : 4;
-  std::vector<std::uint8_t>& bytes = pieces.bytes;
-  const std::size_t at = bytes.size();
-  bytes.resize(at + (end - start) * width);
-  std::uint8_t* to = bytes.data() + at;
+  const std::size_t at = pieces.bytes.size();
+  std::uint8_t* to = pieces.bytes.append((end - start) * width);
   const C* from = text.data + start;
   if (width == sizeof(C)) {
     std::memcpy(to, from, (end - start) * sizeof(C));

@@ -2,7 +2,11 @@
 // of a script, their text staged for the result strings, and the loss check.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "literals.hpp"
@@ -21,11 +25,38 @@ void protected_token_spans(Text<C> text, const Spans& explicit_spans, const Lite
 // The spans of protected_token_spans with their text staged for making
 // strings: the code units of each (clipped to the text) in the width its
 // largest code point needs, copied while the scan has them in the caches.
+// Bytes appended without being cleared first (std::vector zero-fills what it
+// grows by, which staging would then overwrite).
+class ByteBuffer {
+ public:
+  const std::uint8_t* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  // Room for `n` more bytes at the end, counted in size() from now on.
+  std::uint8_t* append(std::size_t n) {
+    if (capacity_ - size_ < n || !data_) grow(n);
+    std::uint8_t* at = data_.get() + size_;
+    size_ += n;
+    return at;
+  }
+
+ private:
+  void grow(std::size_t n) {
+    const std::size_t capacity = std::max<std::size_t>({64, 2 * capacity_, size_ + n});
+    std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[capacity]);
+    if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
+    data_ = std::move(data);
+    capacity_ = capacity;
+  }
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 struct StagedPieces {
   Spans spans;
   std::vector<char32_t> tops;  // a code point as wide as the largest of each span (and ASCII when it is)
   std::vector<std::size_t> offsets;  // where each starts in `bytes`
-  std::vector<std::uint8_t> bytes;
+  ByteBuffer bytes;
 };
 
 template <class C>

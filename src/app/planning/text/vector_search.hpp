@@ -165,6 +165,7 @@ struct UnitsOf {
   UnitsOf(char32_t a_, char32_t b_) : a(a_), b(b_), va(splat<C>(a_)), vb(splat<C>(b_)) {}
   Vector maybe(const C* p) const {
     const Vector x = load(p);
+    if (a == b) return equal<C>(x, va);
     return _mm_or_si128(equal<C>(x, va), equal<C>(x, vb));
   }
 #else
