@@ -2,8 +2,8 @@
 
     python bench/summary.py [--results DIR]
 
-Reads memory.json, interrupts.json, threads.json, ratios.json and
-importtime.json from bench/results/ (or DIR) and writes summary.md there:
+Reads memory.json, interrupts.json, threads.json, ratios.json,
+importtime.json and rebinding.json from bench/results/ (or DIR) and writes summary.md there:
 every target with the figure measured and whether it is met, and a table per
 function.  Missing results are reported as such.
 """
@@ -128,6 +128,35 @@ def build(folder: str) -> list[str]:
                 f"{ratio:.3f} ({importtime['summary']['self_us'] / 1e3:.1f} ms / "
                 f"{importtime['summary']['contracts_us'] / 1e3:.0f} ms)",
                 yes(ratio <= 0.07),
+            ]
+        )
+    rebinding = load(folder, "rebinding")
+    if rebinding:
+        measured = [
+            (row, entry)
+            for row in rebinding["rows"]
+            for entry in (row["long"], row["short"])
+            if entry.get("path") == "native"
+        ]
+        python = [
+            row
+            for row in rebinding["rows"]
+            if "Python body" in (row["long"].get("path"), row["short"].get("path"))
+        ]
+        worst = max(measured, key=lambda item: item[1]["ratio"], default=None)
+        target = rebinding.get("target", 1.1)
+        rows.append(
+            [
+                "rebound data constant / as imported, native path (worst)",
+                f"≤ {target:g}×",
+                (
+                    f"{worst[1]['ratio']:.2f}× (`{worst[0]['name']}` in `{worst[0]['function']}`, "
+                    f"{worst[1]['code_points']:,} code points)"
+                    if worst
+                    else "–"
+                )
+                + f"; Python body after the rebinding: {len(python)} of {len(rebinding['rows'])} pairs",
+                yes(worst is None or worst[1]["ratio"] <= target),
             ]
         )
     lines = ["# Targets of the focused benchmarks", ""]
