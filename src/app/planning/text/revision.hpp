@@ -1,11 +1,12 @@
 // Punctuation spacing and the deterministic normalisation chain of a script
 // revision.  No Python here: the binding builds the records.
 //
-// Every step of the chain finds its edits first (few, compared with the
-// text) and only then writes its output, in the text's own storage width, so
-// a step without edits costs one scan and no copy.  The edits of the last
-// step that made any are kept pending: the binding writes them straight into
-// the result string once it knows the result's length and widest code point.
+// Every step of the chain lists its edits first and only then writes its
+// output, in the text's own storage width, so a step without edits costs one
+// scan and no copy (a step whose edits outgrow a short list writes its output
+// as they come instead: see Revision).  The edits of the last step that made
+// any are kept pending: the binding writes them straight into the result
+// string once it knows the result's length and widest code point.
 #pragma once
 
 #include <algorithm>
