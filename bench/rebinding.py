@@ -10,7 +10,7 @@ a generated script of 1 MB and on a short one (where a check per call
 shows), with the constant as imported and rebound to
 `_text_testing.equivalent(value)`: an equal object that is not the same one,
 so the answers stay the same while the module sees a rebinding.  Unrebound
-and rebound runs alternate over three rounds; the best of each.  A rebound
+and rebound runs alternate over several rounds; the best of each.  A rebound
 call that a Python body served is shown as such (its time is that of the
 Python body), not as a failure; a rebound call that runs natively is timed
 inside `native_bodies()`.  Target: rebound / unrebound <= 1.1 wherever the
@@ -134,7 +134,9 @@ def best(call, repeat: int, budget: float) -> float:
     return min(times)
 
 
-def measure(name: str, function: str, text: str, repeat: int, budget: float, python_repeat: int) -> dict:
+def measure(
+    name: str, function: str, text: str, rounds: int, repeat: int, budget: float, python_repeat: int
+) -> dict:
     call_spec = harness.CALLS[function]
     args = call_spec.prepare(m, text)
 
@@ -159,7 +161,7 @@ def measure(name: str, function: str, text: str, repeat: int, budget: float, pyt
     entry["same_answer"] = rebound_answer == answer
     entry["path"] = "Python body" if host_calls else "native"
     unrebound, rebound = [], []
-    for _ in range(3):
+    for _ in range(rounds):
         unrebound.append(best(call, repeat, budget))
         setattr(m, name, replacement)
         try:
@@ -201,7 +203,7 @@ def markdown(results: dict) -> list[str]:
         f"each public function whose Python body reads it is timed on a generated script of "
         f"{results['long']:,} code points ({results['series']}) and on a short one ({results['short']} code "
         "points; the roles get the sections of each script and their estimates), against the same call with the "
-        "constant as imported. Unrebound and rebound runs alternate over three rounds; best of "
+        f"constant as imported. Unrebound and rebound runs alternate over {results['rounds']} rounds; best of "
         f"{results['repeat']} samples each. Path: who served the rebound call (`native`: inside "
         "`native_bodies()`, no Python body ran; `Python body`: the native body hands such a rebinding to the "
         f"Python body, whose time the rebound column then shows). Target: ratio ≤ {TARGET}× on the native "
@@ -290,7 +292,8 @@ def main() -> int:
     )
     options = parser.parse_args()
     names = [name for name in options.names.split(",") if name] or NAMES
-    repeat, budget, python_repeat = (3, 0.02, 1) if options.quick else (7, 0.05, 2)
+    rounds, repeat, budget, python_repeat = (3, 3, 0.02, 1) if options.quick else (5, 7, 0.05, 2)
+    original_values = {name: getattr(m, name) for name in NAMES}
     long_text = harness.script(LONG, options.series)
     short_text = harness.script(SHORT, options.series)
     found = readers()
@@ -299,6 +302,7 @@ def main() -> int:
         "series": options.series,
         "long": LONG,
         "short": SHORT,
+        "rounds": rounds,
         "repeat": repeat,
         "target": TARGET,
         "readers": found,
@@ -308,8 +312,12 @@ def main() -> int:
         for function in found[name]:
             harness.log(f"{name} in {function}")
             row = {"name": name, "function": function}
-            row["long"] = measure(name, function, long_text, repeat, budget, python_repeat)
-            row["short"] = measure(name, function, short_text, repeat, budget, python_repeat)
+            for key, text in (("long", long_text), ("short", short_text)):
+                try:
+                    row[key] = measure(name, function, text, rounds, repeat, budget, python_repeat)
+                except Exception as error:  # noqa: BLE001 - reported in the table
+                    setattr(m, name, original_values[name])
+                    row[key] = {"error": f"{type(error).__name__}: {error}"}
             results["rows"].append(row)
     lines = markdown(results)
     print("\n".join(lines))
