@@ -134,3 +134,15 @@ def test_an_unbound_name_takes_the_python_body(monkeypatch):
         m._literal_spans("www.a.vn")
     with testing.native_bodies():
         assert m._email_spans("a@b.cd", 0, 6) == [(0, 6)]
+
+
+@pytest.mark.parametrize(("name", "value"), SAME_KIND[:1] + SAME_KIND[4:5])
+def test_other_functions_that_mask_literals_see_the_rebound_characters(monkeypatch, name, value):
+    # The sentence rules protect the literal spans too: their calls follow the
+    # rebound characters (through the Python bodies, which read them).
+    text = "Gửi a§b.c@kenh.vn. Xem https://a.vn/b§. Hết."
+    monkeypatch.setattr(m, name, value)
+    native = [_outcome(m.segment_vietnamese_text, text), _outcome(m._protected_literal_mask, text)]
+    with testing.python_bodies():
+        python = [_outcome(m.segment_vietnamese_text, text), _outcome(m._protected_literal_mask, text)]
+    assert native == python
