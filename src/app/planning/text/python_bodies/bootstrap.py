@@ -249,7 +249,7 @@ def __apt_prepare(__sources, __function_names):
     for code in __sources:
         exec(code, scratch)
 
-    # Rebind every function of the host path to the module namespace, so that
+    # Rebind every function of the Python bodies to the module namespace, so that
     # the names it reads are looked up where callers may rebind them.
     rebuilt = {}
     for key, value in scratch.items():
@@ -269,7 +269,7 @@ def __apt_prepare(__sources, __function_names):
     for name in __function_names:
         value = scratch.get(name)
         if not isinstance(value, types.FunctionType):
-            raise ImportError(f"host path lacks {name}")
+            raise ImportError(f"no Python body declares {name}")
         bodies[name] = rebuilt[value]
 
     known = {key for key in module_globals if not key.startswith("__")} | set(__function_names)
