@@ -445,6 +445,10 @@ def test_documented_bodies_and_defaults(mod, monkeypatch):
         ),
         (lambda m: type(m._key).__call__(m._key, **{"x": 1, 1: 2}), "_key() keywords must be strings"),
         (
+            lambda m: type(m._key).__call__(m._key, "a", **{f"k{i}": i for i in range(40)}),
+            "_key() got an unexpected keyword argument 'k0'",
+        ),
+        (
             lambda m: type(m._raise_section_limit).__call__(m._raise_section_limit, **{1: 2}),
             "_raise_section_limit() takes no keyword arguments",
         ),

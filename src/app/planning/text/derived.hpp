@@ -3,7 +3,7 @@
 // A function's native body may declare module data names (constants such as
 // MAX_SECTION_COUNT or PAUSE_SECONDS) that it reads from the namespace at
 // every call instead of relying on the object bound at import
-// (current_data_names(), in module.cpp's function table).  The dependency
+// (current_data_names(), in module.cpp).  The dependency
 // check of a call leaves those names out; the native body reads each one,
 // checks that it is of the kind the module defines it as, and returns
 // kUsePython before consuming anything when it is not.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -222,17 +223,23 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
   Ref kwnames = Ref::steal(PyTuple_New(nkw));
   Ref values = Ref::steal(PyTuple_New(nkw));
   if (!kwnames || !values) return nullptr;
-  std::vector<PyObject*> stack(static_cast<std::size_t>(nargs + nkw));
-  for (Py_ssize_t i = 0; i < nargs; ++i) stack[static_cast<std::size_t>(i)] = PyTuple_GET_ITEM(args, i);
+  PyObject* small[2 * kMaxParams];
+  std::vector<PyObject*> large;
+  PyObject** stack = small;
+  if (static_cast<std::size_t>(nargs + nkw) > std::size(small)) {
+    large.resize(static_cast<std::size_t>(nargs + nkw));
+    stack = large.data();
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) stack[i] = PyTuple_GET_ITEM(args, i);
   Py_ssize_t pos = 0;
   PyObject* key;
   PyObject* value;
   for (Py_ssize_t i = 0; i < nkw && PyDict_Next(kwargs, &pos, &key, &value); ++i) {
     PyTuple_SET_ITEM(kwnames.get(), i, Py_NewRef(key));
     PyTuple_SET_ITEM(values.get(), i, Py_NewRef(value));
-    stack[static_cast<std::size_t>(nargs + i)] = value;
+    stack[nargs + i] = value;
   }
-  return function_vectorcall(self, stack.data(), static_cast<size_t>(nargs), kwnames.get());
+  return function_vectorcall(self, stack, static_cast<size_t>(nargs), kwnames.get());
 }
 
 // ---------------------------------------------------------------------------
