@@ -303,9 +303,9 @@ def test_defaults_are_the_declared_expressions_evaluated_at_import():
 EMBED = Path(__file__).resolve().parents[1] / "tools" / "embed_python.py"
 
 
-def _embed(tmp_path, source):
+def _embed(tmp_path, source, bootstrap_source=""):
     bootstrap, body = tmp_path / "bootstrap.py", tmp_path / "body.py"
-    bootstrap.write_text("", encoding="utf-8")
+    bootstrap.write_text(textwrap.dedent(bootstrap_source), encoding="utf-8")
     body.write_text(textwrap.dedent(source), encoding="utf-8")
     outputs = [tmp_path / "sources.inc", tmp_path / "namespace.inc"]
     done = subprocess.run(
@@ -349,9 +349,23 @@ def test_the_function_table_follows_the_declarations(tmp_path):
         def first() -> int:
             return 1
         """,
+        """
+        import re
+        from collections import Counter as Tally
+        (LOW, HIGH) = 1, 2
+        class _Record:
+            pass
+        def __apt_helper():
+            pass
+        _Record = LOW
+        """,
     )
     assert done.returncode == 0, done.stderr
     table = functions.read_text(encoding="utf-8")
+    assert (
+        "APT_NAMESPACE_NAMES(X) \\\n  X(re) \\\n  X(Tally) \\\n  X(LOW) \\\n  X(HIGH) \\\n  X(_Record)\n"
+        in table
+    )
     assert "X(second) \\\n  X(first)\n" in table
     assert 'X(second, 2, "a", "b") \\\n  X(first, 0)\n' in table
     assert "#define APT_MAX_PARAMETERS 2\n" in table
