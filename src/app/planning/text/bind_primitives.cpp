@@ -3,6 +3,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "args.hpp"
 #include "interrupt.hpp"
 #include "native_bodies.hpp"
 #include "primitives.hpp"
@@ -154,19 +155,20 @@ PyObject* token_list(PyObject* text, const Spans& spans) {
 }
 
 PyObject* native__key(PyObject* const* args) {
-  if (!is_text(args[0])) return kUsePython;
+  APT_READ(arg::text(args[0]));
   return key_of(args[0]);
 }
 
 PyObject* native__is_token_character(PyObject* const* args) {
   PyObject* c = args[0];
-  if (!is_text(c) || PyUnicode_GET_LENGTH(c) != 1) return kUsePython;
+  APT_READ(arg::text(c));
+  if (PyUnicode_GET_LENGTH(c) != 1) return kUsePython;  // the Python body raises
   return PyBool_FromLong(uni::is_token(PyUnicode_READ_CHAR(c, 0)));
 }
 
 PyObject* native__tokens(PyObject* const* args) {
   PyObject* text = args[0];
-  if (!is_text(text)) return kUsePython;
+  APT_READ(arg::text(text));
   // The records are built as the scan goes, a batch of spans at a time: no
   // list of every span beside the result.  The list is made at its final
   // size (a counting scan costs far less than growing it record by record).

@@ -247,7 +247,8 @@ PyObject* native__split_long_range(PyObject* const* args) {
   APT_READ(arg::count(args[4], maximum));
   APT_READ(arg::count(args[6], maximum_spans));
   if (maximum < 1) return kUsePython;  // the Python body's error
-  Ref limit;  // for the error's details
+  // The section limit, for the error's details.
+  Ref limit;
   APT_READ(current_section_limit(limit));
   Tables tables;
   APT_READ(current_segmentation_tables(tables));
