@@ -69,9 +69,10 @@ NEW_LIST = object()  # an argument made afresh for every call: a new empty list
 
 
 def case(label, name, *args, error=None, host=True, weight=1, context=None, patch=None, **kwargs):
-    """One call: `host` False where no module name leads to its host path,
-    `weight` divides the batch sizes of slow calls, `context` is a decimal
-    context for the batches, `patch` rebinds module names (a host-path call)."""
+    """One call, natively and through the Python bodies: `host` False where
+    no body runs (an argument-binding error) or noted, `weight` divides the batch
+    sizes of slow calls, `context` is a decimal context for the batches,
+    `patch` rebinds module names (a host-path call)."""
     paths = ["host"] if patch else ["native", "host"] if host else ["native"]
     return [
         pytest.param(name, args, kwargs, error, weight, context, patch, path, id=f"{name}-{label}-{path}")
@@ -88,7 +89,7 @@ CASES = [
     *case("no-arguments", "_raise_section_limit", 1, error=TypeError, host=False),
     *case("no-keywords", "_raise_section_limit", x=1, error=TypeError, host=False),
     *case("tp-call", "__call__", m._key, value="A", x=1, error=TypeError, host=False),
-    *case("tp-call-ok", "__call__", m.extract_search_terms, TEXT, limit=3, host=False),
+    *case("tp-call-ok", "__call__", m.extract_search_terms, TEXT, limit=3),
     # Primitives.
     *case("ok", "_key", "ĐÀ Nẵng e\u0301 STRASSE"),
     *case("type", "_key", 5, error=TypeError),
@@ -112,11 +113,11 @@ CASES = [
     *case("type", "_protected_literal_mask", 5, error=TypeError),
     *case("ok", "_literal_spans", TEXT),
     *case("type", "_literal_spans", b"a@b.vn", error=TypeError),
-    *case("ok", "_explicit_token_spans", TEXT, ("Nội", "Nội", "hết"), host=False),
-    *case("blank", "_explicit_token_spans", TEXT, ("Nội", " "), error=ValueError, host=False),
-    *case("surrogate", "_explicit_token_spans", TEXT, ("\udc80",), error=UnicodeEncodeError, host=False),
-    *case("token-type", "_explicit_token_spans", TEXT, (5,), error=AttributeError, host=False),
-    *case("iterable", "_explicit_token_spans", TEXT, 5, error=TypeError, host=False),
+    *case("ok", "_explicit_token_spans", TEXT, ("Nội", "Nội", "hết")),
+    *case("blank", "_explicit_token_spans", TEXT, ("Nội", " "), error=ValueError),
+    *case("surrogate", "_explicit_token_spans", TEXT, ("\udc80",), error=UnicodeEncodeError),
+    *case("token-type", "_explicit_token_spans", TEXT, (5,), error=AttributeError),
+    *case("iterable", "_explicit_token_spans", TEXT, 5, error=TypeError),
     *case("ok", "extract_protected_tokens", TEXT, ["Minh"]),
     *case("blank", "extract_protected_tokens", TEXT, [""], error=ValueError),
     *case("surrogate", "extract_protected_tokens", SURROGATE, error=UnicodeEncodeError),
@@ -125,9 +126,9 @@ CASES = [
     *case("surrogate", "find_missing_protected_tokens", TEXT, SURROGATE, error=UnicodeEncodeError),
     *case("blank", "find_missing_protected_tokens", TEXT, TEXT, ("\t",), error=ValueError),
     # Revision.
-    *case("ok", "_change", NEW_LIST, "lineBreaks", 2, host=False),
-    *case("zero", "_change", NEW_LIST, "lineBreaks", 0, host=False),
-    *case("list", "_change", None, "lineBreaks", 1, error=AttributeError, host=False),
+    *case("ok", "_change", NEW_LIST, "lineBreaks", 2),
+    *case("zero", "_change", NEW_LIST, "lineBreaks", 0),
+    *case("list", "_change", None, "lineBreaks", 1, error=AttributeError),
     *case("ok", "_normalize_punctuation_spacing", "Xin chào ,bạn .Hẹn gặp:mai!Nhé"),
     *case("type", "_normalize_punctuation_spacing", 5, error=TypeError),
     *case("normalize", "revise_script", "  Xin\r\nchào ,bạn  .\n\n\n\nHết", P.normalize_only),
@@ -136,17 +137,17 @@ CASES = [
     *case("surrogate", "revise_script", SURROGATE, P.normalize_only, error=UnicodeEncodeError),
     *case("type", "revise_script", 5, P.normalize_only, error=AttributeError),
     # Segmentation.
-    *case("ok", "_trim_range", "  a b  ", 0, 7, host=False),
-    *case("start", "_trim_range", "  a b  ", 8, 7, error=IndexError, host=False),
-    *case("end", "_trim_range", "  a b  ", 0, -1, error=IndexError, host=False),
-    *case("type", "_trim_range", "  a b  ", "0", 7, error=TypeError, host=False),
+    *case("ok", "_trim_range", "  a b  ", 0, 7),
+    *case("start", "_trim_range", "  a b  ", 8, 7, error=IndexError),
+    *case("end", "_trim_range", "  a b  ", 0, -1, error=IndexError),
+    *case("type", "_trim_range", "  a b  ", "0", 7, error=TypeError),
     *case("ok", "_previous_token", TEXT, PERIOD),
     *case("index", "_previous_token", TEXT, len(TEXT), error=IndexError),
     *case("ok", "_is_protected_period", TEXT, PERIOD, MASK),
     *case("index", "_is_protected_period", TEXT, -1, MASK, error=IndexError),
     *case("mask", "_is_protected_period", TEXT, PERIOD, SHORT_MASK, error=ValueError),
     *case("mask-type", "_is_protected_period", TEXT, PERIOD, None, error=TypeError),
-    *case("raise", "_raise_section_limit", error=LocalPlannerError, host=False),
+    *case("raise", "_raise_section_limit", error=LocalPlannerError),
     *case("ok", "_sentence_ranges", TEXT, 0, len(TEXT), MASK, 100),
     *case("limit", "_sentence_ranges", TEXT, 0, len(TEXT), MASK, 1, error=LocalPlannerError),
     *case("end", "_sentence_ranges", TEXT, 0, len(TEXT) + 1, MASK, 100, error=IndexError),
@@ -165,6 +166,8 @@ CASES = [
     *case("large", "segment_vietnamese_text", TEXT, 2001, error=ValueError),
     *case("surrogate", "segment_vietnamese_text", SURROGATE, error=UnicodeEncodeError),
     *case("type", "segment_vietnamese_text", 5, error=AttributeError),
+    # Native only: through the Python bodies a batch of this call is a handful
+    # of calls, too few for the meters to settle.
     *case(
         "limit", "segment_vietnamese_text", MANY_SENTENCES, error=LocalPlannerError, host=False, weight=200
     ),
