@@ -74,10 +74,12 @@ SAME_KIND = [
     ("_STOPWORDS", lambda value: value - {"những", "người", "rằng"}),
     ("_STOPWORDS", lambda value: frozenset()),
     ("_STOPWORDS", lambda value: frozenset({"phù", "hà nội", "x" * 300})),
+    ("_STOPWORDS", lambda value: value | {"sông"} | {f"từ{n}" for n in range(3000)}),  # a long list
     ("_PLACE_PREFIXES", lambda value: value | {"làng"}),
     ("_PLACE_PREFIXES", lambda value: value - {"sông", "phố"}),  # "thành phố" stays a prefix
     ("_PLACE_PREFIXES", lambda value: frozenset()),
     ("_PLACE_PREFIXES", lambda value: frozenset({"mèo", "hà", "ở", "làng quê"})),
+    ("_PLACE_PREFIXES", lambda value: value | {"làng"} | {f"nơi{n}" for n in range(3000)}),
     ("_COMMON_ABBREVIATIONS", lambda value: value | {"ông.", "n.v.an."}),
     ("_COMMON_ABBREVIATIONS", lambda value: value - {"dr.", "tp.", "tp.hcm."}),
     ("_COMMON_ABBREVIATIONS", lambda value: frozenset()),

@@ -11,6 +11,7 @@ text must be stored as the host stores the same string (its size says so).
 from __future__ import annotations
 
 import sys
+import unicodedata
 
 from hypothesis import given, settings
 from hypothesis import strategies as st
@@ -138,3 +139,30 @@ def test_rewrites_that_narrow_the_storage():
         ).revised_script
         assert revised == expected
         assert sys.getsizeof(revised) == sys.getsizeof(expected)
+
+
+def _changes_under_nfc():
+    # Code points that NFC changes on their own or after a letter.
+    found = []
+    for code in range(0x300, sys.maxunicode + 1):
+        if 0xD800 <= code <= 0xDFFF:
+            continue
+        c = chr(code)
+        if unicodedata.normalize("NFC", "a" + c) != "a" + c or unicodedata.normalize("NFC", c) != c:
+            found.append(c)
+    return found
+
+
+def test_every_code_point_nfc_changes_is_seen_at_every_lane():
+    # The scan for code points NFC may change passes over blocks of text a
+    # vector at a time: each such code point, at each position of a block,
+    # in texts of each width, with a text that NFC leaves as it is around it.
+    changing = _changes_under_nfc()
+    assert len(changing) > 1000
+    quiet = "Việt…"  # below U+0300, the letters with tones, general punctuation
+    for index, c in enumerate(changing):
+        widest = "\U0001f600" if index % 3 == 0 else ("\u0100" if index % 3 == 1 else "")
+        offset = index % 17
+        text = widest + (quiet * 4)[:offset] + "a" + c + quiet * 3
+        result = t.revise_script(text, ScriptRevisionPermission.normalize_only)
+        assert result.changes[0].kind == "unicodeNfc", hex(ord(c))

@@ -338,20 +338,59 @@ bool is_one_of(char32_t c, const char32_t (&set)[K]) {
   return false;
 }
 
-// The first position in [i, stop) holding one of `set`, or stop.
+#if defined(__SSE2__)
+// 16 code units from `p` as bytes: a unit below 0x100 as itself, a wider one
+// as 0xFF or 0 (saturated), so that a byte compared with an ASCII mark finds
+// exactly the units equal to it.  `wide` gets, as bytes, the lanes equal to
+// one of the marks outside ASCII, compared on the units themselves.
+template <class C, std::size_t K>
+__m128i as_bytes(const C* p, const char32_t (&set)[K], __m128i& wide) {
+  constexpr char32_t kWidest = sizeof(C) == 2 ? 0xFFFF : 0x10FFFF;
+  if constexpr (sizeof(C) == 2) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    wide = _mm_setzero_si128();
+    for (char32_t member : set)
+      if (member >= 0x80 && member <= kWidest)
+        wide = _mm_or_si128(wide, _mm_packs_epi16(lanes_equal<C>(a, member), lanes_equal<C>(b, member)));
+    return _mm_packus_epi16(a, b);
+  } else {
+    __m128i units[4];
+    for (int k = 0; k < 4; ++k) units[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * k));
+    wide = _mm_setzero_si128();
+    for (char32_t member : set)
+      if (member >= 0x80 && member <= kWidest)
+        wide = _mm_or_si128(
+            wide, _mm_packs_epi16(
+                      _mm_packs_epi32(lanes_equal<C>(units[0], member), lanes_equal<C>(units[1], member)),
+                      _mm_packs_epi32(lanes_equal<C>(units[2], member), lanes_equal<C>(units[3], member))));
+    return _mm_packus_epi16(_mm_packs_epi32(units[0], units[1]), _mm_packs_epi32(units[2], units[3]));
+  }
+}
+#endif
+
+// The first position in [i, stop) holding one of `set`, or stop.  The marks
+// of the sets are ASCII but for the ellipsis: wider text is narrowed to bytes
+// 16 units at a time and compared there.
 template <class C, std::size_t K>
 std::size_t find_next(Text<C> text, std::size_t i, std::size_t stop, const char32_t (&set)[K]) {
 #if defined(__SSE2__)
-  constexpr std::size_t kLanes = 16 / sizeof(C);
-  constexpr char32_t kWidest = sizeof(C) == 1 ? 0xFF : sizeof(C) == 2 ? 0xFFFF : 0x10FFFF;
-  while (i + kLanes <= stop) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + i));
-    __m128i hit = _mm_setzero_si128();
+  while (i + 16 <= stop) {
+    __m128i bytes;
+    __m128i hit;
+    if constexpr (sizeof(C) == 1) {
+      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + i));
+      hit = _mm_setzero_si128();
+      for (char32_t member : set)
+        if (member >= 0x80 && member <= 0xFF) hit = _mm_or_si128(hit, lanes_equal<C>(bytes, member));
+    } else {
+      bytes = as_bytes(text.data + i, set, hit);
+    }
     for (char32_t member : set)
-      if (member <= kWidest) hit = _mm_or_si128(hit, lanes_equal<C>(units, member));
+      if (member < 0x80) hit = _mm_or_si128(hit, lanes_equal<std::uint8_t>(bytes, member));
     const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (bits != 0) return i + static_cast<std::size_t>(std::countr_zero(bits)) / sizeof(C);
-    i += kLanes;
+    if (bits != 0) return i + static_cast<std::size_t>(std::countr_zero(bits));
+    i += 16;
   }
 #endif
   while (i < stop && !is_one_of(text[i], set)) ++i;
@@ -446,14 +485,25 @@ std::size_t space_after_sentence_ends(Text<C> text, Revision<C>& edits, MaskStor
 
 namespace {
 
-// uni::nfc_check of the first 64K code points, one bit each.
+// uni::nfc_check of the first 64K code points, one bit each, and for each
+// block of 256 code points whether none of it is set (no code point below
+// U+0300 ever is).
 struct NfcBits {
   std::uint64_t words[1024] = {};
+  bool quiet[256] = {};
   NfcBits() {
     for (char32_t c = 0; c < 0x10000; ++c)
       if (uni::nfc_check(c)) words[c >> 6] |= std::uint64_t{1} << (c & 63);
+    for (std::size_t block = 0; block < 256; ++block)
+      quiet[block] =
+          (words[4 * block] | words[4 * block + 1] | words[4 * block + 2] | words[4 * block + 3]) == 0;
   }
 };
+
+// The two blocks beyond U+0300 that Vietnamese text mostly uses: the letters
+// with their tones (U+1E00..U+1EFF) and general punctuation (U+2000..U+20FF).
+constexpr unsigned kLetterBlock = 0x1E;
+constexpr unsigned kPunctuationBlock = 0x20;
 
 const NfcBits& nfc_bits() {
   static const NfcBits bits;
@@ -482,41 +532,89 @@ void release_units(void* p) noexcept { std::free(p); }
 
 template <class C>
 bool has_surrogate(Text<C> text) {
-  if constexpr (sizeof(C) == 1) return false;
-  Poll poll;
-  for (std::size_t start = 0; start < text.size; start += kChunk) {
-    const std::size_t stop = std::min(text.size, start + kChunk);
-    // No early exit inside a chunk, so that the compiler can vectorise.
-    bool found = false;
-    for (std::size_t i = start; i < stop; ++i) found |= (text.data[i] & ~0x7FFu) == 0xD800u;
-    if (found) return true;
-    poll.step(stop - start);
+  if constexpr (sizeof(C) == 1) {
+    (void)text;
+    return false;
+  } else {
+    Poll poll;
+    for (std::size_t start = 0; start < text.size; start += kChunk) {
+      const std::size_t stop = std::min(text.size, start + kChunk);
+      // No early exit inside a chunk.
+      bool found = false;
+      std::size_t i = start;
+#if defined(__SSE2__)
+      constexpr std::size_t kLanes = 16 / sizeof(C);
+      __m128i any = _mm_setzero_si128();
+      for (; i + kLanes <= stop; i += kLanes) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + i));
+        const __m128i high = sizeof(C) == 2 ? _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800)))
+                                            : _mm_and_si128(units, _mm_set1_epi32(~0x7FF));
+        any = _mm_or_si128(any, lanes_equal<C>(high, 0xD800));
+      }
+      found = _mm_movemask_epi8(any) != 0;
+#endif
+      for (; i < stop; ++i) found |= (text.data[i] & ~0x7FFu) == 0xD800u;
+      if (found) return true;
+      poll.step(stop - start);
+    }
+    return false;
   }
-  return false;
 }
 
 template <class C>
 bool may_change_under_nfc(Text<C> text) {
   // No code point below U+0300 may change.
-  if constexpr (sizeof(C) == 1) return false;
-  Poll poll;
-  const NfcBits* bits = sizeof(C) == 2 ? &nfc_bits() : nullptr;
-  for (std::size_t start = 0; start < text.size; start += kChunk) {
-    const std::size_t stop = std::min(text.size, start + kChunk);
-    if constexpr (sizeof(C) == 2) {
-      std::uint64_t any = 0;
-      for (std::size_t i = start; i < stop; ++i) {
-        const unsigned c = text.data[i];
-        any |= bits->words[c >> 6] >> (c & 63);
+  if constexpr (sizeof(C) == 1) {
+    (void)text;
+    return false;
+  } else {
+    Poll poll;
+    const NfcBits& bits = nfc_bits();
+    const auto flagged = [&](char32_t c) -> std::uint64_t {
+      if (sizeof(C) == 2 || c < 0x10000) return bits.words[c >> 6] >> (c & 63);
+      return uni::nfc_check(c);
+    };
+#if defined(__SSE2__)
+    // Lanes that hold no flagged code point for sure: below U+0300, or in one
+    // of the two blocks when the tables flag nothing in it.
+    constexpr std::size_t kLanes = 16 / sizeof(C);
+    const __m128i none = _mm_setzero_si128();
+    const __m128i letters = bits.quiet[kLetterBlock] ? _mm_set1_epi8(-1) : none;
+    const __m128i punctuation = bits.quiet[kPunctuationBlock] ? _mm_set1_epi8(-1) : none;
+    const auto quiet_lanes = [&](__m128i units) {
+      __m128i low;
+      __m128i block;
+      if constexpr (sizeof(C) == 2) {
+        low = _mm_cmplt_epi16(_mm_xor_si128(units, _mm_set1_epi16(static_cast<short>(0x8000))),
+                              _mm_set1_epi16(static_cast<short>(0x0300 ^ 0x8000)));
+        block = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF00)));
+      } else {
+        low = _mm_cmplt_epi32(units, _mm_set1_epi32(0x0300));
+        block = _mm_and_si128(units, _mm_set1_epi32(~0xFF));
       }
+      return _mm_or_si128(
+          low, _mm_or_si128(_mm_and_si128(letters, lanes_equal<C>(block, kLetterBlock << 8)),
+                            _mm_and_si128(punctuation, lanes_equal<C>(block, kPunctuationBlock << 8))));
+    };
+#endif
+    for (std::size_t start = 0; start < text.size; start += kChunk) {
+      const std::size_t stop = std::min(text.size, start + kChunk);
+      // No early exit inside a chunk.
+      std::uint64_t any = 0;
+      std::size_t i = start;
+#if defined(__SSE2__)
+      for (; i + kLanes <= stop; i += kLanes) {
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + i));
+        if (_mm_movemask_epi8(quiet_lanes(units)) == 0xFFFF) continue;
+        for (std::size_t k = i; k < i + kLanes; ++k) any |= flagged(text[k]);
+      }
+#endif
+      for (; i < stop; ++i) any |= flagged(text[i]);
       if (any & 1) return true;
-    } else {
-      for (std::size_t i = start; i < stop; ++i)
-        if (uni::nfc_check(text[i])) return true;
+      poll.step(stop - start);
     }
-    poll.step(stop - start);
+    return false;
   }
-  return false;
 }
 
 // NFC leaves the text on either side of a code point that may not change

@@ -178,7 +178,8 @@ constexpr std::array<bool, 128> kAsciiToken = [] {
 enum : std::uint8_t { kTitleClass = 0, kPlaceClass = 1, kTokenClass = 2, kNoClass = 3 };
 
 // The candidate keys met in one text: an open-addressing table of entries
-// whose keys live in one arena.
+// whose keys live in one arena.  It may start with the search words in it,
+// with their kinds and no count, so that one lookup also tells a token's kind.
 class KeyTable {
  public:
   struct Entry {
@@ -189,6 +190,7 @@ class KeyTable {
     std::uint32_t hash = 0;         // low bits of the key's hash
     std::uint8_t first_length = 0;  // a candidate is at most kMaxCandidateLength long
     std::uint8_t first_class = kNoClass;
+    std::uint8_t kind = 0;  // KeyKind bits of a search word
     bool phrase = false;
 
     std::size_t first_end() const { return first_start + first_length; }
@@ -196,6 +198,12 @@ class KeyTable {
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
   KeyTable() { slots_.assign(1024, kNone); }
+
+  void seed(const SearchWords& words) {
+    words.each([this](const char32_t* key, std::size_t length, std::uint64_t hash, std::uint8_t kind) {
+      entries_[insert_new(key, length, hash)].kind = kind;
+    });
+  }
 
   std::uint32_t find(const char32_t* key, std::size_t length, std::uint64_t hash) const {
     const std::size_t mask = slots_.size() - 1;
@@ -258,7 +266,10 @@ class KeyTable {
 template <class C>
 class Counter {
  public:
-  Counter(Text<C> text, const SearchWords& words) : text_(text), words_(words) {}
+  Counter(Text<C> text, const SearchWords& words)
+      : text_(text), words_(words), seeded_(words.size() <= kSeedLimit) {
+    if (seeded_) table_.seed(words);
+  }
 
   // Token k (k = tokens so far) with its gap to the one before.
   void token(std::size_t start, std::size_t end, std::uint8_t gap) {
@@ -273,10 +284,11 @@ class Counter {
       std::size_t length = 0;
       const char32_t* key = make_key(start, end, length);
       const std::uint64_t hash = key_hash(key, length);
-      const std::uint8_t kind = words_.kind(key, length, hash);
+      std::uint32_t id = table_.find(key, length, hash);
+      const std::uint8_t kind =
+          seeded_ ? (id != KeyTable::kNone ? table_[id].kind : 0) : words_.kind(key, length, hash);
       t.place = kind & (kPlacePrefix | kPlaceThanh | kPlacePho);
       if (length >= kMinTokenKeyLength && !(kind & kStopword) && !all_digits(key, length)) {
-        std::uint32_t id = table_.find(key, length, hash);
         if (id == KeyTable::kNone) id = table_.insert_new(key, length, hash);
         add(id, kTokenClass, start, end);
       }
@@ -306,6 +318,9 @@ class Counter {
   static constexpr std::size_t kRingMask = 7;
   static constexpr std::size_t kPlaceWindow = 4;  // the prefix (up to two tokens) and three more
   static constexpr std::size_t kNoRun = static_cast<std::size_t>(-1);
+  // Up to this many search words are put in the table of each call; a longer
+  // list is looked up on its own (no cost per call in its length).
+  static constexpr std::size_t kSeedLimit = 1024;
 
   const PhraseToken& at(std::size_t k) const { return ring_[k & kRingMask]; }
 
@@ -378,6 +393,7 @@ class Counter {
 
   Text<C> text_;
   const SearchWords& words_;
+  const bool seeded_;
   KeyTable table_;
   std::u32string key_;
   std::u32string folded_;

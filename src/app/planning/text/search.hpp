@@ -60,6 +60,12 @@ class SearchWords {
   }
   // No longer key has a kind.
   std::size_t longest() const { return longest_; }
+  // The number of distinct words, and each word with its key_hash and kind.
+  std::size_t size() const { return words_.size(); }
+  template <class F>
+  void each(F&& f) const {
+    for (const Word& w : words_) f(arena_.data() + w.offset, w.length, w.hash, w.kind);
+  }
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
