@@ -151,3 +151,33 @@ def test_the_section_limit_error_is_the_python_bodys_with_the_limit_read(mod, mo
         call(mod)
     assert (native.value.args, native.value.details) == (python.value.args, python.value.details)
     assert native.value.details == {"maximumSections": 3}
+
+
+class Verdict:
+    """A comparison result whose truth is an error."""
+
+    def __bool__(self):
+        raise ZeroDivisionError("truth asked")
+
+
+class Seconds:
+    def __init__(self, log):
+        self.log = log
+
+    def __le__(self, other):
+        self.log.append(other)
+        return Verdict()
+
+
+@pytest.mark.parametrize("first", ["Một câu dài " + "a " * 100, "Tại sao " + "a " * 100])
+def test_the_hook_estimate_is_compared_always_and_asked_only_when_it_decides(mod, first):
+    def call(log):
+        durations = [types.SimpleNamespace(seconds=Seconds(log)), None]
+        return outcome(lambda: mod.assign_section_roles([span(first), span("Hai.")], durations))
+
+    native_log, python_log = [], []
+    with testing.native_bodies():
+        native = call(native_log)
+    with testing.python_bodies():
+        assert call(python_log) == native
+    assert native_log == python_log == [6]

@@ -116,8 +116,9 @@ Read read_texts(PyObject* spans, std::vector<Ref>& texts) {
   return Read::ok;
 }
 
-// `durations[0].seconds <= kHookMaxSeconds`, as the host evaluates it.
-std::optional<bool> first_estimate_short(PyObject* durations) {
+// `durations[0].seconds <= kHookMaxSeconds`, as the host evaluates it: the
+// comparison always, its truth only when it decides (`used`).
+std::optional<bool> first_estimate_short(PyObject* durations, bool used) {
   // Indexed anew: a signal handler run at a poll may have changed the list.
   Ref first = Ref::steal(PySequence_GetItem(durations, 0));
   if (!first) return std::nullopt;
@@ -125,9 +126,12 @@ std::optional<bool> first_estimate_short(PyObject* durations) {
   if (!seconds) return std::nullopt;
   Ref limit = Ref::steal(PyLong_FromLong(core::kHookMaxSeconds));
   if (!limit) return std::nullopt;
-  const int answer = PyObject_RichCompareBool(seconds.get(), limit.get(), Py_LE);
-  if (answer < 0) return std::nullopt;
-  return answer != 0;
+  Ref answer = Ref::steal(PyObject_RichCompare(seconds.get(), limit.get(), Py_LE));
+  if (!answer) return std::nullopt;
+  if (!used) return false;
+  const int truth = PyObject_IsTrue(answer.get());
+  if (truth < 0) return std::nullopt;
+  return truth != 0;
 }
 
 PyObject* role_object(Role role) {
@@ -191,7 +195,8 @@ PyObject* native_assign_section_roles(PyObject* const* args) {
     });
   };
   if (!core::assign_roles(
-          texts.size(), visit, [&] { return first_estimate_short(durations); }, *tables, roles, poll))
+          texts.size(), visit, [&](bool used) { return first_estimate_short(durations, used); }, *tables,
+          roles, poll))
     return nullptr;
 
   Ref result = Ref::steal(PyList_New(static_cast<Py_ssize_t>(roles.size())));

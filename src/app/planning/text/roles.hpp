@@ -123,10 +123,11 @@ bool concludes(Text<C> text, const RoleTables& tables, Poll& poll);
 // when still open and holding a conclusion phrase; then complete_roles.
 //
 // `visit(i, f)` returns f(Text<C>) for the text of section i.
-// `short_first()` answers, for a first section longer than kHookMaxLength,
-// whether its estimate is at most kHookMaxSeconds: true, false, or nullopt
-// to stop (assign_roles then returns false).  It is asked only then, and
-// whether or not the section draws attention.
+// `short_first(attention)` answers, for a first section longer than
+// kHookMaxLength, whether its estimate is at most kHookMaxSeconds: true,
+// false, or nullopt to stop (assign_roles then returns false).  It is asked
+// only then, whether or not the section draws attention (`attention`: when
+// it does not, the answer is not used).
 template <class Visit, class ShortFirst>
 bool assign_roles(std::size_t count, Visit&& visit, ShortFirst&& short_first, const RoleTables& tables,
                   std::vector<Role>& roles, Poll& poll) {
@@ -139,7 +140,7 @@ bool assign_roles(std::size_t count, Visit&& visit, ShortFirst&& short_first, co
     const bool attention = visit(0, [&](auto text) { return attention_marker(text, tables, poll); });
     bool fits = visit(0, [](auto text) { return text.size <= kHookMaxLength; });
     if (!fits) {
-      const std::optional<bool> answer = short_first();
+      const std::optional<bool> answer = short_first(attention);
       if (!answer) return false;
       fits = *answer;
     }
