@@ -484,6 +484,10 @@ void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink) {
       }
     }
     previous_word = (f & uni::kAlnum) || c == '_';
+    // The ASCII digits that follow a \w start no match (each pattern starts
+    // where (?<![\w]) holds) and are \w themselves: pass them at once.
+    if (previous_word)
+      while (p + 1 < n && ascii_digit(text[p + 1])) ++p;
   }
 }
 
