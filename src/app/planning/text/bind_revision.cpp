@@ -15,6 +15,10 @@ namespace {
 
 using Tables = std::shared_ptr<const core::SegmentationTables>;
 
+// The revision's scans run without the interpreter lock from this many code
+// points on (bench/threads.py measures where a release starts to pay).
+constexpr std::size_t kRevisionUnlock = kUnlockThreshold / 2;
+
 // The tables of _COMMON_ABBREVIATIONS (an exact frozenset of exact strs) and
 // _CLOSING_PUNCTUATION (an exact str) as bound now, which the punctuation
 // spacing reads; `python` when one is unbound or of another kind.  Derived
@@ -43,7 +47,7 @@ PyObject* result_string(PyObject* base, const core::Revision<C>& revision) {
   if (!revision.changed()) return Py_NewRef(base);
   Py_UCS4 widest;
   if (revision.may_narrow()) {
-    Unlocked scope(revision.text().size);
+    Unlocked scope(revision.text().size, kRevisionUnlock);
     widest = revision.max_code_point();
   } else {
     // Every code point outside ASCII of `base` is still there.
@@ -56,7 +60,7 @@ PyObject* result_string(PyObject* base, const core::Revision<C>& revision) {
   void* data = PyUnicode_DATA(out.get());
   {
     // Nobody else sees the new string yet.
-    Unlocked scope(length);
+    Unlocked scope(length, kRevisionUnlock);
     switch (kind) {
       case PyUnicode_1BYTE_KIND:
         revision.write(static_cast<Py_UCS1*>(data));
@@ -147,7 +151,7 @@ PyObject* native__normalize_punctuation_spacing(PyObject* const* args) {
   Ref revised = Ref::steal(visit_text(text, [&](auto view) -> PyObject* {
     core::Revision revision(view);
     {
-      Unlocked scope(view.size);
+      Unlocked scope(view.size, kRevisionUnlock);
       count = core::punctuation_spacing(revision, *tables);
     }
     return result_string(text, revision);
@@ -185,41 +189,33 @@ PyObject* native_revise_script(PyObject* const* args) {
     APT_READ(summary_text(APT_STR("_unchanged"), unchanged));
     APT_READ(current_tables(tables));
   }
-  // The "encode as UTF-8" check: the scan runs without the lock; the host's
-  // codec words the error.
-  const bool surrogate = visit_text(text, [](auto view) {
-    Unlocked scope(view.size);
-    return core::has_surrogate(view);
+  // The "encode as UTF-8" check and, to normalise, NFC: one scan without
+  // the lock; the host's codec words the error.
+  bool surrogate = false;
+  bool nfc_changed = false;
+  std::u32string normalized;
+  visit_text(text, [&](auto view) {
+    Unlocked scope(view.size, kRevisionUnlock);
+    surrogate = core::has_surrogate(view);
+    // A text without any code point that NFC may touch is in NFC already.
+    if (!surrogate && !summary && core::may_change_under_nfc(view)) nfc_changed = core::nfc(view, normalized);
   });
   if (surrogate && !check_utf8(text)) return nullptr;
   if (summary) return unchanged_result(text, permission, summary.get());
 
-  // Deterministic normalisation.  A text without any code point that NFC
-  // may touch is in NFC already.
+  // Deterministic normalisation.
   Ref nfc = Ref::borrow(text);
-  bool nfc_changed = false;
-  const bool may_change = visit_text(text, [](auto view) {
-    Unlocked scope(view.size);
-    return core::may_change_under_nfc(view);
-  });
-  if (may_change) {
-    std::u32string normalized;
-    nfc_changed = visit_text(text, [&](auto view) {
-      Unlocked scope(view.size);
-      return core::nfc(view, normalized);
-    });
-    if (nfc_changed) {
-      nfc = Ref::steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, normalized.data(),
-                                                 static_cast<Py_ssize_t>(normalized.size())));
-      if (!nfc) return nullptr;
-    }
+  if (nfc_changed) {
+    nfc = Ref::steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, normalized.data(),
+                                               static_cast<Py_ssize_t>(normalized.size())));
+    if (!nfc) return nullptr;
   }
 
   core::ChainCounts counts;
   Ref revised = Ref::steal(visit_text(nfc.get(), [&](auto view) -> PyObject* {
     core::Revision revision(view);
     {
-      Unlocked scope(view.size);
+      Unlocked scope(view.size, kRevisionUnlock);
       counts = core::normalize_script(revision, *tables);
     }
     return result_string(nfc.get(), revision);

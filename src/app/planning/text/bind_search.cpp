@@ -17,6 +17,10 @@ namespace {
 
 using Words = std::shared_ptr<const core::SearchWords>;
 
+// The search scans without the interpreter lock from this many code points on
+// (bench/threads.py measures where a release starts to pay).
+constexpr std::size_t kSearchUnlock = kUnlockThreshold / 8;
+
 // The search words of the stop words and place prefixes given (each an
 // exact frozenset of exact strs), or null when one is of another kind.
 Words build_words(PyObject* stopwords, PyObject* place_prefixes) {
@@ -151,7 +155,7 @@ PyObject* native_extract_search_terms(PyObject* const* args) {
   APT_READ(current_words(true, words));
   Spans terms;
   visit_text(text, [&](auto view) {
-    Unlocked scope(view.size);
+    Unlocked scope(view.size, kSearchUnlock);
     core::search_terms(view, static_cast<std::size_t>(limit), *words, terms);
   });
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(terms.size())));

@@ -134,8 +134,8 @@ constexpr std::chrono::milliseconds kUnlockedPollInterval{10};
 
 }  // namespace
 
-Unlocked::Unlocked(std::size_t work) {
-  if (work < kUnlockThreshold || t_unlocked.saved != nullptr) return;
+Unlocked::Unlocked(std::size_t work, std::size_t threshold) {
+  if (work < threshold || t_unlocked.saved != nullptr) return;
   t_unlocked.main_thread = _PyOS_IsMainThread() != 0;
   t_unlocked.last_poll = std::chrono::steady_clock::now();
   t_unlocked.saved = PyEval_SaveThread();

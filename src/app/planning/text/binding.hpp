@@ -245,7 +245,8 @@ inline constexpr std::size_t kUnlockThreshold = std::size_t{1} << 15;
 
 class Unlocked {
  public:
-  explicit Unlocked(std::size_t work);
+  // `threshold`: a scan whose release pays off sooner may give a lower one.
+  explicit Unlocked(std::size_t work, std::size_t threshold = kUnlockThreshold);
   ~Unlocked();
   Unlocked(const Unlocked&) = delete;
   Unlocked& operator=(const Unlocked&) = delete;
