@@ -197,8 +197,11 @@ class NumberBody {
       const std::u32string_view code = currency_code(c);
       return !code.empty() && s_.literal_at(y, code) && s_.free_after(y + 3) ? y + 3 : npos;
     }
-    for (auto code : kCurrencyCodes)
-      if (s_.literal_at(y, code) && s_.free_after(y + 3)) return y + 3;
+    // Beyond ASCII only the four letters of [a-z] under IGNORECASE can match a
+    // code's first letter.
+    if (uni::ci_ascii_letter_slow(c))
+      for (auto code : kCurrencyCodes)
+        if (s_.literal_at(y, code) && s_.free_after(y + 3)) return y + 3;
     if (c == 0x20AB && s_.free_after(y + 1)) return y + 1;
     if (s_.literal_at(y, U"\u0111\u1ed3ng") && s_.free_after(y + 4)) return y + 4;
     if (s_.literal_at(y, U"\u0111") && s_.free_after(y + 1)) return y + 1;
