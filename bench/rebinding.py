@@ -166,7 +166,7 @@ def measure(
         setattr(m, name, replacement)
         try:
             if host_calls:
-                rebound.append(best(call, python_repeat, 0.0))
+                rebound.append(best(call, python_repeat, budget))
             else:
                 with testing.native_bodies():
                     rebound.append(best(call, repeat, budget))
@@ -177,7 +177,7 @@ def measure(
     setattr(m, name, replacement)
     try:
         with testing.python_bodies():
-            python = best(call, python_repeat, 0.0)
+            python = best(call, python_repeat, budget)
     finally:
         setattr(m, name, original)
     entry["unrebound"] = min(unrebound)
@@ -203,8 +203,9 @@ def markdown(results: dict) -> list[str]:
         f"each public function whose Python body reads it is timed on a generated script of "
         f"{results['long']:,} code points ({results['series']}) and on a short one ({results['short']} code "
         "points; the roles get the sections of each script and their estimates), against the same call with the "
-        f"constant as imported. Unrebound and rebound runs alternate over {results['rounds']} rounds; best of "
-        f"{results['repeat']} samples each. Path: who served the rebound call (`native`: inside "
+        f"constant as imported. Unrebound and rebound samples (each {results['budget'] * 1e3:g} ms of calls or "
+        f"one call, after one untimed call) alternate, {results['rounds'] * results['repeat']} of each; the "
+        "best of each side counts. Path: who served the rebound call (`native`: inside "
         "`native_bodies()`, no Python body ran; `Python body`: the native body hands such a rebinding to the "
         f"Python body, whose time the rebound column then shows). Target: ratio ≤ {TARGET}× on the native "
         "path. First call: the first rebound call on the short script (it derives the new object's tables). "
@@ -292,7 +293,7 @@ def main() -> int:
     )
     options = parser.parse_args()
     names = [name for name in options.names.split(",") if name] or NAMES
-    rounds, repeat, budget, python_repeat = (3, 3, 0.02, 1) if options.quick else (5, 7, 0.05, 2)
+    rounds, repeat, budget, python_repeat = (8, 1, 0.01, 1) if options.quick else (30, 1, 0.02, 2)
     original_values = {name: getattr(m, name) for name in NAMES}
     long_text = harness.script(LONG, options.series)
     short_text = harness.script(SHORT, options.series)
@@ -303,6 +304,7 @@ def main() -> int:
         "long": LONG,
         "short": SHORT,
         "rounds": rounds,
+        "budget": budget,
         "repeat": repeat,
         "target": TARGET,
         "readers": found,
