@@ -128,12 +128,21 @@ def test_a_value_of_another_kind_takes_the_python_body(monkeypatch, name, value)
             assert native == _outcome(function, *args)
 
 
-def test_an_unbound_name_takes_the_python_body(monkeypatch):
-    monkeypatch.delattr(m, "_URI_TRAILING_PUNCTUATION")
-    with pytest.raises(NameError):
-        m._literal_spans("www.a.vn")
-    with testing.native_bodies():
-        assert m._email_spans("a@b.cd", 0, 6) == [(0, 6)]
+def test_an_unbound_name_takes_the_python_body():
+    namespace = vars(m)
+    saved = list(namespace.items())
+    del m._URI_TRAILING_PUNCTUATION
+    try:
+        with pytest.raises(NameError):
+            m._literal_spans("www.a.vn")
+        with testing.native_bodies():
+            assert m._email_spans("a@b.cd", 0, 6) == [(0, 6)]
+    finally:
+        # Bound again in its place: the namespace keeps its order.
+        names = [name for name, _ in saved]
+        for name, value in saved[names.index("_URI_TRAILING_PUNCTUATION") :]:
+            namespace.pop(name, None)
+            namespace[name] = value
 
 
 @pytest.mark.parametrize(("name", "value"), SAME_KIND[:1] + SAME_KIND[4:5])

@@ -2,11 +2,8 @@
 
 #include <chrono>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "interrupt.hpp"
+#include "vector_search.hpp"
 
 namespace apt {
 
@@ -19,49 +16,12 @@ State& state() { return g_state; }
 
 PyObject* const kUsePython = reinterpret_cast<PyObject*>(&g_use_python_marker);
 
-namespace {
-
-// Whether data[0, n) holds a lone surrogate (U+D800 to U+DFFF): an OR of the
-// masked comparisons, tested once a block so that the loop stays branch-free.
-template <class C>
-bool has_surrogate(const C* data, std::size_t n) {
-  if constexpr (sizeof(C) == 1) return false;  // Latin-1 holds none
-  constexpr std::size_t kBlock = 1024;
-  Poll poll;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  constexpr std::size_t kLanes = 16 / sizeof(C);
-  const __m128i mask =
-      sizeof(C) == 2 ? _mm_set1_epi16(static_cast<short>(0xF800)) : _mm_set1_epi32(0xFFFFF800);
-  const __m128i low = sizeof(C) == 2 ? _mm_set1_epi16(static_cast<short>(0xD800)) : _mm_set1_epi32(0xD800);
-  while (n - i >= kBlock) {
-    __m128i any = _mm_setzero_si128();
-    for (std::size_t stop = i + kBlock; i < stop; i += 2 * kLanes) {
-      const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i)), mask);
-      const __m128i b =
-          _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + kLanes)), mask);
-      if constexpr (sizeof(C) == 2)
-        any = _mm_or_si128(any, _mm_or_si128(_mm_cmpeq_epi16(a, low), _mm_cmpeq_epi16(b, low)));
-      else
-        any = _mm_or_si128(any, _mm_or_si128(_mm_cmpeq_epi32(a, low), _mm_cmpeq_epi32(b, low)));
-    }
-    if (_mm_movemask_epi8(any) != 0) return true;
-    poll.step(kBlock);
-  }
-#endif
-  std::uint32_t any = 0;
-  for (; i < n; ++i) any |= static_cast<std::uint32_t>((data[i] & 0xFFFFF800u) == 0xD800u);
-  return any != 0;
-}
-
-}  // namespace
-
 bool check_utf8(PyObject* str) {
   if (PyUnicode_KIND(str) == PyUnicode_1BYTE_KIND) return true;
   bool surrogate;
   {
     Unlocked scope(static_cast<std::size_t>(PyUnicode_GET_LENGTH(str)));
-    surrogate = visit_text(str, [](auto text) { return has_surrogate(text.data, text.size); });
+    surrogate = visit_text(str, [](auto text) { return core::has_lone_surrogate(text); });
   }
   if (!surrogate) return true;
   // Let the host's codec report the error in its own words.
@@ -111,7 +71,10 @@ PyObject* span_list(const Spans& spans) {
   return list.release();
 }
 
+unsigned long long python_body_calls = 0;
+
 PyObject* call_python_body(Fn fn, PyObject* const* args, Py_ssize_t nargs) {
+  ++python_body_calls;
   return PyObject_Vectorcall(state().python_bodies[static_cast<int>(fn)], args, static_cast<size_t>(nargs),
                              nullptr);
 }

@@ -225,8 +225,12 @@ PyObject* make_names(std::initializer_list<const char*> names);
 // A list of (start, end) int tuples.
 PyObject* span_list(const Spans& spans);
 
-// Calls the Python body of `fn` with the bound arguments.
+// Calls the Python body of `fn` with the bound arguments, and counts the call
+// in python_body_calls (the testing switch reports it).  A native body that
+// hands its call over itself (with arguments it has read, as a tuple or a
+// chained iterator) goes through here too.  The lock is held.
 PyObject* call_python_body(Fn fn, PyObject* const* args, Py_ssize_t nargs);
+extern unsigned long long python_body_calls;
 
 // ---------------------------------------------------------------------------
 // Native scans without the interpreter lock.

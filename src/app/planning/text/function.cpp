@@ -146,10 +146,10 @@ bool dependencies_hold(FunctionObject* f) {
 }
 
 // The testing switch: while set, every call runs the Python body, as if no
-// native body existed.  Calls of Python bodies are counted either way, so a
-// test can tell that the path it meant to exercise did run.
+// native body existed.  Calls of Python bodies are counted either way
+// (call_python_body), so a test can tell that the path it meant to exercise
+// did run.
 bool g_python_bodies_only = false;
-unsigned long long g_python_body_calls = 0;
 
 PyObject* run_unguarded(FunctionObject* f, PyObject* const* bound) {
   const Fn id = f->entry->id;
@@ -157,7 +157,6 @@ PyObject* run_unguarded(FunctionObject* f, PyObject* const* bound) {
     PyObject* result = f->entry->native(bound);
     if (result != kUsePython) return result;
   }
-  ++g_python_body_calls;
   return call_python_body(id, bound, f->entry->nparams);
 }
 
@@ -355,7 +354,7 @@ PyObject* type_python_bodies(PyObject*, PyObject* flag) {
 }
 
 PyObject* type_python_body_calls(PyObject*, PyObject*) {
-  return PyLong_FromUnsignedLongLong(g_python_body_calls);
+  return PyLong_FromUnsignedLongLong(python_body_calls);
 }
 
 PyObject* type_python_body(PyObject*, PyObject* function) {
