@@ -12,6 +12,8 @@ folder is on the path pytest gives them).
 - `rebind_while_calling`: one thread flips a module name between two
   objects while others call; every answer must be that of one binding or
   the other.
+- `unbound`: a block with a module name unbound, after which the name is
+  bound again in its place (the namespace keeps its order).
 """
 
 from __future__ import annotations
@@ -22,9 +24,27 @@ import sys
 import textwrap
 import threading
 import time
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
+from contextlib import contextmanager
 from dataclasses import dataclass, field
 from typing import Any
+
+# -- a name unbound for a block ------------------------------------------------
+
+
+@contextmanager
+def unbound(module: Any, name: str) -> Iterator[None]:
+    namespace = vars(module)
+    saved = list(namespace.items())
+    del namespace[name]
+    try:
+        yield
+    finally:
+        names = [key for key, _ in saved]
+        for key, value in saved[names.index(name) :]:
+            namespace.pop(key, None)
+            namespace[key] = value
+
 
 # -- contract enumerations lacking members -------------------------------------
 

@@ -10,9 +10,11 @@ answer; a value of another kind, or local specials the scans cannot take
 from __future__ import annotations
 
 import pytest
+import support
 
 import app.planning._text_testing as testing
 import app.planning.text as m
+from app.projects.models import ScriptRevisionPermission
 
 TEXTS = [
     "Gửi a.b+c@kenh.vn, x!y@mail.example.com hoặc ~z@ab.cd; không phải @abc.vn.",
@@ -129,29 +131,30 @@ def test_a_value_of_another_kind_takes_the_python_body(monkeypatch, name, value)
 
 
 def test_an_unbound_name_takes_the_python_body():
-    namespace = vars(m)
-    saved = list(namespace.items())
-    del m._URI_TRAILING_PUNCTUATION
-    try:
+    with support.unbound(m, "_URI_TRAILING_PUNCTUATION"):
         with pytest.raises(NameError):
             m._literal_spans("www.a.vn")
         with testing.native_bodies():
             assert m._email_spans("a@b.cd", 0, 6) == [(0, 6)]
-    finally:
-        # Bound again in its place: the namespace keeps its order.
-        names = [name for name, _ in saved]
-        for name, value in saved[names.index("_URI_TRAILING_PUNCTUATION") :]:
-            namespace.pop(name, None)
-            namespace[name] = value
 
 
 @pytest.mark.parametrize(("name", "value"), SAME_KIND[:1] + SAME_KIND[4:5])
 def test_other_functions_that_mask_literals_see_the_rebound_characters(monkeypatch, name, value):
-    # The sentence rules protect the literal spans too: their calls follow the
-    # rebound characters (through the Python bodies, which read them).
-    text = "Gửi a§b.c@kenh.vn. Xem https://a.vn/b§. Hết."
+    # Segmentation, the duration and the revision protect the literal spans
+    # too: their native bodies follow the rebound characters.
+    text = "Gửi a§b.c@kenh.vn,xem https://a.vn/b§ .Hết.Rồi  ;"
+    calls = [
+        lambda: m.segment_vietnamese_text(text),
+        lambda: m.estimate_vietnamese_duration(text),
+        lambda: m._normalize_punctuation_spacing(text),
+        lambda: m.revise_script(text, ScriptRevisionPermission.normalize_only),
+        lambda: m._protected_literal_mask(text),
+    ]
+    before = [_outcome(call) for call in calls]
     monkeypatch.setattr(m, name, value)
-    native = [_outcome(m.segment_vietnamese_text, text), _outcome(m._protected_literal_mask, text)]
+    with testing.native_bodies():
+        native = [_outcome(call) for call in calls]
     with testing.python_bodies():
-        python = [_outcome(m.segment_vietnamese_text, text), _outcome(m._protected_literal_mask, text)]
+        python = [_outcome(call) for call in calls]
     assert native == python
+    assert native != before

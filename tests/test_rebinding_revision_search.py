@@ -14,6 +14,7 @@ from __future__ import annotations
 import unicodedata
 
 import pytest
+import support
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
@@ -141,12 +142,12 @@ def test_a_word_list_of_another_kind_goes_to_the_python_body(monkeypatch, name, 
 
 
 @pytest.mark.parametrize("name", sorted(CALLS))
-def test_an_unbound_word_list_is_the_python_bodys_name_error(monkeypatch, name):
+def test_an_unbound_word_list_is_the_python_bodys_name_error(name):
     calls = CALLS[name]()
-    monkeypatch.delattr(m, name)
-    plain = [call() for call in calls]
-    assert any(answer[:2] == ("error", NameError) for answer in plain)
-    assert plain == _answers(calls, python=True)
+    with support.unbound(m, name):
+        plain = [call() for call in calls]
+        assert any(answer[:2] == ("error", NameError) for answer in plain)
+        assert plain == _answers(calls, python=True)
 
 
 def test_each_word_is_compared_as_written(monkeypatch):

@@ -46,6 +46,7 @@ PyObject* const* pause_kinds() {
 // call).
 struct Constants {
   std::shared_ptr<const core::SegmentationTables> tables;  // the terminal count's word lists
+  std::shared_ptr<const core::LiteralTables> literals;     // the protected mask's characters
   Ref rates;
   Ref pauses;
   Ref minimum;
@@ -95,7 +96,9 @@ Read read_constants(Constants& out) {
   if (!dict_of_decimals(out.rates.get(), true, *rates_kind, error)) return error ? Read::error : Read::python;
   if (!dict_of_decimals(out.pauses.get(), false, *pauses_kind, error))
     return error ? Read::error : Read::python;
-  return current_segmentation_tables(out.tables);
+  const Read got = current_segmentation_tables(out.tables);
+  if (got != Read::ok) return got;
+  return current_literal_tables(out.literals);
 }
 
 // ---------------------------------------------------------------------------
@@ -242,7 +245,8 @@ Read read_arithmetic(const Constants& constants, PyObject* rate, Arithmetic& out
   if (got != Read::ok) return got;
   for (int i = 0; i < kPauseKinds; ++i) {
     // A kind missing from the dict is the Python body's KeyError.
-    PyObject* value = PyDict_GetItemWithError(constants.pauses.get(), pause_kinds()[i]);  // borrowed
+    PyObject* value = PyDict_GetItemWithError(constants.pauses.get(),
+                                              pause_kinds()[i]);  // borrowed
     if (value == nullptr) return PyErr_Occurred() ? Read::error : Read::python;
     got = two_places(value, pause_slots[i], out.pauses[i]);
     if (got != Read::ok) return got;
@@ -264,11 +268,11 @@ struct Counts {
 };
 
 template <class C>
-Counts count_text(Text<C> text, const core::SegmentationTables& tables) {
+Counts count_text(Text<C> text, const core::SegmentationTables& tables, const core::LiteralTables& literals) {
   Unlocked scope(text.size);
   Poll poll;
   std::vector<std::uint8_t> mask_bytes;
-  core::protected_mask(text, mask_bytes);
+  core::protected_mask(text, mask_bytes, literals);
   const Mask mask{mask_bytes.data(), mask_bytes.size()};
   Counts counts;
   counts.tokens = core::token_count(text);
@@ -278,7 +282,8 @@ Counts count_text(Text<C> text, const core::SegmentationTables& tables) {
 
 PyObject* estimate(const Constants& constants, const Arithmetic& arithmetic, PyObject* text,
                    PyObject* boundary, PyObject* style_id) {
-  const Counts scanned = visit_text(text, [&](auto view) { return count_text(view, *constants.tables); });
+  const Counts scanned =
+      visit_text(text, [&](auto view) { return count_text(view, *constants.tables, *constants.literals); });
   const core::PauseCounts& pauses = scanned.pauses;
   const std::uint64_t counts[kPauseKinds] = {
       pauses.comma,
@@ -356,7 +361,8 @@ PyObject* native__terminal_count(PyObject* const* args) {
   std::shared_ptr<const core::SegmentationTables> tables;  // the call's snapshot
   APT_READ(current_segmentation_tables(tables));
   Mask mask;
-  Buffer exported;  // exported while it is read: host code run at a poll cannot resize it
+  Buffer exported;  // exported while it is read: host code run at a poll cannot
+                    // resize it
   APT_READ(arg::mask(args[1], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), mask, exported));
   const std::size_t count = visit_text(text, [&](auto view_text) {
     Unlocked scope(view_text.size);

@@ -440,16 +440,8 @@ PyObject* native_find_missing_protected_tokens(PyObject* const* args) {
   return piece_list(original_text, protected_pieces, &missing);
 }
 
-bool init_literal_tables() {
-  LiteralTables tables;
-  const Read got = current_literal_tables(true, tables);
-  if (got == Read::error) return false;
-  if (got == Read::python) {
-    PyErr_SetString(PyExc_ImportError, "literal character sets of an unexpected kind");
-    return false;
-  }
-  core::set_import_literal_tables(std::move(tables));
-  return true;
+Read current_literal_tables(std::shared_ptr<const core::LiteralTables>& out) {
+  return current_literal_tables(true, out);
 }
 
 }  // namespace apt

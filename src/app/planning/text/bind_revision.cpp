@@ -5,6 +5,7 @@
 
 #include "args.hpp"
 #include "derived.hpp"
+#include "literals.hpp"
 #include "native_bodies.hpp"
 #include "revision.hpp"
 #include "segmentation.hpp"
@@ -147,12 +148,14 @@ PyObject* native__normalize_punctuation_spacing(PyObject* const* args) {
   APT_READ(arg::text(text));
   Tables tables;
   APT_READ(current_tables(tables));
+  std::shared_ptr<const core::LiteralTables> literals;
+  APT_READ(current_literal_tables(literals));
   std::size_t count = 0;
   Ref revised = Ref::steal(visit_text(text, [&](auto view) -> PyObject* {
     core::Revision revision(view);
     {
       Unlocked scope(view.size, kRevisionUnlock);
-      count = core::punctuation_spacing(revision, *tables);
+      count = core::punctuation_spacing(revision, *tables, *literals);
     }
     return result_string(text, revision);
   }));
@@ -180,6 +183,7 @@ PyObject* native_revise_script(PyObject* const* args) {
   Ref suffix;
   Ref unchanged;
   Tables tables;
+  std::shared_ptr<const core::LiteralTables> literals;
   if (permission == preserve) {
     APT_READ(summary_text(APT_STR("_preserved"), summary));
   } else if (permission == improve || permission == rewrite) {
@@ -188,6 +192,7 @@ PyObject* native_revise_script(PyObject* const* args) {
     APT_READ(normalized_summary_parts(prefix, suffix));
     APT_READ(summary_text(APT_STR("_unchanged"), unchanged));
     APT_READ(current_tables(tables));
+    APT_READ(current_literal_tables(literals));
   }
   // The "encode as UTF-8" check and, to normalise, NFC: one scan without
   // the lock; the host's codec words the error.
@@ -216,7 +221,7 @@ PyObject* native_revise_script(PyObject* const* args) {
     core::Revision revision(view);
     {
       Unlocked scope(view.size, kRevisionUnlock);
-      counts = core::normalize_script(revision, *tables);
+      counts = core::normalize_script(revision, *tables, *literals);
     }
     return result_string(nfc.get(), revision);
   }));

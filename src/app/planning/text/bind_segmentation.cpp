@@ -297,8 +297,10 @@ PyObject* native_segment_vietnamese_text(PyObject* const* args) {
   Ref limit;
   long long maximum_sections = 0;
   APT_READ(current_section_limit(limit, maximum_sections));
-  Tables tables;  // the call's snapshot, kept while the scan runs unlocked
+  Tables tables;  // the call's snapshots, kept while the scan runs unlocked
   APT_READ(current_segmentation_tables(tables));
+  std::shared_ptr<const core::LiteralTables> literals;
+  APT_READ(current_literal_tables(literals));
   if (!check_utf8(text)) return nullptr;
 
   // The scan runs without the interpreter lock on long texts: the call holds
@@ -308,7 +310,7 @@ PyObject* native_segment_vietnamese_text(PyObject* const* args) {
   const bool fits = visit_text(text, [&](auto view) {
     Unlocked scope(view.size);
     std::vector<std::uint8_t> mask_bytes;
-    core::protected_mask(view, mask_bytes);
+    core::protected_mask(view, mask_bytes, *literals);
     const Mask mask{mask_bytes.data(), mask_bytes.size()};
     return core::segment_text(view, mask, static_cast<std::size_t>(max_chars), maximum_sections, sections,
                               poll, *tables);

@@ -53,7 +53,8 @@ inline Ref current_binding(PyObject* name) {
 
 namespace core {
 class SegmentationTables;
-}
+class LiteralTables;
+}  // namespace core
 
 // The segmentation tables (core::SegmentationTables) of _COMMON_ABBREVIATIONS,
 // _CLOSING_PUNCTUATION and _SAFE_SPLIT_PUNCTUATION as bound now, read into
@@ -64,10 +65,10 @@ Read current_segmentation_tables(std::shared_ptr<const core::SegmentationTables>
 // Derives the import-time segmentation tables; false with an error set.
 bool init_segmentation_tables();
 
-// Derives the import-time tables of _EMAIL_LOCAL_SPECIALS and
-// _URI_TRAILING_PUNCTUATION (core::LiteralTables, for the protected masks of
-// the other units); false with an error set.
-bool init_literal_tables();
+// The tables of _EMAIL_LOCAL_SPECIALS and _URI_TRAILING_PUNCTUATION as bound
+// now (core::LiteralTables, for the protected masks the other units build),
+// read into `out`; `python` when one is unbound or not of its kind.
+Read current_literal_tables(std::shared_ptr<const core::LiteralTables>& out);
 
 // The code points of an exact str.
 inline std::u32string code_points_of(PyObject* str) {

@@ -30,21 +30,6 @@ std::shared_ptr<const LiteralTables> LiteralTables::make(const std::u32string& l
   return tables;
 }
 
-namespace {
-
-std::shared_ptr<const LiteralTables>& import_literal_tables_slot() {
-  static auto* slot = new std::shared_ptr<const LiteralTables>();
-  return *slot;
-}
-
-}  // namespace
-
-const LiteralTables& import_literal_tables() { return *import_literal_tables_slot(); }
-
-void set_import_literal_tables(std::shared_ptr<const LiteralTables> tables) {
-  import_literal_tables_slot() = std::move(tables);
-}
-
 bool is_email_local_character(char32_t c, const LiteralTables& tables) { return tables.local_character(c); }
 
 template <class C>

@@ -57,12 +57,6 @@ class LiteralTables {
   std::u32string trailing_others_;
 };
 
-// The tables of the objects bound at import, set once by the binding while
-// the module loads (for the callers that take no tables of their own: their
-// dependency check holds those objects bound).
-const LiteralTables& import_literal_tables();
-void set_import_literal_tables(std::shared_ptr<const LiteralTables> tables);
-
 // Whether one character may stand in the local part of an e-mail address.
 bool is_email_local_character(char32_t c, const LiteralTables& tables);
 
@@ -82,14 +76,12 @@ void literal_spans(Text<C> text, const LiteralTables& tables, Spans& out);
 
 // Fills `out` (resized to text.size) with the protected mask.
 template <class C>
-void protected_mask(Text<C> text, std::vector<std::uint8_t>& out,
-                    const LiteralTables& tables = import_literal_tables());
+void protected_mask(Text<C> text, std::vector<std::uint8_t>& out, const LiteralTables& tables);
 
 // Sets out[i] to 1 for every i inside a literal span; leaves the other bytes
 // as they are (`out` holds text.size bytes).
 template <class C>
-void mark_literal_spans(Text<C> text, std::uint8_t* out,
-                        const LiteralTables& tables = import_literal_tables());
+void mark_literal_spans(Text<C> text, std::uint8_t* out, const LiteralTables& tables);
 
 // The raw (untrimmed) matches of _URI_PATTERN, _CURRENCY_PATTERN,
 // _DATE_PATTERN and _NUMBER_PATTERN, in finditer order.

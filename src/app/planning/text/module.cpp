@@ -28,11 +28,19 @@ std::span<const char* const> current_data_names(Fn fn) {
   static constexpr const char* kSentences[] = {"MAX_SECTION_COUNT", "_COMMON_ABBREVIATIONS",
                                                "_CLOSING_PUNCTUATION"};
   static constexpr const char* kSplit[] = {"MAX_SECTION_COUNT", "_SAFE_SPLIT_PUNCTUATION"};
-  static constexpr const char* kSegment[] = {"MAX_SECTION_COUNT", "_COMMON_ABBREVIATIONS",
-                                             "_CLOSING_PUNCTUATION", "_SAFE_SPLIT_PUNCTUATION"};
-  static constexpr const char* kDuration[] = {
-      "STYLE_RATES",      "PAUSE_SECONDS",         "MINIMUM_SECTION_SECONDS",
-      "ROUNDING_SECONDS", "_COMMON_ABBREVIATIONS", "_CLOSING_PUNCTUATION"};
+  static constexpr const char* kSegment[] = {"MAX_SECTION_COUNT",     "_COMMON_ABBREVIATIONS",
+                                             "_CLOSING_PUNCTUATION",  "_SAFE_SPLIT_PUNCTUATION",
+                                             "_EMAIL_LOCAL_SPECIALS", "_URI_TRAILING_PUNCTUATION"};
+  static constexpr const char* kRevision[] = {"_COMMON_ABBREVIATIONS", "_CLOSING_PUNCTUATION",
+                                              "_EMAIL_LOCAL_SPECIALS", "_URI_TRAILING_PUNCTUATION"};
+  static constexpr const char* kDuration[] = {"STYLE_RATES",
+                                              "PAUSE_SECONDS",
+                                              "MINIMUM_SECTION_SECONDS",
+                                              "ROUNDING_SECONDS",
+                                              "_COMMON_ABBREVIATIONS",
+                                              "_CLOSING_PUNCTUATION",
+                                              "_EMAIL_LOCAL_SPECIALS",
+                                              "_URI_TRAILING_PUNCTUATION"};
   static constexpr const char* kEmailLocal[] = {"_EMAIL_LOCAL_SPECIALS"};
   static constexpr const char* kLiterals[] = {"_EMAIL_LOCAL_SPECIALS", "_URI_TRAILING_PUNCTUATION"};
   static constexpr const char* kRoles[] = {"_CTA_PHRASES", "_CLIMAX_PHRASES", "_HOOK_PREFIXES",
@@ -53,9 +61,10 @@ std::span<const char* const> current_data_names(Fn fn) {
       return kClosing;
     case Fn::_is_protected_period:
     case Fn::_terminal_count:
+      return kPeriod;
     case Fn::_normalize_punctuation_spacing:
     case Fn::revise_script:
-      return kPeriod;
+      return kRevision;
     case Fn::_is_safe_split_punctuation:
       return kSafeSplit;
     case Fn::_raise_section_limit:
@@ -297,7 +306,6 @@ bool build_namespace(PyObject* module) {
   // The word lists and character sets the segmentation reads, derived from
   // the objects just bound (derived.hpp).
   if (!init_segmentation_tables()) return false;
-  if (!init_literal_tables()) return false;
   return check_unicode_tables();
 }
 

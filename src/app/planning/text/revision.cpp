@@ -51,12 +51,13 @@ bool is_no_space_after_sentence(char32_t c) {
 template <class C>
 class LazyMask {
  public:
-  LazyMask(Text<C> text, MaskStorage& storage) : text_(text), storage_(storage) {}
+  LazyMask(Text<C> text, MaskStorage& storage, const LiteralTables& literals)
+      : text_(text), storage_(storage), literals_(literals) {}
 
   Mask get() {
     if (bytes_ == nullptr) {
       bytes_ = storage_.zeroed(text_.size);
-      mark_literal_spans(text_, bytes_);
+      mark_literal_spans(text_, bytes_, literals_);
     }
     return Mask{bytes_, text_.size};
   }
@@ -64,6 +65,7 @@ class LazyMask {
  private:
   Text<C> text_;
   MaskStorage& storage_;
+  const LiteralTables& literals_;
   std::uint8_t* bytes_ = nullptr;
 };
 
@@ -416,8 +418,9 @@ void each_mark(Text<C> text, std::size_t from, std::size_t end, const char32_t (
 // or URI (the mark would otherwise join the literal).  Each removed run is an
 // edit.
 template <class C>
-std::size_t remove_blanks_before_marks(Text<C> text, Revision<C>& edits, MaskStorage& mask_storage) {
-  LazyMask<C> mask(text, mask_storage);
+std::size_t remove_blanks_before_marks(Text<C> text, Revision<C>& edits, MaskStorage& mask_storage,
+                                       const LiteralTables& literals) {
+  LazyMask<C> mask(text, mask_storage, literals);
   std::size_t count = 0;
   each_mark(text, 1, text.size, kPreMarks, [&](std::size_t i) {
     if (!is_blank(text[i - 1])) return i + 1;
@@ -435,8 +438,8 @@ std::size_t remove_blanks_before_marks(Text<C> text, Revision<C>& edits, MaskSto
 // the end has no following code point.
 template <class C>
 std::size_t space_after_clause_marks(Text<C> text, Revision<C>& edits, MaskStorage& mask_storage,
-                                     const SegmentationTables& tables) {
-  LazyMask<C> mask(text, mask_storage);
+                                     const SegmentationTables& tables, const LiteralTables& literals) {
+  LazyMask<C> mask(text, mask_storage, literals);
   std::size_t count = 0;
   const std::size_t last = text.size ? text.size - 1 : 0;
   each_mark(text, 0, last, kClauseMarks, [&](std::size_t i) {
@@ -458,8 +461,8 @@ std::size_t space_after_clause_marks(Text<C> text, Revision<C>& edits, MaskStora
 // terminal marks and closing punctuation that ends the sentence stays whole.
 template <class C>
 std::size_t space_after_sentence_ends(Text<C> text, Revision<C>& edits, MaskStorage& mask_storage,
-                                      const SegmentationTables& tables) {
-  LazyMask<C> lazy(text, mask_storage);
+                                      const SegmentationTables& tables, const LiteralTables& literals) {
+  LazyMask<C> lazy(text, mask_storage, literals);
   std::size_t count = 0;
   const std::size_t n = text.size;
   each_mark(text, 0, n, kTerminals, [&](std::size_t i) {
@@ -641,15 +644,17 @@ bool nfc(Text<C> text, std::u32string& out) {
 }
 
 template <class C>
-std::size_t punctuation_spacing(Revision<C>& revision, const SegmentationTables& tables) {
+std::size_t punctuation_spacing(Revision<C>& revision, const SegmentationTables& tables,
+                                const LiteralTables& literals) {
   revision.settle();
-  std::size_t count = remove_blanks_before_marks(revision.text(), revision, revision.mask_storage());
+  std::size_t count =
+      remove_blanks_before_marks(revision.text(), revision, revision.mask_storage(), literals);
   revision.finish_step();
   revision.settle();
-  count += space_after_clause_marks(revision.text(), revision, revision.mask_storage(), tables);
+  count += space_after_clause_marks(revision.text(), revision, revision.mask_storage(), tables, literals);
   revision.finish_step();
   revision.settle();
-  count += space_after_sentence_ends(revision.text(), revision, revision.mask_storage(), tables);
+  count += space_after_sentence_ends(revision.text(), revision, revision.mask_storage(), tables, literals);
   revision.finish_step();
   revision.release_spare();
   revision.mask_storage().release();
@@ -657,23 +662,25 @@ std::size_t punctuation_spacing(Revision<C>& revision, const SegmentationTables&
 }
 
 template <class C>
-ChainCounts normalize_script(Revision<C>& revision, const SegmentationTables& tables) {
+ChainCounts normalize_script(Revision<C>& revision, const SegmentationTables& tables,
+                             const LiteralTables& literals) {
   ChainCounts counts;
   revision.settle();
   bool narrow = false;
   chain_edits(revision.text(), revision, counts, narrow);
   revision.finish_step();
   if (narrow) revision.set_may_narrow();
-  counts.punctuation_spacing = punctuation_spacing(revision, tables);
+  counts.punctuation_spacing = punctuation_spacing(revision, tables, literals);
   return counts;
 }
 
-#define APT_INSTANTIATE(C)                                                              \
-  template bool has_surrogate<C>(Text<C>);                                              \
-  template bool may_change_under_nfc<C>(Text<C>);                                       \
-  template bool nfc<C>(Text<C>, std::u32string&);                                       \
-  template std::size_t punctuation_spacing<C>(Revision<C>&, const SegmentationTables&); \
-  template ChainCounts normalize_script<C>(Revision<C>&, const SegmentationTables&);
+#define APT_INSTANTIATE(C)                                                             \
+  template bool has_surrogate<C>(Text<C>);                                             \
+  template bool may_change_under_nfc<C>(Text<C>);                                      \
+  template bool nfc<C>(Text<C>, std::u32string&);                                      \
+  template std::size_t punctuation_spacing<C>(Revision<C>&, const SegmentationTables&, \
+                                              const LiteralTables&);                   \
+  template ChainCounts normalize_script<C>(Revision<C>&, const SegmentationTables&, const LiteralTables&);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)
 APT_INSTANTIATE(std::uint32_t)

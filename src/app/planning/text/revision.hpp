@@ -23,6 +23,7 @@
 namespace apt::core {
 
 class SegmentationTables;
+class LiteralTables;
 
 // Replace text[start:end] by `length` code points of a pool, from `offset`.
 struct Edit {
@@ -303,10 +304,11 @@ bool nfc(Text<C> text, std::u32string& out);
 // run directly follows an e-mail address or URI), one space after glued
 // clause marks and sentence ends (never between two code points of an e-mail
 // address or URI).  `tables` gives the closing punctuation and the
-// abbreviations (whose full stops end no sentence).  Returns the number of
-// edits; the result is `revision`'s.
+// abbreviations (whose full stops end no sentence), `literals` the e-mail and
+// URI characters.  Returns the number of edits; the result is `revision`'s.
 template <class C>
-std::size_t punctuation_spacing(Revision<C>& revision, const SegmentationTables& tables);
+std::size_t punctuation_spacing(Revision<C>& revision, const SegmentationTables& tables,
+                                const LiteralTables& literals);
 
 // Edit counts of the chain that follows NFC, by change kind.
 struct ChainCounts {
@@ -321,6 +323,7 @@ struct ChainCounts {
 // Line breaks, duplicate blanks, line-edge white space and punctuation
 // spacing, in that order, on a text in NFC.  The result is `revision`'s.
 template <class C>
-ChainCounts normalize_script(Revision<C>& revision, const SegmentationTables& tables);
+ChainCounts normalize_script(Revision<C>& revision, const SegmentationTables& tables,
+                             const LiteralTables& literals);
 
 }  // namespace apt::core
