@@ -10,6 +10,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+import app.planning._text_testing as testing
 from app.editing.models import VoiceStyle
 from app.planning.contracts import TextBoundary, TextSpan
 
@@ -433,3 +434,53 @@ def test_equal_values_written_otherwise(mod, python_path, monkeypatch, table, ke
     native = [outcome(mod, {}, text, style) for style in VoiceStyle]
     python_path()
     assert [outcome(mod, {}, text, style) for style in VoiceStyle] == native
+
+
+def decimals(low, high):
+    """Decimals from low to high written with no, one or two places."""
+    return st.sampled_from([0, -1, -2]).flatmap(
+        lambda exponent: st.integers(low * 10**-exponent, high * 10**-exponent).map(
+            lambda coefficient: Decimal(coefficient).scaleb(exponent)
+        )
+    )
+
+
+@settings(max_examples=300, deadline=None)
+@given(
+    rate=decimals(1, 10),
+    pauses=st.lists(
+        decimals(0, 10) | st.sampled_from([Decimal("0"), Decimal("0.5"), Decimal("0.05")]),
+        min_size=6,
+        max_size=6,
+    ),
+    minimum=decimals(0, 10) | st.sampled_from([Decimal("0"), Decimal("0.0")]),
+    rounding=st.sampled_from([0, -1, -2]).flatmap(
+        lambda exponent: st.integers(-20, 20).map(lambda coefficient: Decimal(coefficient).scaleb(exponent))
+    ),
+    tokens=st.integers(0, 300) | st.sampled_from([8, 20, 25, 40, 125, 625, 1000]),
+    marks=st.lists(st.integers(0, 3), min_size=4, max_size=4),
+    boundary=st.none() | boundaries,
+)
+def test_rebound_decimals_give_the_hosts_result_and_signals(
+    mod, python_bodies, rate, pauses, minimum, rounding, tokens, marks, boundary
+):
+    # Whatever the exponents of equal values, the floor winning or not, exact
+    # and inexact quotients and no tokens at all: the native arithmetic serves
+    # the call and signals what the host's Decimal operations signal.
+    comma, semicolon, dash, terminal = marks
+    text = " ".join(["a"] * tokens) + ", x" * comma + "; x" * semicolon + " — x" * dash + "! x" * terminal
+    subject = text if boundary is None else span(text, boundary)
+    names = ("STYLE_RATES", "PAUSE_SECONDS", "MINIMUM_SECTION_SECONDS", "ROUNDING_SECONDS")
+    saved = {name: getattr(mod, name) for name in names}
+    try:
+        mod.STYLE_RATES = {**saved["STYLE_RATES"], VoiceStyle.natural: rate}
+        mod.PAUSE_SECONDS = dict(zip(KINDS, pauses, strict=True))
+        mod.MINIMUM_SECTION_SECONDS = minimum
+        mod.ROUNDING_SECONDS = rounding
+        with testing.native_bodies():
+            native = outcome(mod, {}, subject, VoiceStyle.natural)
+        with python_bodies():
+            assert outcome(mod, {}, subject, VoiceStyle.natural) == native
+    finally:
+        for name, value in saved.items():
+            setattr(mod, name, value)

@@ -138,6 +138,13 @@ SAME_KIND = [
     ("PAUSE_SECONDS", lambda value: _with(value, comma=Decimal("0.30"), terminal=Decimal("1.05"))),
     ("PAUSE_SECONDS", lambda value: {kind: Decimal("0.00") for kind in value}),
     ("MINIMUM_SECTION_SECONDS", lambda value: Decimal("5.00")),
+    # Decimals with fewer places: an equal dash pause, a whole-second line break.
+    ("STYLE_RATES", lambda value: {**value, VoiceStyle.news: Decimal("3.1")}),
+    ("PAUSE_SECONDS", lambda value: _with(value, dash=Decimal("0.2"), lineBreak=Decimal("1"))),
+    ("MINIMUM_SECTION_SECONDS", lambda value: Decimal("2")),
+    ("ROUNDING_SECONDS", lambda value: Decimal("0.1")),
+    ("ROUNDING_SECONDS", lambda value: Decimal("1")),
+    ("ROUNDING_SECONDS", lambda value: Decimal("-0.5")),  # tenths: only the exponent counts
     ("_COMMON_ABBREVIATIONS", lambda value: value | {"chuyện.", "đi."}),
     ("_COMMON_ABBREVIATIONS", lambda value: value - {"tp.hcm.", "dr.", "gs."}),
     ("_COMMON_ABBREVIATIONS", lambda value: frozenset({"rồi ở tp.hcm.", "x" * 40 + ".", "", "ông."})),
@@ -160,16 +167,19 @@ SAME_KIND = [
 ]  # fmt: skip
 
 # Values of another kind: the Python body serves them.  So do Decimals the
-# native arithmetic does not take (not written with two places, a rounding
-# step other than 0.01) and a style or pause kind missing (its KeyError).
+# native arithmetic does not take (more than two places, a positive exponent,
+# a sign) and a style or pause kind missing (its KeyError).
 OTHER_KIND = [
-    ("STYLE_RATES", lambda value: {**value, VoiceStyle.news: Decimal("3.1")}),
+    ("STYLE_RATES", lambda value: {**value, VoiceStyle.news: Decimal("3.100")}),
+    ("STYLE_RATES", lambda value: {**value, VoiceStyle.news: Decimal("1E+1")}),
     ("STYLE_RATES", lambda value: {VoiceStyle.natural: Decimal("1.00")}),  # news and storytelling missing
-    ("PAUSE_SECONDS", lambda value: _with(value, dash=Decimal("0.2"), lineBreak=Decimal("0.125"))),
+    ("PAUSE_SECONDS", lambda value: _with(value, lineBreak=Decimal("0.125"))),
+    ("PAUSE_SECONDS", lambda value: _with(value, comma=Decimal("-0.00"))),
     ("PAUSE_SECONDS", lambda value: {k: v for k, v in value.items() if k != "clause"}),  # KeyError
-    ("MINIMUM_SECTION_SECONDS", lambda value: Decimal("2")),
-    ("ROUNDING_SECONDS", lambda value: Decimal("0.1")),
-    ("ROUNDING_SECONDS", lambda value: Decimal("1")),
+    ("MINIMUM_SECTION_SECONDS", lambda value: Decimal("2E+1")),
+    ("ROUNDING_SECONDS", lambda value: Decimal("0.001")),
+    ("ROUNDING_SECONDS", lambda value: Decimal("1E+1")),
+    ("ROUNDING_SECONDS", lambda value: Decimal("Infinity")),
     ("MAX_SECTION_COUNT", lambda value: 10.0),
     ("MAX_SECTION_COUNT", lambda value: True),
     ("MAX_SECTION_COUNT", lambda value: Decimal(5000)),
@@ -258,9 +268,11 @@ def test_the_section_limit_is_the_one_bound_now(monkeypatch):
     ("name", "key", "value", "served_natively"),
     [
         ("PAUSE_SECONDS", "terminal", Decimal("1.50"), True),
-        ("PAUSE_SECONDS", "comma", Decimal("0.5"), False),  # one place: the Python body
+        ("PAUSE_SECONDS", "comma", Decimal("0.5"), True),
+        ("PAUSE_SECONDS", "comma", Decimal("0.125"), False),  # three places: the Python body
         ("STYLE_RATES", VoiceStyle.natural, Decimal("1.25"), True),
-        ("STYLE_RATES", VoiceStyle.news, Decimal("7"), False),
+        ("STYLE_RATES", VoiceStyle.news, Decimal("7"), True),
+        ("STYLE_RATES", VoiceStyle.news, Decimal("7.000"), False),
     ],
 )
 def test_an_in_place_change_takes_effect_at_the_next_call(monkeypatch, name, key, value, served_natively):
@@ -295,7 +307,7 @@ def test_a_removed_key_is_the_python_bodys_key_error():
     rate=st.integers(1, 1200),
     pauses=st.lists(st.integers(0, 1200), min_size=6, max_size=6),
     minimum=st.integers(0, 1200),
-    places=st.sampled_from([1, 2, 3]),
+    places=st.sampled_from([0, 1, 2, 3]),
 )
 def test_generated_rates_and_pauses_agree_with_the_python_body(rate, pauses, minimum, places):
     def decimal(hundredths):
@@ -307,9 +319,10 @@ def test_generated_rates_and_pauses_agree_with_the_python_body(rate, pauses, min
         m.PAUSE_SECONDS = dict(zip(saved["PAUSE_SECONDS"], map(decimal, pauses), strict=True))
         m.MINIMUM_SECTION_SECONDS = decimal(minimum)
         calls = _duration_calls()
-        # Two places, a rate of 1.00 to 10.00 and pauses and floor up to 10.00 are
-        # served natively; other Decimals by the Python body.
-        natively = places == 2 and 100 <= rate <= 1000 and max(pauses) <= 1000 and minimum <= 1000
+        # At most two places, a rate of 1.00 to 10.00 and pauses and floor up to
+        # 10.00 are served natively; other Decimals by the Python body.
+        floor_and_pauses = [decimal(minimum), *map(decimal, pauses)]
+        natively = places <= 2 and 1 <= decimal(rate) <= 10 and max(floor_and_pauses) <= 10
         native = _answers(calls, python=False) if natively else [call() for call in calls]
         assert native == _answers(calls, python=True)
     finally:

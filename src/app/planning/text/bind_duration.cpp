@@ -103,45 +103,58 @@ Read read_constants(Constants& out) {
 
 // ---------------------------------------------------------------------------
 // The seconds, without the host's arithmetic.  The native body serves an
-// estimate when the rate, pauses and floor are Decimals written with exactly
-// two places (as the module defines them), the rounding step is 0.01 and the
-// caller's decimal context rounds as the default one does; see
-// core::default_context_seconds for why the result and the signals are then
-// the host's.  Any other value or context is the Python body's.
+// estimate when the rate, pauses and floor are non-negative Decimals written
+// with at most two places (exponent 0, -1 or -2, as "2", "3.1" and "3.10"),
+// the rounding step is a Decimal of exponent 0, -1 or -2 (its value plays no
+// part in the quantization) and the caller's decimal context rounds as the
+// default one does; see core::default_context_seconds for why the result and
+// the signals are then the host's.  Any other value or context is the Python
+// body's.
 
-// The hundredths of the last Decimal object seen in one place (a strong
-// reference, so that its address stays that object's); -1 when it is not
-// written with two places.
+// The last Decimal object seen in one place (a strong reference, so that its
+// address stays that object's) and what its str() says; `places` is -1 when
+// it is not digits (at most 6), optionally "." and one or two digits.
 struct ParsedDecimal {
   Ref seen;
-  long hundredths = -1;
+  bool negative = false;
+  int places = -1;
+  std::uint32_t hundredths = 0;
 };
 
-// The hundredths of an exact Decimal whose str() is digits, ".", two digits
-// (at most 6 digits before the point); `python` for any other value.
-Read two_places(PyObject* value, ParsedDecimal& slot, std::uint32_t& out) {
+// The hundredths and exponent of an exact Decimal with at most two places;
+// `python` for any other value.  A sign is taken only `signed_ok`.
+Read at_most_two_places(PyObject* value, ParsedDecimal& slot, bool signed_ok, core::Hundredths& out) {
   if (value != slot.seen.get()) {
     Ref text = Ref::steal(PyObject_Str(value));
     if (!text) return Read::error;
-    long hundredths = -1;
     Py_ssize_t size = 0;
     const char* chars = PyUnicode_Check(text.get()) ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr;
     if (chars == nullptr && PyErr_Occurred()) return Read::error;
-    if (chars != nullptr && size >= 4 && size <= 9 && chars[size - 3] == '.') {
-      long parsed = 0;
-      bool digits = true;
-      for (Py_ssize_t i = 0; i < size && digits; ++i) {
-        if (i == size - 3) continue;
-        digits = chars[i] >= '0' && chars[i] <= '9';
-        parsed = parsed * 10 + (chars[i] - '0');
-      }
-      if (digits) hundredths = parsed;
-    }
     slot.seen = Ref::borrow(value);
-    slot.hundredths = hundredths;
+    slot.places = -1;
+    if (chars == nullptr) return Read::python;
+    Py_ssize_t i = 0;
+    slot.negative = size > 0 && chars[0] == '-';
+    if (slot.negative) ++i;
+    std::uint32_t whole = 0;
+    Py_ssize_t digits = 0;
+    for (; i < size && chars[i] >= '0' && chars[i] <= '9' && digits <= 6; ++i, ++digits)
+      whole = whole * 10 + static_cast<std::uint32_t>(chars[i] - '0');
+    if (digits == 0 || digits > 6) return Read::python;
+    std::uint32_t fraction = 0;
+    int places = 0;
+    if (i < size && chars[i] == '.') {
+      for (++i; i < size && chars[i] >= '0' && chars[i] <= '9' && places <= 2; ++i, ++places)
+        fraction = fraction * 10 + static_cast<std::uint32_t>(chars[i] - '0');
+      if (places == 0 || places > 2) return Read::python;
+    }
+    if (i != size) return Read::python;
+    slot.places = places;
+    slot.hundredths = whole * 100 + fraction * (places == 1 ? 10 : places == 0 ? 100 : 1);
   }
-  if (slot.hundredths < 0) return Read::python;
-  out = static_cast<std::uint32_t>(slot.hundredths);
+  if (slot.places < 0 || (slot.negative && !signed_ok)) return Read::python;
+  out.value = slot.hundredths;
+  out.exponent = -slot.places;
   return Read::ok;
 }
 
@@ -220,9 +233,10 @@ Read default_like_context(const DecimalModule& m, Ref& out) {
 
 // What the native computation of the seconds needs, read before the scan.
 struct Arithmetic {
-  std::uint32_t rate = 0;  // hundredths
-  std::uint32_t pauses[kPauseKinds] = {};
-  std::uint32_t minimum = 0;
+  core::Hundredths rate;
+  core::Hundredths pauses[kPauseKinds];
+  core::Hundredths minimum;
+  int rounding_exponent = -2;
   Ref context;  // the caller's, which receives the signals
 };
 
@@ -241,22 +255,23 @@ Read read_arithmetic(const Constants& constants, PyObject* rate, Arithmetic& out
   for (int i = 0; i < 4 && rate_slot == nullptr; ++i)
     if (rate_slots[i].seen.get() == rate) rate_slot = &rate_slots[i];
   if (rate_slot == nullptr) rate_slot = &rate_slots[next_rate_slot++ % 4];
-  Read got = two_places(rate, *rate_slot, out.rate);
+  Read got = at_most_two_places(rate, *rate_slot, false, out.rate);
   if (got != Read::ok) return got;
   for (int i = 0; i < kPauseKinds; ++i) {
     // A kind missing from the dict is the Python body's KeyError.
-    PyObject* value = PyDict_GetItemWithError(constants.pauses.get(),
-                                              pause_kinds()[i]);  // borrowed
+    PyObject* value = PyDict_GetItemWithError(constants.pauses.get(), pause_kinds()[i]);  // borrowed
     if (value == nullptr) return PyErr_Occurred() ? Read::error : Read::python;
-    got = two_places(value, pause_slots[i], out.pauses[i]);
+    got = at_most_two_places(value, pause_slots[i], false, out.pauses[i]);
     if (got != Read::ok) return got;
   }
-  got = two_places(constants.minimum.get(), *minimum_slot, out.minimum);
+  got = at_most_two_places(constants.minimum.get(), *minimum_slot, false, out.minimum);
   if (got != Read::ok) return got;
-  std::uint32_t rounding = 0;
-  got = two_places(constants.rounding.get(), *rounding_slot, rounding);
+  // The quantization reads only the step's exponent: its sign and digits
+  // play no part.
+  core::Hundredths rounding;
+  got = at_most_two_places(constants.rounding.get(), *rounding_slot, true, rounding);
   if (got != Read::ok) return got;
-  if (rounding != 1) return Read::python;
+  out.rounding_exponent = rounding.exponent;
   return default_like_context(m, out.context);
 }
 
@@ -297,7 +312,7 @@ PyObject* estimate(const Constants& constants, const Arithmetic& arithmetic, PyO
   // practical size reaches), the Python body computes it; nothing of the
   // call has been observed yet.
   if (!core::default_context_seconds(scanned.tokens, arithmetic.rate, arithmetic.pauses, counts,
-                                     arithmetic.minimum, seconds))
+                                     arithmetic.minimum, arithmetic.rounding_exponent, seconds))
     return kUsePython;
 
   Ref punctuation_counts = Ref::steal(PyDict_New());
@@ -310,13 +325,13 @@ PyObject* estimate(const Constants& constants, const Arithmetic& arithmetic, PyO
   // k / 100 and the rate: IEEE division of exact operands is correctly
   // rounded, as the host's float() of the decimal string is.
   Ref total = Ref::steal(PyFloat_FromDouble(static_cast<double>(seconds.hundredths) / 100.0));
-  Ref rate = Ref::steal(PyFloat_FromDouble(static_cast<double>(arithmetic.rate) / 100.0));
+  Ref rate = Ref::steal(PyFloat_FromDouble(static_cast<double>(arithmetic.rate.value) / 100.0));
   if (!token_count || !total || !rate) return nullptr;
-  if (seconds.inexact) {
+  if (seconds.inexact || seconds.rounded) {
     DecimalModule& m = decimal_module();
     Ref flags = Ref::steal(PyObject_GetAttr(arithmetic.context.get(), APT_STR("flags")));
-    if (!flags || PyObject_SetItem(flags.get(), m.inexact, Py_True) < 0 ||
-        PyObject_SetItem(flags.get(), m.rounded, Py_True) < 0)
+    if (!flags || (seconds.inexact && PyObject_SetItem(flags.get(), m.inexact, Py_True) < 0) ||
+        (seconds.rounded && PyObject_SetItem(flags.get(), m.rounded, Py_True) < 0))
       return nullptr;
   }
   PyObject* fields[] = {total.get(), token_count.get(),        style_id,
@@ -361,8 +376,7 @@ PyObject* native__terminal_count(PyObject* const* args) {
   std::shared_ptr<const core::SegmentationTables> tables;  // the call's snapshot
   APT_READ(current_segmentation_tables(tables));
   Mask mask;
-  Buffer exported;  // exported while it is read: host code run at a poll cannot
-                    // resize it
+  Buffer exported;  // exported while it is read: host code run at a poll cannot resize it
   APT_READ(arg::mask(args[1], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), mask, exported));
   const std::size_t count = visit_text(text, [&](auto view_text) {
     Unlocked scope(view_text.size);

@@ -73,16 +73,31 @@ PauseCounts pause_counts(Text<C> text, Mask protected_mask, Poll& poll, const Se
   return counts;
 }
 
-bool default_context_seconds(std::uint64_t tokens, std::uint32_t rate_hundredths,
-                             const std::uint32_t (&pause_hundredths)[6], const std::uint64_t (&counts)[6],
-                             std::uint32_t minimum_hundredths, DefaultContextSeconds& out) {
-  const std::uint64_t rate = rate_hundredths;
-  if (rate < 100 || rate > 1000 || tokens > 1'000'000'000'000ULL || minimum_hundredths > 1000) return false;
+namespace {
+
+bool places_ok(int exponent) { return exponent >= -2 && exponent <= 0; }
+
+}  // namespace
+
+bool default_context_seconds(std::uint64_t tokens, Hundredths rate_hundredths,
+                             const Hundredths (&pause_hundredths)[6], const std::uint64_t (&counts)[6],
+                             Hundredths minimum_hundredths, int rounding_exponent,
+                             DefaultContextSeconds& out) {
+  const std::uint64_t rate = rate_hundredths.value;
+  if (rate < 100 || rate > 1000 || tokens > 1'000'000'000'000ULL || minimum_hundredths.value > 1000 ||
+      !places_ok(rate_hundredths.exponent) || !places_ok(minimum_hundredths.exponent) ||
+      !places_ok(rounding_exponent))
+    return false;
   std::uint64_t pauses = 0;  // hundredths
+  int pauses_exponent = 0;   // of the host's sum, which starts from the integer 0
   for (int i = 0; i < 6; ++i) {
-    if (pause_hundredths[i] > 1000 || counts[i] > 1'000'000'000ULL) return false;
-    pauses += std::uint64_t{pause_hundredths[i]} * counts[i];
+    const Hundredths& pause = pause_hundredths[i];
+    if (pause.value > 1000 || !places_ok(pause.exponent) || counts[i] > 1'000'000'000ULL) return false;
+    pauses += std::uint64_t{pause.value} * counts[i];
+    if (pause.exponent < pauses_exponent) pauses_exponent = pause.exponent;
   }
+  // The step in hundredths: 1, 10 or 100.
+  const std::uint64_t step = rounding_exponent == 0 ? 100 : rounding_exponent == -1 ? 10 : 1;
   // total * 100 = tokens * 10000 / rate + pauses = N / D; N < 1.7e16.
   const std::uint64_t n = tokens * 10000 + pauses * rate;
   const std::uint64_t d = rate;
@@ -98,13 +113,20 @@ bool default_context_seconds(std::uint64_t tokens, std::uint32_t rate_hundredths
     division_inexact = denominator != 1;
   }
 
-  const std::uint64_t minimum = minimum_hundredths;
+  const std::uint64_t minimum = minimum_hundredths.value;
   if (minimum * d > n) {
-    out.hundredths = minimum;
-    out.inexact = division_inexact;
+    // The floor (not zero: it exceeds a total of at least 0).
+    out.hundredths = (2 * minimum + step) / (2 * step) * step;
+    out.inexact = division_inexact || minimum % step != 0;
+    out.rounded = division_inexact || minimum_hundredths.exponent < rounding_exponent;
   } else {
-    out.hundredths = (2 * n + d) / (2 * d);  // half-up: floor(N / D + 1/2)
-    out.inexact = division_inexact || n % d != 0;
+    // Half-up: floor(N / (D * step) + 1/2) steps.
+    out.hundredths = (2 * n + d * step) / (2 * d * step) * step;
+    out.inexact = division_inexact || n % (d * step) != 0;
+    // The exact quotient, in hundredths tokens * 10000 / rate, is a multiple of
+    // the step exactly when its exponent is at least k.
+    const bool quotient_below = tokens * 10000 % (d * step) != 0;
+    out.rounded = division_inexact || (n != 0 && (quotient_below || pauses_exponent < rounding_exponent));
   }
   return true;
 }
