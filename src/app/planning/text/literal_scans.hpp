@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "interrupt.hpp"
@@ -38,7 +39,7 @@ struct UriTriggers {
   }
 #if defined(__SSE2__)
   Vector dot = splat<C>('.'), colon = splat<C>(':'), lower = splat<C>(0x20), w = splat<C>('w');
-  Vector maybe(const C* p) const {
+  APT_INLINE Vector maybe(const C* p) const {
     const Vector x = load(p);
     const Vector before = _mm_or_si128(load(p - 1), lower);
     const Vector stop = _mm_and_si128(equal<C>(x, dot), equal<C>(before, w));
@@ -270,7 +271,11 @@ std::size_t uri_start(const Scan<C>& s, std::size_t k) {
 template <class C>
 class UriStream {
  public:
-  explicit UriStream(Text<C> text) : s_{text}, finder_(text.data, text.size, triggers_) { advance(); }
+  // With `words`, the trigger bits of classify_blocks.
+  explicit UriStream(Text<C> text, const std::uint32_t* words = nullptr)
+      : s_{text}, finder_(text.data, text.size, triggers_, words) {
+    advance();
+  }
   UriStream(const UriStream&) = delete;
   UriStream& operator=(const UriStream&) = delete;
 
@@ -390,8 +395,9 @@ std::size_t date_at(const Scan<C>& s, std::size_t p) {
 // Every match holds a decimal digit, and before its first digit d it has at
 // most a sign, a run of white space (after a currency code or symbol, or
 // after "ngày") and four characters (a code, a symbol or "ngày").  So the
-// scan looks only at the positions from that far before each digit up to
-// the digit: a match starting before them would hold an earlier digit.
+// scan looks only at the positions from the start of such a prefix before
+// each digit up to the digit: a match starting before them would hold an
+// earlier digit.
 
 struct NumericWanted {
   bool currency = false;
@@ -418,10 +424,34 @@ std::size_t currency_at(const Scan<C>& s, NumberBody<C>& body, std::size_t p, ch
   return npos;
 }
 
+// The first position at or after p where a match whose first digit follows
+// q (the digit, or the sign before it) can start: a currency code, a
+// currency symbol or "ngày" ending where the white space before q starts,
+// else q itself.  The positions between p and it start no match.
+template <class C>
+std::size_t earlier_start(const Scan<C>& s, std::size_t p, std::size_t q) {
+  std::size_t r = q;
+  while (r > p && s.space_at(r - 1)) --r;
+  if (r - p >= 4 && s.literal_at(r - 4, U"ng\u00e0y")) return r - 4;
+  if (r - p >= 3) {
+    const char32_t c = s.t[r - 3];
+    if (c < 0x80) {
+      const std::u32string_view code = currency_code(c);
+      if (!code.empty() && s.literal_at(r - 3, code)) return r - 3;
+    } else if (uni::ci_ascii_letter_slow(c)) {
+      for (auto code : kCurrencyCodes)
+        if (s.literal_at(r - 3, code)) return r - 3;
+    }
+  }
+  if (r - p >= 1 && is_currency_symbol(s.t[r - 1])) return r - 1;
+  return q;
+}
+
 // Calls sink(start, end) for the matches of the wanted patterns: in finditer
 // order for each pattern, and by start over all of them.
 template <class C, class Sink>
-void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink) {
+void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink,
+                  const std::uint32_t* digit_words = nullptr) {
   const Scan<C> s{text};
   // The chain facts are the same for both patterns, which ask at the same
   // positions: one cache serves them.
@@ -431,7 +461,7 @@ void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink) {
   std::size_t number_from = wanted.number ? 0 : npos;
   const std::size_t n = text.size;
   const Decimals<C> decimals;
-  Finder<C, Decimals<C>> finder(text.data, n, decimals);
+  Finder<C, Decimals<C>> finder(text.data, n, decimals, digit_words);
   std::size_t p = 0;           // the next position to look at; the ones before are done
   std::size_t stop = 0;        // the positions before it are looked at without a search
   bool previous_word = false;  // whether text[p - 1] is a \w
@@ -448,8 +478,7 @@ void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink) {
         if (d == n) break;
         std::size_t q = d;
         if (q > p && is_sign(text[q - 1])) --q;
-        while (q > p && space(text[q - 1])) --q;
-        q -= std::min<std::size_t>(q - p, 4);
+        q = earlier_start(s, p, q);
         if (q != p) previous_word = word(text[q - 1]);
         p = q;
         stop = d + 1;
@@ -540,13 +569,15 @@ bool valid_email(Text<C> text, std::size_t start, std::size_t at, std::size_t en
 template <class C>
 class EmailStream {
  public:
-  EmailStream(Text<C> text, std::size_t start, std::size_t end, const LiteralTables& tables)
+  // With `words`, the "@" bits of classify_blocks.
+  EmailStream(Text<C> text, std::size_t start, std::size_t end, const LiteralTables& tables,
+              const std::uint32_t* words = nullptr)
       : text_(text),
         tables_(tables),
         start_(start),
         end_(end),
         at_sign_('@', '@'),
-        finder_(text.data, end, at_sign_),
+        finder_(text.data, end, at_sign_, words),
         stepped_(start) {
     advance_from(start);
   }
@@ -611,7 +642,8 @@ void each_email(Text<C> text, std::size_t start, std::size_t end, const LiteralT
 template <class C>
 class TrimmedUriStream {
  public:
-  TrimmedUriStream(Text<C> text, const LiteralTables& tables) : text_(text), tables_(tables), uris_(text) {
+  TrimmedUriStream(Text<C> text, const LiteralTables& tables, const std::uint32_t* words = nullptr)
+      : text_(text), tables_(tables), uris_(text, words) {
     advance();
   }
 
@@ -646,6 +678,30 @@ void each_trimmed_uri(Text<C> text, const LiteralTables& tables, Sink&& sink) {
   for (TrimmedUriStream<C> uris(text, tables); !uris.done(); uris.advance())
     sink(uris.front().first, uris.front().second);
 }
+
+// The candidate bits of the three searches of the protected-token scan
+// (digits, "@" and the URI triggers), classified in one pass, for
+// each_numeric, EmailStream and UriStream over the whole text.
+template <class C>
+class LiteralCandidates {
+ public:
+  explicit LiteralCandidates(Text<C> text)
+      : blocks_((text.size + kFinderBlock - 1) / kFinderBlock), words_(new std::uint32_t[3 * blocks_ + 1]) {
+    std::uint32_t* const words[] = {digits(), at_signs(), uri_triggers()};
+    const Decimals<C> decimals;
+    const UnitsOf<C> at_sign('@', '@');
+    const UriTriggers<C> triggers;
+    classify_blocks(text.data, text.size, words, decimals, at_sign, triggers);
+  }
+
+  std::uint32_t* digits() const { return words_.get(); }
+  std::uint32_t* at_signs() const { return words_.get() + blocks_; }
+  std::uint32_t* uri_triggers() const { return words_.get() + 2 * blocks_; }
+
+ private:
+  std::size_t blocks_;
+  std::unique_ptr<std::uint32_t[]> words_;
+};
 
 template <class C>
 void numeric_matches(Text<C> text, NumericWanted wanted, Spans& out) {

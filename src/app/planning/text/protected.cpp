@@ -80,15 +80,19 @@ void select_protected(Text<C> text, const Spans& explicit_spans, const LiteralTa
                       Final&& final) {
   // The candidates: the explicit spans, the literal spans (the e-mail spans,
   // then the URI spans, each by start) and the currency, date and number
-  // matches, which the numeric scan yields by start.  The literal scans run
-  // alongside the numeric one, a match ahead of it at most, so that the
-  // three read the same stretch of text while it is in the caches.
+  // matches, which the numeric scan yields by start.  One vector pass
+  // classifies the text for the three searches (digits, "@" and the URI
+  // triggers); each scan then starts only at its own candidates.  The
+  // literal scans run alongside the numeric one, a match ahead of it at
+  // most, so that the three read the same stretch of text while it is in
+  // the caches.
   Spans explicit_sorted(explicit_spans);
   std::sort(explicit_sorted.begin(), explicit_sorted.end());
   const Span* next_explicit = explicit_sorted.data();
   const Span* const explicit_end = next_explicit + explicit_sorted.size();
-  EmailStream<C> emails(text, 0, text.size, tables);
-  TrimmedUriStream<C> uris(text, tables);
+  const LiteralCandidates<C> candidates(text);
+  EmailStream<C> emails(text, 0, text.size, tables, candidates.at_signs());
+  TrimmedUriStream<C> uris(text, tables, candidates.uri_triggers());
   Selection selection(out);
   // Hands on every explicit and literal span that starts at or before limit.
   auto drain = [&](std::size_t limit) {
@@ -111,11 +115,12 @@ void select_protected(Text<C> text, const Spans& explicit_spans, const LiteralTa
   auto finish = [&](std::size_t count) {
     for (; finished < count; ++finished) final(finished);
   };
-  each_numeric(text, NumericWanted{true, true, true}, [&](std::size_t s, std::size_t e) {
+  auto take = [&](std::size_t s, std::size_t e) {
     drain(s);
     selection.add(s, e);
     if (out.size() > finished + 1) finish(out.size() - 1);
-  });
+  };
+  each_numeric(text, NumericWanted{true, true, true}, take, candidates.digits());
   drain(npos);
   finish(out.size());
 }

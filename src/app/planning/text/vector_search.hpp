@@ -20,6 +20,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "interrupt.hpp"
 #include "scan_chars.hpp"
 #include "text.hpp"
 
@@ -88,7 +89,7 @@ Vector load(const C* p) {
 
 // One bit per code unit of the 16 at p: whether what.maybe holds.
 template <class C, class What>
-std::uint32_t mask16(const C* p, const What& what) {
+APT_INLINE std::uint32_t mask16(const C* p, const What& what) {
   if constexpr (sizeof(C) == 1) {
     return static_cast<std::uint32_t>(_mm_movemask_epi8(what.maybe(p)));
   } else if constexpr (sizeof(C) == 2) {
@@ -102,15 +103,25 @@ std::uint32_t mask16(const C* p, const What& what) {
 }
 #endif
 
+// The units Finder tests at a time.
+inline constexpr std::size_t kFinderBlock = 32;
+
 template <class C, class What>
 class Finder {
  public:
-  // Searches data[0, n).
-  Finder(const C* data, std::size_t n, const What& what) : data_(data), n_(n), what_(what) {}
+  static constexpr std::size_t kBlock = kFinderBlock;
+
+  // Searches data[0, n).  With `words`, the bits of each block of kBlock
+  // units starting at a multiple of kBlock are read from words[block]
+  // (holding wherever what.test does, see classify_blocks) instead of
+  // tested here.
+  Finder(const C* data, std::size_t n, const What& what, const std::uint32_t* words = nullptr)
+      : data_(data), n_(n), what_(what), words_(words) {}
 
   // The first position >= from that what.test accepts, or n.
   std::size_t next(std::size_t from) {
     if (from >= n_) return n_;
+    if (words_ != nullptr) return next_classified(from);
     if (from < base_ || from - base_ >= kBlock)
       fill(from);
     else
@@ -127,7 +138,22 @@ class Finder {
   }
 
  private:
-  static constexpr std::size_t kBlock = 32;
+  std::size_t next_classified(std::size_t from) const {
+    std::size_t block = from / kBlock;
+    const std::size_t blocks = (n_ + kBlock - 1) / kBlock;
+    std::uint32_t bits = words_[block] & (~std::uint32_t{0} << (from % kBlock));
+    for (;;) {
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t j = block * kBlock + static_cast<std::size_t>(std::countr_zero(bits));
+        if (j >= n_) return n_;
+        if (What::kExact || what_.test(data_, j, n_)) return j;
+      }
+      do {
+        if (++block == blocks) return n_;
+      } while (words_[block] == 0);
+      bits = words_[block];
+    }
+  }
 
   void fill(std::size_t at) {
     base_ = at;
@@ -148,10 +174,41 @@ class Finder {
   const C* data_;
   std::size_t n_;
   const What& what_;
+  const std::uint32_t* words_;
   std::size_t base_ = npos;  // first position of the block of bits_
   std::uint32_t bits_ = 0;
   bool exact_ = true;
 };
+
+// The bits of several searches for every block of Finder's kBlock units,
+// in one pass over data[0, n): words[i][b] for whats[i] and the block at
+// b * kBlock, as Finder would test them (from vector tests where it may read
+// kBefore units before the block, kAfter after it, exact bits elsewhere).
+template <class C, class... Whats>
+void classify_blocks(const C* data, std::size_t n, std::uint32_t* const* words, const Whats&... whats) {
+  constexpr std::size_t kBlock = kFinderBlock;
+  [[maybe_unused]] constexpr std::size_t before = std::max({Whats::kBefore...});
+  [[maybe_unused]] constexpr std::size_t after = std::max({Whats::kAfter...});
+  Poll poll;
+  for (std::size_t at = 0, b = 0; at < n; at += kBlock, ++b) {
+    poll.step(kBlock);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (at >= before && n - at >= kBlock + after) {
+      ((words[i++][b] = mask16(data + at, whats) | (mask16(data + at + 16, whats) << 16)), ...);
+      continue;
+    }
+#endif
+    const std::size_t count = std::min(kBlock, n - at);
+    auto exact = [&](const auto& what) {
+      std::uint32_t bits = 0;
+      for (std::size_t k = 0; k < count; ++k)
+        if (what.test(data, at + k, n)) bits |= std::uint32_t{1} << k;
+      return bits;
+    };
+    ((words[i++][b] = exact(whats)), ...);
+  }
+}
 
 // Code units equal to one of two values, both within the range of C.
 template <class C>
@@ -163,7 +220,7 @@ struct UnitsOf {
 #if defined(__SSE2__)
   Vector va, vb;
   UnitsOf(char32_t a_, char32_t b_) : a(a_), b(b_), va(splat<C>(a_)), vb(splat<C>(b_)) {}
-  Vector maybe(const C* p) const {
+  APT_INLINE Vector maybe(const C* p) const {
     const Vector x = load(p);
     if (a == b) return equal<C>(x, va);
     return _mm_or_si128(equal<C>(x, va), equal<C>(x, vb));
@@ -219,7 +276,7 @@ struct Decimals {
       above_span = span_of<C>(top - (r.gap_high + 1));
     }
   }
-  Vector maybe(const C* p) const {
+  APT_INLINE Vector maybe(const C* p) const {
     const Vector x = load(p);
     const Vector digit = within<C>(x, digit_low, digit_span);
     if (ascii_only) return digit;
