@@ -271,9 +271,9 @@ std::size_t uri_start(const Scan<C>& s, std::size_t k) {
 template <class C>
 class UriStream {
  public:
-  // With `words`, the trigger bits of classify_blocks.
-  explicit UriStream(Text<C> text, const std::uint32_t* words = nullptr)
-      : s_{text}, finder_(text.data, text.size, triggers_, words) {
+  // With classified words, the trigger bits of classify_blocks.
+  explicit UriStream(Text<C> text, Classified classified = {})
+      : s_{text}, finder_(text.data, text.size, triggers_, classified) {
     advance();
   }
   UriStream(const UriStream&) = delete;
@@ -450,8 +450,7 @@ std::size_t earlier_start(const Scan<C>& s, std::size_t p, std::size_t q) {
 // Calls sink(start, end) for the matches of the wanted patterns: in finditer
 // order for each pattern, and by start over all of them.
 template <class C, class Sink>
-void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink,
-                  const std::uint32_t* digit_words = nullptr) {
+void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink, Classified digits = {}) {
   const Scan<C> s{text};
   // The chain facts are the same for both patterns, which ask at the same
   // positions: one cache serves them.
@@ -461,7 +460,7 @@ void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink,
   std::size_t number_from = wanted.number ? 0 : npos;
   const std::size_t n = text.size;
   const Decimals<C> decimals;
-  Finder<C, Decimals<C>> finder(text.data, n, decimals, digit_words);
+  Finder<C, Decimals<C>> finder(text.data, n, decimals, digits);
   std::size_t p = 0;           // the next position to look at; the ones before are done
   std::size_t stop = 0;        // the positions before it are looked at without a search
   bool previous_word = false;  // whether text[p - 1] is a \w
@@ -569,15 +568,15 @@ bool valid_email(Text<C> text, std::size_t start, std::size_t at, std::size_t en
 template <class C>
 class EmailStream {
  public:
-  // With `words`, the "@" bits of classify_blocks.
+  // With classified words, the "@" bits of classify_blocks.
   EmailStream(Text<C> text, std::size_t start, std::size_t end, const LiteralTables& tables,
-              const std::uint32_t* words = nullptr)
+              Classified classified = {})
       : text_(text),
         tables_(tables),
         start_(start),
         end_(end),
         at_sign_('@', '@'),
-        finder_(text.data, end, at_sign_, words),
+        finder_(text.data, end, at_sign_, classified),
         stepped_(start) {
     advance_from(start);
   }
@@ -642,8 +641,8 @@ void each_email(Text<C> text, std::size_t start, std::size_t end, const LiteralT
 template <class C>
 class TrimmedUriStream {
  public:
-  TrimmedUriStream(Text<C> text, const LiteralTables& tables, const std::uint32_t* words = nullptr)
-      : text_(text), tables_(tables), uris_(text, words) {
+  TrimmedUriStream(Text<C> text, const LiteralTables& tables, Classified classified = {})
+      : text_(text), tables_(tables), uris_(text, classified) {
     advance();
   }
 
@@ -680,27 +679,40 @@ void each_trimmed_uri(Text<C> text, const LiteralTables& tables, Sink&& sink) {
 }
 
 // The candidate bits of the three searches of the protected-token scan
-// (digits, "@" and the URI triggers), classified in one pass, for
-// each_numeric, EmailStream and UriStream over the whole text.
+// (digits, "@" and the URI triggers), classified in one pass a stretch at a
+// time just ahead of the farthest search (so the scans that follow find the
+// stretch in the caches), for each_numeric, EmailStream and UriStream over
+// the whole text.
 template <class C>
-class LiteralCandidates {
+class LiteralCandidates final : public BlockSource {
  public:
   explicit LiteralCandidates(Text<C> text)
-      : blocks_((text.size + kFinderBlock - 1) / kFinderBlock), words_(new std::uint32_t[3 * blocks_ + 1]) {
-    std::uint32_t* const words[] = {digits(), at_signs(), uri_triggers()};
-    const Decimals<C> decimals;
-    const UnitsOf<C> at_sign('@', '@');
-    const UriTriggers<C> triggers;
-    classify_blocks(text.data, text.size, words, decimals, at_sign, triggers);
+      : text_(text),
+        blocks_((text.size + kFinderBlock - 1) / kFinderBlock),
+        words_(new std::uint32_t[3 * blocks_ + 1]),
+        at_sign_('@', '@') {}
+
+  Classified digits() { return {words_.get(), this}; }
+  Classified at_signs() { return {words_.get() + blocks_, this}; }
+  Classified uri_triggers() { return {words_.get() + 2 * blocks_, this}; }
+
+  void more(std::size_t block) override {
+    constexpr std::size_t kStretch = 128;  // blocks
+    const std::size_t last = std::min(blocks_, std::max(block + 1, ready + kStretch));
+    std::uint32_t* const words[] = {words_.get(), words_.get() + blocks_, words_.get() + 2 * blocks_};
+    classify_blocks(text_.data, text_.size, ready, last, words, decimals_, at_sign_, triggers_);
+    poll_.step((last - ready) * kFinderBlock);
+    ready = last;
   }
 
-  std::uint32_t* digits() const { return words_.get(); }
-  std::uint32_t* at_signs() const { return words_.get() + blocks_; }
-  std::uint32_t* uri_triggers() const { return words_.get() + 2 * blocks_; }
-
  private:
-  std::size_t blocks_;
-  std::unique_ptr<std::uint32_t[]> words_;
+  const Text<C> text_;
+  const std::size_t blocks_;
+  const std::unique_ptr<std::uint32_t[]> words_;
+  const Decimals<C> decimals_;
+  const UnitsOf<C> at_sign_;
+  const UriTriggers<C> triggers_;
+  Poll poll_;
 };
 
 template <class C>

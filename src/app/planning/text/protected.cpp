@@ -82,15 +82,15 @@ void select_protected(Text<C> text, const Spans& explicit_spans, const LiteralTa
   // then the URI spans, each by start) and the currency, date and number
   // matches, which the numeric scan yields by start.  One vector pass
   // classifies the text for the three searches (digits, "@" and the URI
-  // triggers); each scan then starts only at its own candidates.  The
-  // literal scans run alongside the numeric one, a match ahead of it at
-  // most, so that the three read the same stretch of text while it is in
-  // the caches.
+  // triggers) a stretch at a time; each scan starts only at its own
+  // candidates.  The literal scans run alongside the numeric one, a match
+  // ahead of it at most, so that the three read the same stretch of text
+  // while it is in the caches.
   Spans explicit_sorted(explicit_spans);
   std::sort(explicit_sorted.begin(), explicit_sorted.end());
   const Span* next_explicit = explicit_sorted.data();
   const Span* const explicit_end = next_explicit + explicit_sorted.size();
-  const LiteralCandidates<C> candidates(text);
+  LiteralCandidates<C> candidates(text);
   EmailStream<C> emails(text, 0, text.size, tables, candidates.at_signs());
   TrimmedUriStream<C> uris(text, tables, candidates.uri_triggers());
   Selection selection(out);

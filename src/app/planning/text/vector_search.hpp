@@ -20,7 +20,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "interrupt.hpp"
 #include "scan_chars.hpp"
 #include "text.hpp"
 
@@ -106,17 +105,34 @@ APT_INLINE std::uint32_t mask16(const C* p, const What& what) {
 // The units Finder tests at a time.
 inline constexpr std::size_t kFinderBlock = 32;
 
+// Candidate bits classified a stretch at a time, as the searches reach them:
+// the words of the blocks before `ready` are filled, more(block) fills at
+// least up to that block.
+class BlockSource {
+ public:
+  virtual ~BlockSource() = default;
+  virtual void more(std::size_t block) = 0;
+  std::size_t ready = 0;
+};
+
+// The words of one search (one per block of kFinderBlock units) and what
+// fills them.
+struct Classified {
+  const std::uint32_t* words = nullptr;
+  BlockSource* source = nullptr;
+};
+
 template <class C, class What>
 class Finder {
  public:
   static constexpr std::size_t kBlock = kFinderBlock;
 
-  // Searches data[0, n).  With `words`, the bits of each block of kBlock
-  // units starting at a multiple of kBlock are read from words[block]
-  // (holding wherever what.test does, see classify_blocks) instead of
-  // tested here.
-  Finder(const C* data, std::size_t n, const What& what, const std::uint32_t* words = nullptr)
-      : data_(data), n_(n), what_(what), words_(words) {}
+  // Searches data[0, n).  With classified words, the bits of each block of
+  // kBlock units starting at a multiple of kBlock are read from
+  // words[block] (holding wherever what.test does, see classify_blocks)
+  // instead of tested here.
+  Finder(const C* data, std::size_t n, const What& what, Classified classified = {})
+      : data_(data), n_(n), what_(what), words_(classified.words), source_(classified.source) {}
 
   // The first position >= from that what.test accepts, or n.
   std::size_t next(std::size_t from) {
@@ -141,7 +157,11 @@ class Finder {
   std::size_t next_classified(std::size_t from) const {
     std::size_t block = from / kBlock;
     const std::size_t blocks = (n_ + kBlock - 1) / kBlock;
-    std::uint32_t bits = words_[block] & (~std::uint32_t{0} << (from % kBlock));
+    auto word = [&](std::size_t b) {
+      if (source_ != nullptr && b >= source_->ready) source_->more(b);
+      return words_[b];
+    };
+    std::uint32_t bits = word(block) & (~std::uint32_t{0} << (from % kBlock));
     for (;;) {
       for (; bits != 0; bits &= bits - 1) {
         const std::size_t j = block * kBlock + static_cast<std::size_t>(std::countr_zero(bits));
@@ -150,7 +170,7 @@ class Finder {
       }
       do {
         if (++block == blocks) return n_;
-      } while (words_[block] == 0);
+      } while (word(block) == 0);
       bits = words_[block];
     }
   }
@@ -175,23 +195,24 @@ class Finder {
   std::size_t n_;
   const What& what_;
   const std::uint32_t* words_;
+  BlockSource* source_;
   std::size_t base_ = npos;  // first position of the block of bits_
   std::uint32_t bits_ = 0;
   bool exact_ = true;
 };
 
-// The bits of several searches for every block of Finder's kBlock units,
-// in one pass over data[0, n): words[i][b] for whats[i] and the block at
-// b * kBlock, as Finder would test them (from vector tests where it may read
-// kBefore units before the block, kAfter after it, exact bits elsewhere).
+// The bits of several searches for the blocks [first, last) of Finder's
+// kBlock units over data[0, n), in one pass: words[i][b] for whats[i] and
+// the block at b * kBlock, as Finder would test them (from vector tests
+// where it may read kBefore units before the block, kAfter after it, exact
+// bits elsewhere).
 template <class C, class... Whats>
-void classify_blocks(const C* data, std::size_t n, std::uint32_t* const* words, const Whats&... whats) {
+void classify_blocks(const C* data, std::size_t n, std::size_t first, std::size_t last,
+                     std::uint32_t* const* words, const Whats&... whats) {
   constexpr std::size_t kBlock = kFinderBlock;
   [[maybe_unused]] constexpr std::size_t before = std::max({Whats::kBefore...});
   [[maybe_unused]] constexpr std::size_t after = std::max({Whats::kAfter...});
-  Poll poll;
-  for (std::size_t at = 0, b = 0; at < n; at += kBlock, ++b) {
-    poll.step(kBlock);
+  for (std::size_t b = first, at = first * kBlock; b < last && at < n; at += kBlock, ++b) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     if (at >= before && n - at >= kBlock + after) {
