@@ -146,7 +146,7 @@ def test_tokens_invariants(mod, text):
 
 @settings(max_examples=300, deadline=None)
 @given(TEXTS)
-def test_tokens_native_and_host_path_agree(mod, python_bodies, text):
+def test_tokens_native_and_python_bodies_agree(mod, python_bodies, text):
     native = mod._tokens(text)
     with python_bodies():
         assert mod._tokens(text) == native

@@ -350,7 +350,7 @@ def test_revision_reads_its_collaborators_from_the_namespace(mod, monkeypatch):
 
 @settings(max_examples=400, deadline=None)
 @given(SCRIPTS, st.booleans())
-def test_revision_native_and_host_path_agree(mod, python_bodies, text, nfd):
+def test_revision_native_and_python_bodies_agree(mod, python_bodies, text, nfd):
     if nfd:
         text = NFD(text)
     result = mod.revise_script(text, Permission.normalize_only)
