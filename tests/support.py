@@ -12,6 +12,8 @@ folder is on the path pytest gives them).
 - `rebind_while_calling`: one thread flips a module name between two
   objects while others call; every answer must be that of one binding or
   the other.
+- `answers`: the answers of a list of calls, all served natively or all by
+  the Python bodies (each checked).
 - `unbound`: a block with a module name unbound, after which the name is
   bound again in its place (the namespace keeps its order).
 """
@@ -28,6 +30,16 @@ from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from dataclasses import dataclass, field
 from typing import Any
+
+# -- answers of one path ---------------------------------------------------------
+
+
+def answers(calls: list[Callable[[], Any]], *, python: bool) -> list[Any]:
+    import app.planning._text_testing as testing
+
+    with testing.python_bodies() if python else testing.native_bodies():
+        return [call() for call in calls]
+
 
 # -- a name unbound for a block ------------------------------------------------
 

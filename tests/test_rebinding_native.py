@@ -204,34 +204,26 @@ OTHER_KIND = [
 ]
 
 
-def _answers(calls, *, python):
-    if python:
-        with testing.python_bodies():
-            return [call() for call in calls]
-    with testing.native_bodies():
-        return [call() for call in calls]
-
-
 @pytest.mark.parametrize(("name", "change"), SAME_KIND, ids=[row[0] for row in SAME_KIND])
 def test_a_changed_value_of_the_same_kind_is_served_natively(monkeypatch, name, change):
     calls = CALLS[name]()
-    before = _answers(calls, python=False)
+    before = support.answers(calls, python=False)
     monkeypatch.setattr(m, name, change(getattr(m, name)))
-    native = _answers(calls, python=False)
-    assert native == _answers(calls, python=True)
+    native = support.answers(calls, python=False)
+    assert native == support.answers(calls, python=True)
     assert native != before  # every change shows
     monkeypatch.undo()
-    assert _answers(calls, python=False) == before
+    assert support.answers(calls, python=False) == before
 
 
 @pytest.mark.parametrize("name", CALLS)
 def test_an_equal_value_is_served_natively_with_the_same_answers(monkeypatch, name):
     calls = CALLS[name]()
-    before = _answers(calls, python=False)
+    before = support.answers(calls, python=False)
     replacement = testing.equivalent(getattr(m, name))
     assert replacement == getattr(m, name) and replacement is not getattr(m, name)
     monkeypatch.setattr(m, name, replacement)
-    assert _answers(calls, python=False) == before
+    assert support.answers(calls, python=False) == before
 
 
 def test_the_testing_aids_fail_a_block_that_did_not_do_what_it_says():
@@ -250,7 +242,7 @@ def test_a_value_of_another_kind_goes_to_the_python_body(monkeypatch, name, chan
     start = testing.python_body_calls()
     plain = [call() for call in calls]
     assert testing.python_body_calls() > start
-    assert plain == _answers(calls, python=True)
+    assert plain == support.answers(calls, python=True)
 
 
 def test_the_section_limit_is_the_one_bound_now(monkeypatch):
@@ -277,15 +269,15 @@ def test_the_section_limit_is_the_one_bound_now(monkeypatch):
 )
 def test_an_in_place_change_takes_effect_at_the_next_call(monkeypatch, name, key, value, served_natively):
     calls = _duration_calls()
-    before = _answers(calls, python=False)
+    before = support.answers(calls, python=False)
     monkeypatch.setitem(getattr(m, name), key, value)
     start = testing.python_body_calls()
-    native = _answers(calls, python=False) if served_natively else [call() for call in calls]
+    native = support.answers(calls, python=False) if served_natively else [call() for call in calls]
     assert served_natively or testing.python_body_calls() > start
     assert native != before
-    assert native == _answers(calls, python=True)
+    assert native == support.answers(calls, python=True)
     monkeypatch.undo()
-    assert _answers(calls, python=False) == before
+    assert support.answers(calls, python=False) == before
 
 
 def test_a_removed_key_is_the_python_bodys_key_error():
@@ -323,8 +315,8 @@ def test_generated_rates_and_pauses_agree_with_the_python_body(rate, pauses, min
         # 10.00 are served natively; other Decimals by the Python body.
         floor_and_pauses = [decimal(minimum), *map(decimal, pauses)]
         natively = places <= 2 and 1 <= decimal(rate) <= 10 and max(floor_and_pauses) <= 10
-        native = _answers(calls, python=False) if natively else [call() for call in calls]
-        assert native == _answers(calls, python=True)
+        native = support.answers(calls, python=False) if natively else [call() for call in calls]
+        assert native == support.answers(calls, python=True)
     finally:
         for name, value in saved.items():
             setattr(m, name, value)
@@ -357,7 +349,7 @@ def test_generated_word_lists_agree_with_the_python_body(abbreviations, closing,
         ]
         if text.strip():
             calls.append(lambda: _outcome(m.segment_vietnamese_text, text))
-        assert _answers(calls, python=False) == _answers(calls, python=True)
+        assert support.answers(calls, python=False) == support.answers(calls, python=True)
     finally:
         m._COMMON_ABBREVIATIONS, m._CLOSING_PUNCTUATION = saved
 

@@ -111,24 +111,16 @@ OTHER_KIND = [
 ]
 
 
-def _answers(calls, *, python):
-    if python:
-        with testing.python_bodies():
-            return [call() for call in calls]
-    with testing.native_bodies():
-        return [call() for call in calls]
-
-
 @pytest.mark.parametrize(("name", "change"), SAME_KIND, ids=[row[0] for row in SAME_KIND])
 def test_a_changed_word_list_is_served_natively(monkeypatch, name, change):
     calls = CALLS[name]()
-    before = _answers(calls, python=False)
+    before = support.answers(calls, python=False)
     monkeypatch.setattr(m, name, change(getattr(m, name)))
-    native = _answers(calls, python=False)
-    assert native == _answers(calls, python=True)
+    native = support.answers(calls, python=False)
+    assert native == support.answers(calls, python=True)
     assert native != before  # every change shows
     monkeypatch.undo()
-    assert _answers(calls, python=False) == before
+    assert support.answers(calls, python=False) == before
 
 
 @pytest.mark.parametrize(("name", "change"), OTHER_KIND, ids=[row[0] for row in OTHER_KIND])
@@ -138,7 +130,7 @@ def test_a_word_list_of_another_kind_goes_to_the_python_body(monkeypatch, name, 
     start = testing.python_body_calls()
     plain = [call() for call in calls]
     assert testing.python_body_calls() > start
-    assert plain == _answers(calls, python=True)
+    assert plain == support.answers(calls, python=True)
 
 
 @pytest.mark.parametrize("name", sorted(CALLS))
@@ -147,7 +139,7 @@ def test_an_unbound_word_list_is_the_python_bodys_name_error(name):
     with support.unbound(m, name):
         plain = [call() for call in calls]
         assert any(answer[:2] == ("error", NameError) for answer in plain)
-        assert plain == _answers(calls, python=True)
+        assert plain == support.answers(calls, python=True)
 
 
 def test_each_word_is_compared_as_written(monkeypatch):
@@ -157,8 +149,8 @@ def test_each_word_is_compared_as_written(monkeypatch):
     monkeypatch.setattr(m, "_STOPWORDS", frozenset({"Mèo", unicodedata.normalize("NFD", "hồng")}))
     monkeypatch.setattr(m, "_PLACE_PREFIXES", frozenset({"Sông", "làng"}))
     calls = [lambda: m.extract_search_terms(text, 100), lambda: m._place_phrases(m._tokens(text), text)]
-    native = _answers(calls, python=False)
-    assert native == _answers(calls, python=True)
+    native = support.answers(calls, python=False)
+    assert native == support.answers(calls, python=True)
     assert "Mèo" in native[0] and "Hồng" in native[0]
     assert [phrase.text for phrase in native[1]] == ["Làng Vũ Đại"]
 
@@ -181,7 +173,7 @@ def test_generated_search_words_agree_with_the_python_body(stopwords, places, te
         m._STOPWORDS, m._PLACE_PREFIXES = stopwords, places
         tokens = m._tokens(text)
         calls = [lambda: m.extract_search_terms(text, 100), lambda: m._place_phrases(tokens, text)]
-        assert _answers(calls, python=False) == _answers(calls, python=True)
+        assert support.answers(calls, python=False) == support.answers(calls, python=True)
     finally:
         m._STOPWORDS, m._PLACE_PREFIXES = saved
 
@@ -195,8 +187,8 @@ SUMMARY_TEXTS = ["Xin chào", "a\r\nb  c ,d", "\u0041\u0301 .x", "", "a\ud800"]
 @pytest.mark.parametrize("permission", list(Permission), ids=[member.value for member in Permission])
 def test_summaries_are_the_python_bodys_for_every_permission(permission):
     calls = [lambda text=text: _outcome(m.revise_script, text, permission) for text in SUMMARY_TEXTS]
-    native = _answers(calls, python=False)
-    assert native == _answers(calls, python=True)
+    native = support.answers(calls, python=False)
+    assert native == support.answers(calls, python=True)
     summaries = {answer[1].revision_summary for answer in native if answer[0] == "value"}
     if permission is Permission.normalize_only:
         assert len(summaries) == 3  # nothing changed, and two lists of changes
@@ -219,4 +211,4 @@ def test_arguments_the_python_body_answers_are_handed_to_it(function, args):
     start = testing.python_body_calls()
     plain = _outcome(function, *args)
     assert testing.python_body_calls() > start
-    assert plain == _answers([lambda: _outcome(function, *args)], python=True)[0]
+    assert plain == support.answers([lambda: _outcome(function, *args)], python=True)[0]

@@ -21,15 +21,6 @@ constexpr std::size_t kRecordWork = 64;
 
 using LiteralTables = std::shared_ptr<const core::LiteralTables>;
 
-// The code points of an exact str.
-std::u32string code_points(PyObject* str) {
-  return visit_text(str, [](auto view) {
-    std::u32string out(view.size, U'\0');
-    for (std::size_t i = 0; i < view.size; ++i) out[i] = view[i];
-    return out;
-  });
-}
-
 // The tables of (_EMAIL_LOCAL_SPECIALS, _URI_TRAILING_PUNCTUATION), or null
 // when one is not of its kind: an exact frozenset of exact strs (its
 // one-character members are the specials; no longer one equals a character)
@@ -47,7 +38,7 @@ LiteralTables build_literal_tables(const std::array<PyObject*, 2>& values) {
     if (PyUnicode_GET_LENGTH(item.get()) == 1) chars.push_back(PyUnicode_READ_CHAR(item.get(), 0));
   }
   if (PyErr_Occurred()) return nullptr;
-  return core::LiteralTables::make(chars, trailing == Py_None ? std::u32string() : code_points(trailing));
+  return core::LiteralTables::make(chars, trailing == Py_None ? std::u32string() : code_points_of(trailing));
 }
 
 // The literal tables of the constants as bound now: `uri` says whether the
@@ -115,7 +106,7 @@ struct ExplicitTokens {
     if (known < 0) return Read::error;
     if (known) return Read::ok;
     if (PySet_Add(seen, token) < 0) return Read::error;
-    needles.push_back(code_points(token));
+    needles.push_back(code_points_of(token));
     ++searches;
     return Read::ok;
   }
@@ -166,6 +157,15 @@ Read read_explicit(PyObject* tokens, ExplicitTokens& out, Ref& handover) {
       return handover ? Read::python : Read::error;
     }
   }
+}
+
+// Hands the call of `fn` (text, tokens) to its Python body after
+// read_explicit answered python: with `handover` in place of the caller's
+// tokens when it is set.
+PyObject* hand_over(Fn fn, PyObject* text, const Ref& handover) {
+  if (!handover) return kUsePython;
+  PyObject* handed[] = {text, handover.get()};
+  return call_python_body(fn, handed, 2);
 }
 
 // The explicit token spans, in token order (no host object touched).
@@ -349,11 +349,7 @@ PyObject* native__explicit_token_spans(PyObject* const* args) {
   Ref handover;
   const Read got = read_explicit(args[1], tokens, handover);
   if (got == Read::error) return nullptr;
-  if (got == Read::python) {
-    if (!handover) return kUsePython;
-    PyObject* handed[] = {text, handover.get()};
-    return call_python_body(Fn::_explicit_token_spans, handed, 2);
-  }
+  if (got == Read::python) return hand_over(Fn::_explicit_token_spans, text, handover);
   Spans spans;
   {
     Unlocked scope(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) * tokens.searches);
@@ -382,11 +378,7 @@ PyObject* native_extract_protected_tokens(PyObject* const* args) {
     Ref handover;
     const Read got = read_explicit(args[1], tokens, handover);
     if (got == Read::error) return nullptr;
-    if (got == Read::python) {
-      if (!handover) return kUsePython;
-      PyObject* handed[] = {text, handover.get()};
-      return call_python_body(Fn::extract_protected_tokens, handed, 2);
-    }
+    if (got == Read::python) return hand_over(Fn::extract_protected_tokens, text, handover);
   }
   const Script script{text, &tokens, tables.get()};
   core::StagedPieces pieces;

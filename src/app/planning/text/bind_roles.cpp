@@ -19,15 +19,6 @@ using core::PhraseSet;
 using core::Role;
 using core::RoleTables;
 
-// The code points of an exact str.
-std::u32string code_points(PyObject* str) {
-  return visit_text(str, [](auto view) {
-    std::u32string out(view.size, U'\0');
-    for (std::size_t i = 0; i < view.size; ++i) out[i] = view[i];
-    return out;
-  });
-}
-
 // The phrases of an exact tuple or list of exact strs; `python` for anything
 // else.
 Read read_phrases(PyObject* sequence, PhraseSet::Table& out) {
@@ -38,7 +29,7 @@ Read read_phrases(PyObject* sequence, PhraseSet::Table& out) {
   out.reserve(static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) {
     if (!is_text(items[i])) return Read::python;
-    out.push_back(code_points(items[i]));
+    out.push_back(code_points_of(items[i]));
   }
   return Read::ok;
 }

@@ -16,30 +16,13 @@ namespace {
 
 using Tables = std::shared_ptr<const core::SegmentationTables>;
 
-// The code points of an exact str.
-std::u32string code_points(PyObject* str) {
-  return visit_text(str, [](auto view) {
-    std::u32string out(view.size, U'\0');
-    for (std::size_t i = 0; i < view.size; ++i) out[i] = view[i];
-    return out;
-  });
-}
-
 // The tables of (abbreviations, closing, safe split), or null when one is not
 // of its kind (or with an error set).
 Tables build_tables(const std::array<PyObject*, 3>& values) {
-  PyObject* abbreviations = values[0];
-  if (!PyFrozenSet_CheckExact(abbreviations) || !is_text(values[1]) || !is_text(values[2])) return nullptr;
   std::vector<std::u32string> keys;
-  Ref iterator = Ref::steal(PyObject_GetIter(abbreviations));
-  if (!iterator) return nullptr;
-  while (Ref item = Ref::steal(PyIter_Next(iterator.get()))) {
-    if (!is_text(item.get())) return nullptr;
-    keys.push_back(code_points(item.get()));
-  }
-  if (PyErr_Occurred()) return nullptr;
-  return std::make_shared<const core::SegmentationTables>(std::move(keys), code_points(values[1]),
-                                                          code_points(values[2]));
+  if (strings_of(values[0], keys) != Read::ok || !is_text(values[1]) || !is_text(values[2])) return nullptr;
+  return std::make_shared<const core::SegmentationTables>(std::move(keys), code_points_of(values[1]),
+                                                          code_points_of(values[2]));
 }
 
 // MAX_SECTION_COUNT as bound now (a strong reference for the call, which the
@@ -118,18 +101,6 @@ Read current_segmentation_tables(Tables& out) {
   out = cache->get({abbreviations.get(), closing.get(), safe_split.get()}, build_tables, error);
   if (error) return Read::error;
   return out ? Read::ok : Read::python;
-}
-
-bool init_segmentation_tables() {
-  Tables tables;
-  const Read got = current_segmentation_tables(tables);
-  if (got == Read::error) return false;
-  if (got == Read::python) {
-    PyErr_SetString(PyExc_ImportError, "segmentation word lists of an unexpected kind");
-    return false;
-  }
-  core::set_import_tables(std::move(tables));
-  return true;
 }
 
 PyObject* native__trim_range(PyObject* const* args) {

@@ -62,9 +62,6 @@ class LiteralTables;
 // of exact strs, an exact str, an exact str).
 Read current_segmentation_tables(std::shared_ptr<const core::SegmentationTables>& out);
 
-// Derives the import-time segmentation tables; false with an error set.
-bool init_segmentation_tables();
-
 // The tables of _EMAIL_LOCAL_SPECIALS and _URI_TRAILING_PUNCTUATION as bound
 // now (core::LiteralTables, for the protected masks the other units build),
 // read into `out`; `python` when one is unbound or not of its kind.

@@ -303,9 +303,6 @@ bool build_namespace(PyObject* module) {
   if (!make_functions(dict, prepared.bodies.get())) return false;
   if (!record_dependencies(dict, prepared.dependencies.get())) return false;
   read_members();
-  // The word lists and character sets the segmentation reads, derived from
-  // the objects just bound (derived.hpp).
-  if (!init_segmentation_tables()) return false;
   return check_unicode_tables();
 }
 

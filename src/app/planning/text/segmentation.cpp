@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,11 +17,6 @@ namespace {
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 inline bool is_blank(char32_t c) { return c == ' ' || c == '\t'; }
-
-std::shared_ptr<const SegmentationTables>& import_tables_slot() {
-  static auto* slot = new std::shared_ptr<const SegmentationTables>();
-  return *slot;
-}
 
 // Whether the key of text[start:end] is one of the abbreviations.
 template <class C>
@@ -83,12 +77,6 @@ bool SegmentationTables::is_abbreviation(const char32_t* key, std::size_t size) 
   if (size > longest_ || abbreviations_.empty()) return false;
   return std::binary_search(abbreviations_.begin(), abbreviations_.end(), std::u32string_view(key, size),
                             [](std::u32string_view a, std::u32string_view b) { return a < b; });
-}
-
-const SegmentationTables& import_tables() { return *import_tables_slot(); }
-
-void set_import_tables(std::shared_ptr<const SegmentationTables> tables) {
-  import_tables_slot() = std::move(tables);
 }
 
 template <class C>

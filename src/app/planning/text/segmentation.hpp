@@ -4,7 +4,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,11 +49,6 @@ class SegmentationTables {
   CharSet safe_split_;
 };
 
-// The tables of the constants as bound at import, set once by the binding
-// while the module loads (for callers that take no tables of their own).
-const SegmentationTables& import_tables();
-void set_import_tables(std::shared_ptr<const SegmentationTables> tables);
-
 // The range with surrounding white space removed.
 template <class C>
 Span trim_range(Text<C> text, std::size_t start, std::size_t end);
@@ -70,11 +64,6 @@ Span previous_token(Text<C> text, std::size_t index, const SegmentationTables& t
 template <class C>
 bool is_protected_period(Text<C> text, std::size_t index, Mask protected_mask,
                          const SegmentationTables& tables);
-// The same with the import-time tables.
-template <class C>
-bool is_protected_period(Text<C> text, std::size_t index, Mask protected_mask) {
-  return is_protected_period(text, index, protected_mask, import_tables());
-}
 
 // Whether a long sentence may be cut just after the code point at `index`.
 // Requires index < text.size and a long enough mask.
