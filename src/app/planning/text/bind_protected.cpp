@@ -235,17 +235,23 @@ inline PyObject* piece_string(PyObject* text, std::size_t length, const core::St
 }
 
 // The substrings of staged pieces as a list: every piece, or those of
-// `selected` (indexes, in order).  Made with the lock held: the list is
-// filled in place and nothing else runs per piece.
-PyObject* piece_list(PyObject* text, const core::StagedPieces& pieces,
+// `selected` (indexes, in order); `first` names for each item the first one
+// with an equal text (first_equal_pieces), whose string it shares.  Made
+// with the lock held: the list is filled in place and nothing else runs per
+// piece.
+PyObject* piece_list(PyObject* text, const core::StagedPieces& pieces, const std::vector<std::size_t>& first,
                      const std::vector<std::size_t>* selected = nullptr) {
-  const std::size_t count = selected != nullptr ? selected->size() : pieces.spans.size();
+  const std::size_t count = first.size();
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
   if (!list) return nullptr;
   PyObject** items = reinterpret_cast<PyListObject*>(list.get())->ob_item;
   const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   Poll poll;
   for (std::size_t item = 0; item < count; ++item) {
+    if (first[item] != item) {
+      items[item] = Py_NewRef(items[first[item]]);
+      continue;
+    }
     poll.step(kRecordWork);
     PyObject* piece = piece_string(text, length, pieces, selected != nullptr ? (*selected)[item] : item);
     if (piece == nullptr) return nullptr;
@@ -382,13 +388,15 @@ PyObject* native_extract_protected_tokens(PyObject* const* args) {
   }
   const Script script{text, &tokens, tables.get()};
   core::StagedPieces pieces;
+  std::vector<std::size_t> first;
   bool staged;
   {
     Unlocked scope(script.work());
     staged = script.pieces(pieces, in_scan);
+    if (staged) core::first_equal_pieces(pieces, nullptr, first);
   }
   if (!staged) return kUsePython;  // a lone surrogate: the Python body's error
-  return piece_list(text, pieces);
+  return piece_list(text, pieces, first);
 }
 
 PyObject* native_find_missing_protected_tokens(PyObject* const* args) {
@@ -421,15 +429,19 @@ PyObject* native_find_missing_protected_tokens(PyObject* const* args) {
   const Script revised{revised_text, &explicit_tokens, tables.get()};
   core::StagedPieces protected_pieces;
   std::vector<std::size_t> missing;
+  std::vector<std::size_t> first;
   bool staged;
   {
     Unlocked scope(original.work() + revised.work());
     core::StagedPieces available_pieces;
     staged = original.pieces(protected_pieces, true) && revised.pieces(available_pieces, true);
-    if (staged) core::missing_pieces(protected_pieces, available_pieces, missing);
+    if (staged) {
+      core::missing_pieces(protected_pieces, available_pieces, missing);
+      core::first_equal_pieces(protected_pieces, &missing, first);
+    }
   }
   if (!staged) return hand_over();  // a lone surrogate: the Python body's error
-  return piece_list(original_text, protected_pieces, &missing);
+  return piece_list(original_text, protected_pieces, first, &missing);
 }
 
 Read current_literal_tables(std::shared_ptr<const core::LiteralTables>& out) {

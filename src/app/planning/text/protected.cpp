@@ -158,11 +158,32 @@ PieceBytes piece_bytes(const StagedPieces& pieces, std::size_t k) {
   return PieceBytes{pieces.bytes.data() + start, end - start, top < 0x100 ? 1u : top < 0x10000 ? 2u : 4u};
 }
 
+inline std::uint64_t load_bytes(const std::uint8_t* from, std::size_t n) {
+  std::uint64_t value = 0;
+  std::memcpy(&value, from, n);
+  return value;
+}
+
+inline std::uint64_t mix(std::uint64_t h, std::uint64_t value) {
+  h = (h ^ value) * 0xbf58476d1ce4e5b9u;
+  return h ^ (h >> 31);
+}
+
+// Eight bytes at a time: the last word overlaps the one before it, and a
+// piece under eight bytes is read as two overlapping halves.
 std::uint32_t piece_hash(PieceBytes piece) {
-  std::uint64_t h = 0xcbf29ce484222325u ^ (piece.size * 4 + piece.width);
-  for (std::size_t i = 0; i < piece.size; ++i) h = (h ^ piece.data[i]) * 0x100000001b3u;
-  h ^= h >> 29;
-  h *= 0xbf58476d1ce4e5b9u;
+  const std::uint8_t* from = piece.data;
+  const std::size_t n = piece.size;
+  std::uint64_t h = 0x9e3779b97f4a7c15u ^ (n * 4 + piece.width);
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) h = mix(h, load_bytes(from + i, 8));
+    h = mix(h, load_bytes(from + n - 8, 8));
+  } else if (n >= 4) {
+    h = mix(h, load_bytes(from, 4) << 32 | load_bytes(from + n - 4, 4));
+  } else if (n > 0) {
+    h = mix(h, std::uint64_t{from[0]} | std::uint64_t{from[n / 2]} << 8 | std::uint64_t{from[n - 1]} << 16);
+  }
+  h = mix(h, n);
   return static_cast<std::uint32_t>(h >> 32);
 }
 
@@ -220,6 +241,41 @@ void missing_pieces(const StagedPieces& original, const StagedPieces& revised,
       }
     }
     if (!taken) out.push_back(k);
+  }
+}
+
+void first_equal_pieces(const StagedPieces& pieces, const std::vector<std::size_t>* selected,
+                        std::vector<std::size_t>& out) {
+  const std::size_t count = selected != nullptr ? selected->size() : pieces.spans.size();
+  const auto piece_of = [&](std::size_t item) { return selected != nullptr ? (*selected)[item] : item; };
+  // Open addressing over the distinct texts: each slot names its first item
+  // (plus one; zero is empty) and its hash.
+  struct Slot {
+    std::size_t item = 0;
+    std::uint32_t hash = 0;
+  };
+  std::size_t capacity = 16;
+  while (capacity < 2 * count) capacity *= 2;
+  std::vector<Slot> slots(capacity);
+  const std::size_t last = capacity - 1;
+  out.resize(count);
+  Poll poll;
+  for (std::size_t item = 0; item < count; ++item) {
+    const PieceBytes piece = piece_bytes(pieces, piece_of(item));
+    poll.step(piece.size + 1);
+    const std::uint32_t h = piece_hash(piece);
+    for (std::size_t i = h & last;; i = (i + 1) & last) {
+      Slot& slot = slots[i];
+      if (slot.item == 0) {
+        slot = Slot{item + 1, h};
+        out[item] = item;
+        break;
+      }
+      if (slot.hash == h && same_piece(piece_bytes(pieces, piece_of(slot.item - 1)), piece)) {
+        out[item] = slot.item - 1;
+        break;
+      }
+    }
   }
 }
 
