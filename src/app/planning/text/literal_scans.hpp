@@ -700,7 +700,21 @@ class LiteralCandidates final : public BlockSource {
     constexpr std::size_t kStretch = 128;  // blocks
     const std::size_t last = std::min(blocks_, std::max(block + 1, ready + kStretch));
     std::uint32_t* const words[] = {words_.get(), words_.get() + blocks_, words_.get() + 2 * blocks_};
-    classify_blocks(text_.data, text_.size, ready, last, words, decimals_, at_sign_, triggers_);
+    std::size_t from = ready;
+#if defined(APT_WIDE_CANDIDATES)
+    // The blocks that the vector test takes, from block 1 (the triggers
+    // read one unit before) to the last whole one, with wider vectors where
+    // the processor has them.
+    const std::size_t whole = text_.size / kFinderBlock;
+    const std::size_t wide_first = std::max<std::size_t>(from, 1);
+    const std::size_t wide_last = std::min(last, whole);
+    if (wide_first < wide_last &&
+        classify_candidates_wide(text_.data, wide_first, wide_last, words, decimals_)) {
+      classify_blocks(text_.data, text_.size, from, wide_first, words, decimals_, at_sign_, triggers_);
+      from = wide_last;
+    }
+#endif
+    classify_blocks(text_.data, text_.size, from, last, words, decimals_, at_sign_, triggers_);
     poll_.step((last - ready) * kFinderBlock);
     ready = last;
   }

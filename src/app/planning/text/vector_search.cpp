@@ -2,6 +2,10 @@
 
 #include <vector>
 
+#if defined(APT_WIDE_CANDIDATES)
+#include <immintrin.h>
+#endif
+
 #include "interrupt.hpp"
 
 namespace apt::core {
@@ -30,6 +34,144 @@ const DecimalRanges& decimal_ranges() {
   }();
   return ranges;
 }
+#endif
+
+#if defined(APT_WIDE_CANDIDATES)
+namespace {
+
+#define APT_WIDE [[gnu::target("avx2"), gnu::always_inline]] inline
+using Wide = __m256i;
+
+template <class C>
+APT_WIDE Wide wide_equal(Wide x, Wide v) {
+  if constexpr (sizeof(C) == 1)
+    return _mm256_cmpeq_epi8(x, v);
+  else if constexpr (sizeof(C) == 2)
+    return _mm256_cmpeq_epi16(x, v);
+  else
+    return _mm256_cmpeq_epi32(x, v);
+}
+
+// The lanes x with low <= x <= low + span, as `within` (the same biased
+// spans in 4-byte lanes).
+template <class C>
+APT_WIDE Wide wide_within(Wide x, Wide low, Wide span) {
+  if constexpr (sizeof(C) == 1) {
+    return _mm256_cmpeq_epi8(_mm256_subs_epu8(_mm256_sub_epi8(x, low), span), _mm256_setzero_si256());
+  } else if constexpr (sizeof(C) == 2) {
+    return _mm256_cmpeq_epi16(_mm256_subs_epu16(_mm256_sub_epi16(x, low), span), _mm256_setzero_si256());
+  } else {
+    const Wide bias = _mm256_set1_epi32(std::numeric_limits<int>::min());
+    const Wide above = _mm256_cmpgt_epi32(_mm256_xor_si256(_mm256_sub_epi32(x, low), bias), span);
+    return _mm256_xor_si256(above, _mm256_set1_epi32(-1));
+  }
+}
+
+template <class C>
+APT_WIDE Wide wide_load(const C* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const Wide*>(p));
+}
+
+APT_WIDE Wide widen(Vector v) { return _mm256_broadcastsi128_si256(v); }
+
+// The three tests of one vector of units, as Decimals::maybe, UnitsOf('@')
+// and UriTriggers::maybe.
+template <class C>
+struct WideTests {
+  Wide digit_low, digit_span, below_low, below_span, above_low, above_span;
+  Wide at, dot, colon, lower, w;
+  bool ascii_only;
+
+  [[gnu::target("avx2")]] explicit WideTests(const Decimals<C>& d)
+      : digit_low(widen(d.digit_low)),
+        digit_span(widen(d.digit_span)),
+        below_low(widen(d.below_low)),
+        below_span(widen(d.below_span)),
+        above_low(widen(d.above_low)),
+        above_span(widen(d.above_span)),
+        at(widen(splat<C>('@'))),
+        dot(widen(splat<C>('.'))),
+        colon(widen(splat<C>(':'))),
+        lower(widen(splat<C>(0x20))),
+        w(widen(splat<C>('w'))),
+        ascii_only(d.ascii_only) {}
+
+  APT_WIDE void test(const C* p, Wide& digits, Wide& ats, Wide& uris) const {
+    const Wide x = wide_load(p);
+    digits = wide_within<C>(x, digit_low, digit_span);
+    if (!ascii_only)
+      digits = _mm256_or_si256(digits, _mm256_or_si256(wide_within<C>(x, below_low, below_span),
+                                                       wide_within<C>(x, above_low, above_span)));
+    ats = wide_equal<C>(x, at);
+    const Wide before = _mm256_or_si256(wide_load(p - 1), lower);
+    const Wide stop = _mm256_and_si256(wide_equal<C>(x, dot), wide_equal<C>(before, w));
+    uris = _mm256_or_si256(stop, wide_equal<C>(x, colon));
+  }
+};
+
+// One bit per unit of the lane masks of 32 units, in order.
+APT_WIDE std::uint32_t wide_bits(Wide a) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(a)); }
+APT_WIDE std::uint32_t wide_bits(Wide a, Wide b) {
+  // packs works within each 16-byte half: a0 b0 a1 b1, put back in order.
+  return wide_bits(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8));
+}
+APT_WIDE std::uint32_t wide_bits(Wide a, Wide b, Wide c, Wide d) {
+  // Groups of four units: a0 b0 c0 d0 a1 b1 c1 d1 after the two packs.
+  const Wide packed = _mm256_packs_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+  return wide_bits(_mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+}
+
+template <class C>
+[[gnu::target("avx2")]] void wide_candidates(const C* data, std::size_t first, std::size_t last,
+                                             std::uint32_t* const* words, const Decimals<C>& decimals) {
+  const WideTests<C> tests(decimals);
+  std::uint32_t* const digit_words = words[0];
+  std::uint32_t* const at_words = words[1];
+  std::uint32_t* const uri_words = words[2];
+  for (std::size_t b = first; b < last; ++b) {
+    const C* p = data + b * kFinderBlock;
+    if constexpr (sizeof(C) == 1) {
+      Wide d, a, u;
+      tests.test(p, d, a, u);
+      digit_words[b] = wide_bits(d);
+      at_words[b] = wide_bits(a);
+      uri_words[b] = wide_bits(u);
+    } else if constexpr (sizeof(C) == 2) {
+      Wide d0, a0, u0, d1, a1, u1;
+      tests.test(p, d0, a0, u0);
+      tests.test(p + 16, d1, a1, u1);
+      digit_words[b] = wide_bits(d0, d1);
+      at_words[b] = wide_bits(a0, a1);
+      uri_words[b] = wide_bits(u0, u1);
+    } else {
+      Wide d[4], a[4], u[4];
+      for (int k = 0; k < 4; ++k) tests.test(p + 8 * k, d[k], a[k], u[k]);
+      digit_words[b] = wide_bits(d[0], d[1], d[2], d[3]);
+      at_words[b] = wide_bits(a[0], a[1], a[2], a[3]);
+      uri_words[b] = wide_bits(u[0], u[1], u[2], u[3]);
+    }
+  }
+}
+
+#undef APT_WIDE
+
+}  // namespace
+
+template <class C>
+bool classify_candidates_wide(const C* data, std::size_t first, std::size_t last, std::uint32_t* const* words,
+                              const Decimals<C>& decimals) {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  if (!supported) return false;
+  wide_candidates(data, first, last, words, decimals);
+  return true;
+}
+
+template bool classify_candidates_wide<std::uint8_t>(const std::uint8_t*, std::size_t, std::size_t,
+                                                     std::uint32_t* const*, const Decimals<std::uint8_t>&);
+template bool classify_candidates_wide<std::uint16_t>(const std::uint16_t*, std::size_t, std::size_t,
+                                                      std::uint32_t* const*, const Decimals<std::uint16_t>&);
+template bool classify_candidates_wide<std::uint32_t>(const std::uint32_t*, std::size_t, std::size_t,
+                                                      std::uint32_t* const*, const Decimals<std::uint32_t>&);
 #endif
 
 }  // namespace scan

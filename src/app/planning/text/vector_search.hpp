@@ -308,5 +308,18 @@ struct Decimals {
 #endif
 };
 
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define APT_WIDE_CANDIDATES 1
+// The candidate words of the protected-token scan (Decimals, "@" and
+// UriTriggers, in that order in `words`) for the blocks [first, last), with
+// 32-byte vectors: the same bits as classify_blocks over those three.  Every
+// block must lie where classify_blocks takes the vector test (1 <= first,
+// last * kFinderBlock <= n).  False, nothing written, when the processor
+// lacks the instructions.
+template <class C>
+bool classify_candidates_wide(const C* data, std::size_t first, std::size_t last, std::uint32_t* const* words,
+                              const Decimals<C>& decimals);
+#endif
+
 }  // namespace scan
 }  // namespace apt::core
