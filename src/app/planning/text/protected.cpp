@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "interrupt.hpp"
 #include "literal_scans.hpp"
@@ -183,7 +184,6 @@ std::uint32_t piece_hash(PieceBytes piece) {
   } else if (n > 0) {
     h = mix(h, std::uint64_t{from[0]} | std::uint64_t{from[n / 2]} << 8 | std::uint64_t{from[n - 1]} << 16);
   }
-  h = mix(h, n);
   return static_cast<std::uint32_t>(h >> 32);
 }
 
@@ -191,15 +191,29 @@ bool same_piece(PieceBytes a, PieceBytes b) {
   return a.size == b.size && a.width == b.width && (a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0);
 }
 
-}  // namespace
+// How far ahead of its probe a slot is fetched: the tables are larger than
+// the nearer caches, and a probe otherwise waits for its slot.
+constexpr std::size_t kProbeAhead = 16;
 
-void missing_pieces(const StagedPieces& original, const StagedPieces& revised,
-                    std::vector<std::size_t>& out) {
+// The hashes of every piece, in one pass ahead of the probes.
+std::vector<std::uint32_t> piece_hashes(const StagedPieces& pieces, Poll& poll) {
+  std::vector<std::uint32_t> hashes(pieces.spans.size());
+  for (std::size_t k = 0; k < hashes.size(); ++k) {
+    const PieceBytes piece = piece_bytes(pieces, k);
+    poll.step(piece.size + 1);
+    hashes[k] = piece_hash(piece);
+  }
+  return hashes;
+}
+
+// missing_pieces with piece numbers and counts of type Index.
+template <class Index>
+void missing_items(const StagedPieces& original, const StagedPieces& revised, std::vector<std::size_t>& out) {
   // Open addressing over the distinct texts of the revised pieces: each slot
   // names its first piece (plus one; zero is empty), its count and its hash.
   struct Slot {
-    std::size_t piece = 0;
-    std::size_t count = 0;
+    Index piece = 0;
+    Index count = 0;
     std::uint32_t hash = 0;
   };
   const std::size_t available = revised.spans.size();
@@ -208,31 +222,35 @@ void missing_pieces(const StagedPieces& original, const StagedPieces& revised,
   std::vector<Slot> slots(capacity);
   const std::size_t last = capacity - 1;
   Poll poll;
+  const std::vector<std::uint32_t> revised_hashes = piece_hashes(revised, poll);
   for (std::size_t k = 0; k < available; ++k) {
-    const PieceBytes piece = piece_bytes(revised, k);
-    poll.step(piece.size + 1);
-    const std::uint32_t h = piece_hash(piece);
+    if (k + kProbeAhead < available) __builtin_prefetch(&slots[revised_hashes[k + kProbeAhead] & last], 1);
+    poll.step(1);
+    const std::uint32_t h = revised_hashes[k];
     for (std::size_t i = h & last;; i = (i + 1) & last) {
       Slot& slot = slots[i];
       if (slot.piece == 0) {
-        slot = Slot{k + 1, 1, h};
+        slot = Slot{static_cast<Index>(k + 1), 1, h};
         break;
       }
-      if (slot.hash == h && same_piece(piece_bytes(revised, slot.piece - 1), piece)) {
+      if (slot.hash == h && same_piece(piece_bytes(revised, slot.piece - 1), piece_bytes(revised, k))) {
         ++slot.count;
         break;
       }
     }
   }
-  for (std::size_t k = 0; k < original.spans.size(); ++k) {
-    const PieceBytes piece = piece_bytes(original, k);
-    poll.step(piece.size + 1);
-    const std::uint32_t h = piece_hash(piece);
+  const std::vector<std::uint32_t> original_hashes = piece_hashes(original, poll);
+  const std::size_t protected_count = original.spans.size();
+  for (std::size_t k = 0; k < protected_count; ++k) {
+    if (k + kProbeAhead < protected_count)
+      __builtin_prefetch(&slots[original_hashes[k + kProbeAhead] & last], 1);
+    poll.step(1);
+    const std::uint32_t h = original_hashes[k];
     bool taken = false;
     for (std::size_t i = h & last;; i = (i + 1) & last) {
       Slot& slot = slots[i];
       if (slot.piece == 0) break;
-      if (slot.hash == h && same_piece(piece_bytes(revised, slot.piece - 1), piece)) {
+      if (slot.hash == h && same_piece(piece_bytes(revised, slot.piece - 1), piece_bytes(original, k))) {
         if (slot.count > 0) {
           --slot.count;
           taken = true;
@@ -244,39 +262,70 @@ void missing_pieces(const StagedPieces& original, const StagedPieces& revised,
   }
 }
 
-void first_equal_pieces(const StagedPieces& pieces, const std::vector<std::size_t>* selected,
-                        std::vector<std::size_t>& out) {
-  const std::size_t count = selected != nullptr ? selected->size() : pieces.spans.size();
+}  // namespace
+
+void missing_pieces(const StagedPieces& original, const StagedPieces& revised,
+                    std::vector<std::size_t>& out) {
+  if (revised.spans.size() < std::numeric_limits<std::uint32_t>::max())
+    missing_items<std::uint32_t>(original, revised, out);
+  else
+    missing_items<std::size_t>(original, revised, out);
+}
+
+namespace {
+
+// first_equal_pieces with item numbers of type Index (plus one in a slot;
+// zero is empty).  The hashes are taken in one pass first, so that the
+// probes can fetch their slots ahead.
+template <class Index>
+void first_equal_items(const StagedPieces& pieces, const std::vector<std::size_t>* selected,
+                       std::vector<std::size_t>& out) {
+  const std::size_t count = out.size();
   const auto piece_of = [&](std::size_t item) { return selected != nullptr ? (*selected)[item] : item; };
-  // Open addressing over the distinct texts: each slot names its first item
-  // (plus one; zero is empty) and its hash.
   struct Slot {
-    std::size_t item = 0;
+    Index item = 0;
     std::uint32_t hash = 0;
   };
   std::size_t capacity = 16;
   while (capacity < 2 * count) capacity *= 2;
   std::vector<Slot> slots(capacity);
   const std::size_t last = capacity - 1;
-  out.resize(count);
+  std::vector<std::uint32_t> hashes(count);
   Poll poll;
   for (std::size_t item = 0; item < count; ++item) {
     const PieceBytes piece = piece_bytes(pieces, piece_of(item));
     poll.step(piece.size + 1);
-    const std::uint32_t h = piece_hash(piece);
+    hashes[item] = piece_hash(piece);
+  }
+  for (std::size_t item = 0; item < count; ++item) {
+    if (item + kProbeAhead < count) __builtin_prefetch(&slots[hashes[item + kProbeAhead] & last], 1);
+    poll.step(1);
+    const std::uint32_t h = hashes[item];
     for (std::size_t i = h & last;; i = (i + 1) & last) {
       Slot& slot = slots[i];
       if (slot.item == 0) {
-        slot = Slot{item + 1, h};
+        slot = Slot{static_cast<Index>(item + 1), h};
         out[item] = item;
         break;
       }
-      if (slot.hash == h && same_piece(piece_bytes(pieces, piece_of(slot.item - 1)), piece)) {
+      if (slot.hash == h &&
+          same_piece(piece_bytes(pieces, piece_of(slot.item - 1)), piece_bytes(pieces, piece_of(item)))) {
         out[item] = slot.item - 1;
         break;
       }
     }
   }
+}
+
+}  // namespace
+
+void first_equal_pieces(const StagedPieces& pieces, const std::vector<std::size_t>* selected,
+                        std::vector<std::size_t>& out) {
+  out.resize(selected != nullptr ? selected->size() : pieces.spans.size());
+  if (out.size() < std::numeric_limits<std::uint32_t>::max())
+    first_equal_items<std::uint32_t>(pieces, selected, out);
+  else
+    first_equal_items<std::size_t>(pieces, selected, out);
 }
 
 #define APT_INSTANTIATE(C)                                                                     \
