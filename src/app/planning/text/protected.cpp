@@ -40,32 +40,76 @@ class Selection {
   bool taken_ = false;
 };
 
+// The units of from[0, n) or-ed together.
+template <class C>
+APT_INLINE std::uint32_t or_units(const C* from, std::size_t n) {
+  std::size_t i = 0;
+  std::uint32_t any = 0;
+#if defined(__SSE2__)
+  constexpr std::size_t kLanes = 16 / sizeof(C);
+  if (n >= kLanes) {
+    // Whole vectors, the last one overlapping the one before it.
+    Vector all = load(from + n - kLanes);
+    for (; i + kLanes < n; i += kLanes) all = _mm_or_si128(all, load(from + i));
+    all = _mm_or_si128(all, _mm_srli_si128(all, 8));
+    all = _mm_or_si128(all, _mm_srli_si128(all, 4));
+    if constexpr (sizeof(C) < 4) all = _mm_or_si128(all, _mm_srli_si128(all, 2));
+    if constexpr (sizeof(C) < 2) all = _mm_or_si128(all, _mm_srli_si128(all, 1));
+    const auto lane = static_cast<std::uint32_t>(_mm_cvtsi128_si32(all));
+    return sizeof(C) == 4 ? lane : lane & std::numeric_limits<C>::max();
+  }
+#endif
+  for (; i < n; ++i) any |= from[i];
+  return any;
+}
+
+// to[i] = from[i] for i < n, each unit narrowed to one byte (all are below
+// 0x100).
+template <class C>
+APT_INLINE void narrow_units(std::uint8_t* to, const C* from, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  if constexpr (sizeof(C) > 1) {
+    if (n >= 8) {
+      // Eight units at a time, the last eight overlapping the ones before.
+      for (;; i += 8) {
+        if (i + 8 > n) i = n - 8;
+        Vector x = load(from + i);
+        if constexpr (sizeof(C) == 4) x = _mm_packs_epi32(x, load(from + i + 4));
+        _mm_storel_epi64(reinterpret_cast<Vector*>(to + i), _mm_packus_epi16(x, x));
+        if (i + 8 == n) return;
+      }
+    }
+  }
+#endif
+  for (; i < n; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
+}
+
 template <class C>
 void stage_piece(Text<C> text, StagedPieces& pieces, std::size_t k) {
   const Span span = pieces.spans[k];
   const std::size_t end = std::min(span.second, text.size);
   const std::size_t start = std::min(span.first, end);
+  const std::size_t n = end - start;
+  const C* from = text.data + start;
   // The units or-ed together fall in the width class of the largest one (a
   // unit of 0x80 or more has a bit of 0x80 or more, and so on): one pass
   // without a compare per unit.
-  std::uint32_t any = 0;
-  for (std::size_t i = start; i < end; ++i) any |= text.data[i];
-  const char32_t top = std::min<char32_t>(any, 0x10FFFF);
+  const char32_t top = std::min<char32_t>(or_units(from, n), 0x10FFFF);
   const std::size_t width = top < 0x100 ? 1 : top < 0x10000 ? 2 : 4;
   const std::size_t at = pieces.bytes.size();
-  std::uint8_t* to = pieces.bytes.append((end - start) * width);
-  const C* from = text.data + start;
+  std::uint8_t* to = pieces.bytes.append(n * width);
   if (width == sizeof(C)) {
-    std::memcpy(to, from, (end - start) * sizeof(C));
+    std::memcpy(to, from, n * sizeof(C));
   } else if (width == 1) {
-    for (std::size_t i = 0; i < end - start; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
+    narrow_units(to, from, n);
   } else if (width == 2) {
-    for (std::size_t i = 0; i < end - start; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       const auto unit = static_cast<std::uint16_t>(from[i]);
       std::memcpy(to + 2 * i, &unit, 2);
     }
   } else {
-    for (std::size_t i = 0; i < end - start; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
       const auto unit = static_cast<std::uint32_t>(from[i]);
       std::memcpy(to + 4 * i, &unit, 4);
     }
