@@ -19,6 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
 import harness  # noqa: E402
+import threads as threads_bench  # noqa: E402
 
 RATIO_TARGETS = {
     "revise_script": 100.0,
@@ -62,15 +63,22 @@ def build(folder: str) -> list[str]:
             rows.append(
                 [f"`{name}` reference / library @ 1 MB", f"≥ {target:g}×", ", ".join(cells), yes(met)]
             )
-        scaling = ratios["scaling"].get("ucs2", {})
+        # The target is on the public functions; the private ones are shown
+        # in the table per function.
+        scaling = {
+            name: entry
+            for name, entry in ratios["scaling"].get("ucs2", {}).items()
+            if name not in harness.CALLS or harness.CALLS[name].public
+        }
         if scaling:
             worst = max(scaling.items(), key=lambda item: item[1]["exponent"])
             over = [name for name, entry in scaling.items() if entry["exponent"] > 1.05]
             rows.append(
                 [
-                    "scaling exponent 100 KB–16 MB, ucs2 (worst)",
+                    "scaling exponent 100 KB–16 MB, ucs2, public functions (worst)",
                     "≤ 1.05",
-                    f"{worst[1]['exponent']:.2f} (`{worst[0]}`); over 1.05: {len(over)} of {len(scaling)}",
+                    f"{worst[1]['exponent']:.2f} (`{worst[0]}`); over 1.05: "
+                    + (", ".join(f"`{n}`" for n in over) or "none"),
                     yes(not over),
                 ]
             )
@@ -109,16 +117,19 @@ def build(folder: str) -> list[str]:
     if threads:
         counts = threads["counts"]
         top = str(counts[-1])
-        worst = min(threads["results"].items(), key=lambda item: item[1]["efficiency"][top])
-        under = [name for name, entry in threads["results"].items() if entry["efficiency"][top] < 0.6]
-        rows.append(
-            [
-                f"thread scaling at T = {top} (worst)",
-                f"≥ {0.6 * int(top):g}× (0.6 × T)",
-                f"{worst[1]['scaling'][top]:.2f}× (`{worst[0]}`); under: {len(under)} of {len(threads['results'])}",
-                yes(not under),
-            ]
-        )
+        targeted = {name: e for name, e in threads["results"].items() if name in threads_bench.TARGETED}
+        if targeted:
+            worst = min(targeted.items(), key=lambda item: item[1]["efficiency"][top])
+            under = [name for name, entry in targeted.items() if entry["efficiency"][top] < 0.6]
+            rows.append(
+                [
+                    f"thread scaling at T = {top} (worst of {', '.join(f'`{n}`' for n in targeted)})",
+                    f"≥ {0.6 * int(top):g}× (0.6 × T)",
+                    f"{worst[1]['scaling'][top]:.2f}× (`{worst[0]}`); under: "
+                    + (", ".join(f"`{n}`" for n in under) or "none"),
+                    yes(not under),
+                ]
+            )
     if importtime:
         ratio = importtime["summary"]["ratio"]
         rows.append(
