@@ -19,6 +19,8 @@
 
 namespace apt::core::scan {
 
+using std::literals::string_view_literals::operator""sv;
+
 inline bool is_sign(char32_t c) { return c == '+' || c == '-'; }
 // a "." after "w" or "W" (of "www."), a ":" before "/" (of "://") or after
 // "o", "l" or "n" (of "mailto:", "tel:", "urn:"; no other character equals
@@ -204,8 +206,8 @@ class NumberBody {
       for (auto code : kCurrencyCodes)
         if (s_.literal_at(y, code) && s_.free_after(y + 3)) return y + 3;
     if (c == 0x20AB && s_.free_after(y + 1)) return y + 1;
-    if (s_.literal_at(y, U"\u0111\u1ed3ng") && s_.free_after(y + 4)) return y + 4;
-    if (s_.literal_at(y, U"\u0111") && s_.free_after(y + 1)) return y + 1;
+    if (s_.literal_at(y, U"\u0111\u1ed3ng"sv) && s_.free_after(y + 4)) return y + 4;
+    if (s_.literal_at(y, U"\u0111"sv) && s_.free_after(y + 1)) return y + 1;
     return npos;
   }
 
@@ -249,7 +251,7 @@ std::size_t uri_start(const Scan<C>& s, std::size_t k) {
   const std::size_t n = s.size();
   auto tail = [&](std::size_t e) { return e < n && !space(s.t[e]); };
   if (s.t[k] == '.') {
-    if (k >= 3 && tail(k + 1) && s.literal_at(k - 3, U"www") && uri_free_before(s, k - 3)) return k - 3;
+    if (k >= 3 && tail(k + 1) && s.literal_at(k - 3, U"www"sv) && uri_free_before(s, k - 3)) return k - 3;
     return npos;
   }
   if (k + 2 < n && s.t[k + 1] == '/' && s.t[k + 2] == '/' && tail(k + 3)) {
@@ -260,8 +262,9 @@ std::size_t uri_start(const Scan<C>& s, std::size_t k) {
     if (k - r >= 2 && uni::ci_ascii_letter(s.t[r]) && uri_free_before(s, r)) return r;
   }
   if (tail(k + 1)) {
-    if (k >= 6 && s.literal_at(k - 6, U"mailto") && uri_free_before(s, k - 6)) return k - 6;
-    if (k >= 3 && (s.literal_at(k - 3, U"tel") || s.literal_at(k - 3, U"urn")) && uri_free_before(s, k - 3))
+    if (k >= 6 && s.literal_at(k - 6, U"mailto"sv) && uri_free_before(s, k - 6)) return k - 6;
+    if (k >= 3 && (s.literal_at(k - 3, U"tel"sv) || s.literal_at(k - 3, U"urn"sv)) &&
+        uri_free_before(s, k - 3))
       return k - 3;
   }
   return npos;
@@ -337,14 +340,14 @@ std::size_t vietnamese_date(const Scan<C>& s, std::size_t q) {
   const std::size_t day = s.decimals(q, 3);
   if (day == 0 || day > 2 || !s.space_at(q + day)) return npos;
   const std::size_t month_word = s.spaces_end(q + day);
-  if (!s.literal_at(month_word, U"th\u00e1ng") || !s.space_at(month_word + 5)) return npos;
+  if (!s.literal_at(month_word, U"th\u00e1ng"sv) || !s.space_at(month_word + 5)) return npos;
   const std::size_t month = s.spaces_end(month_word + 5);
   const std::size_t month_digits = s.decimals(month, 3);
   if (month_digits == 0 || month_digits > 2) return npos;
   const std::size_t month_end = month + month_digits;
   if (s.space_at(month_end)) {
     const std::size_t year_word = s.spaces_end(month_end);
-    if (s.literal_at(year_word, U"n\u0103m") && s.space_at(year_word + 3)) {
+    if (s.literal_at(year_word, U"n\u0103m"sv) && s.space_at(year_word + 3)) {
       const std::size_t year = s.spaces_end(year_word + 3);
       const std::size_t year_digits = s.decimals(year, 5);
       if (year_digits >= 2 && year_digits <= 4 && s.free_after(year + year_digits)) return year + year_digits;
@@ -358,7 +361,7 @@ std::size_t date_at(const Scan<C>& s, std::size_t p) {
   const std::size_t n = s.size();
   const char32_t c = s.t[p];
   if (!decimal(c)) {
-    if (!s.literal_at(p, U"ng\u00e0y") || !s.space_at(p + 4)) return npos;
+    if (!s.literal_at(p, U"ng\u00e0y"sv) || !s.space_at(p + 4)) return npos;
     return vietnamese_date(s, s.spaces_end(p + 4));
   }
   auto separator_at = [&](std::size_t i) { return i < n && is_date_separator(s.t[i]); };
@@ -432,7 +435,7 @@ template <class C>
 std::size_t earlier_start(const Scan<C>& s, std::size_t p, std::size_t q) {
   std::size_t r = q;
   while (r > p && s.space_at(r - 1)) --r;
-  if (r - p >= 4 && s.literal_at(r - 4, U"ng\u00e0y")) return r - 4;
+  if (r - p >= 4 && s.literal_at(r - 4, U"ng\u00e0y"sv)) return r - 4;
   if (r - p >= 3) {
     const char32_t c = s.t[r - 3];
     if (c < 0x80) {

@@ -168,9 +168,14 @@ class Finder {
         if (j >= n_) return n_;
         if (What::kExact || what_.test(data_, j, n_)) return j;
       }
-      do {
-        if (++block == blocks) return n_;
-      } while (word(block) == 0);
+      // The empty words up to the ones classified so far in one tight loop.
+      for (++block;;) {
+        if (block >= blocks) return n_;
+        if (source_ != nullptr && block >= source_->ready) source_->more(block);
+        const std::size_t limit = source_ != nullptr ? std::min(source_->ready, blocks) : blocks;
+        while (block < limit && words_[block] == 0) ++block;
+        if (block < limit) break;
+      }
       bits = words_[block];
     }
   }
