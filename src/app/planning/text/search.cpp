@@ -159,35 +159,61 @@ namespace {
 
 inline bool is_joiner(char32_t c) { return c == '-' || c == '\'' || c == 0x2019; }
 
-constexpr std::array<bool, 128> kAsciiToken = [] {
-  std::array<bool, 128> table{};
-  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
-  for (int c = 'a'; c <= 'z'; ++c)
-    table[static_cast<std::size_t>(c)] = table[static_cast<std::size_t>(c - 32)] = true;
+// What the scan needs to know of an ASCII character.
+enum : std::uint8_t {
+  kAsciiToken = 1 << 0,     // a token character (a letter or a digit)
+  kAsciiUpper = 1 << 1,     // an upper-case letter
+  kAsciiDigit = 1 << 2,     // a digit
+  kAsciiTitleGap = 1 << 3,  // may stand between the tokens of a title phrase
+  kAsciiStop = 1 << 4,      // ends a place phrase
+};
+
+constexpr std::array<std::uint8_t, 128> kAscii = [] {
+  std::array<std::uint8_t, 128> table{};
+  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = kAsciiToken | kAsciiDigit;
+  for (int c = 'a'; c <= 'z'; ++c) {
+    table[static_cast<std::size_t>(c)] = kAsciiToken;
+    table[static_cast<std::size_t>(c - 32)] = kAsciiToken | kAsciiUpper;
+  }
+  table[' '] = table['-'] = kAsciiTitleGap;
+  for (char c : {'.', '!', '?', ';', ':', ',', '\n'}) table[static_cast<std::size_t>(c)] = kAsciiStop;
   return table;
 }();
 
-// uni::is_token, always inlined in the scan.
-[[gnu::always_inline]] inline bool is_token_character(char32_t c) {
-  if (c < 0x80) return kAsciiToken[c];
-  return (uni::flags(c) & (uni::kLetter | uni::kMark | uni::kNumber)) != 0;
+constexpr std::uint16_t kTokenFlags = uni::kLetter | uni::kMark | uni::kNumber;
+
+// Whether c is a token character (uni::is_token); for c >= 0x80 its flags
+// are left in `f`.
+[[gnu::always_inline]] inline bool token_character(char32_t c, std::uint16_t& f) {
+  if (c < 0x80) return kAscii[c] & kAsciiToken;
+  f = uni::flags(c);
+  return (f & kTokenFlags) != 0;
 }
 
 // How a key came first among the candidates: title phrases come before
 // place phrases, which come before tokens; within each, text order.
 enum : std::uint8_t { kTitleClass = 0, kPlaceClass = 1, kTokenClass = 2, kNoClass = 3 };
 
+// Key code points compared as they are.
+inline bool same_key(const char32_t* a, const char32_t* b, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // The candidate keys met in one text: an open-addressing table of entries
-// whose keys live in one arena.  It may start with the search words in it,
-// with their kinds and no count, so that one lookup also tells a token's kind.
+// whose keys live in one arena.  Each slot holds the high half of its key's
+// hash beside the entry's index, so that a probe past another key rarely
+// reads that entry.  It may start with the search words in it, with their
+// kinds and no count, so that one lookup also tells a token's kind.
 class KeyTable {
  public:
   struct Entry {
     std::size_t offset = 0;  // of the key in the arena
     std::size_t count = 0;
     std::size_t first_start = 0;
+    std::uint64_t hash = 0;
     std::uint32_t length = 0;       // of the key
-    std::uint32_t hash = 0;         // low bits of the key's hash
     std::uint8_t first_length = 0;  // a candidate is at most kMaxCandidateLength long
     std::uint8_t first_class = kNoClass;
     std::uint8_t kind = 0;  // KeyKind bits of a search word
@@ -197,7 +223,14 @@ class KeyTable {
   };
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-  KeyTable() { slots_.assign(1024, kNone); }
+  // Sized for a text of `size` code units: about one distinct key in a
+  // hundred code units of prose, fewer in a long text.
+  explicit KeyTable(std::size_t size) {
+    std::size_t capacity = 1024;
+    while (capacity < kMaxInitialSlots && capacity * 32 < size) capacity *= 2;
+    slots_.assign(capacity, kEmpty);
+    entries_.reserve(capacity / 4);
+  }
 
   void seed(const SearchWords& words) {
     words.each([this](const char32_t* key, std::size_t length, std::uint64_t hash, std::uint8_t kind) {
@@ -207,18 +240,18 @@ class KeyTable {
 
   std::uint32_t find(const char32_t* key, std::size_t length, std::uint64_t hash) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t h = static_cast<std::uint32_t>(hash) & mask;; h = (h + 1) & mask) {
-      const std::uint32_t id = slots_[h];
-      if (id == kNone) return kNone;
+    const std::uint64_t tag = hash >> 32;
+    for (std::size_t h = hash & mask;; h = (h + 1) & mask) {
+      const std::uint64_t slot = slots_[h];
+      if (slot == kEmpty) return kNone;
+      if ((slot >> 32) != tag) continue;
+      const auto id = static_cast<std::uint32_t>(slot);
       const Entry& e = entries_[id];
-      if (e.hash == static_cast<std::uint32_t>(hash) && e.length == length &&
-          std::char_traits<char32_t>::compare(arena_.data() + e.offset, key, length) == 0)
-        return id;
+      if (e.length == length && same_key(arena_.data() + e.offset, key, length)) return id;
     }
   }
 
-  std::uint32_t insert(const char32_t* key, std::size_t length) {
-    const std::uint64_t hash = key_hash(key, length);
+  std::uint32_t insert(const char32_t* key, std::size_t length, std::uint64_t hash) {
     const std::uint32_t found = find(key, length, hash);
     return found != kNone ? found : insert_new(key, length, hash);
   }
@@ -229,7 +262,7 @@ class KeyTable {
     Entry e;
     e.offset = arena_.size();
     e.length = static_cast<std::uint32_t>(length);
-    e.hash = static_cast<std::uint32_t>(hash);
+    e.hash = hash;
     arena_.append(key, length);
     const auto id = static_cast<std::uint32_t>(entries_.size());
     entries_.push_back(e);
@@ -244,20 +277,104 @@ class KeyTable {
   }
 
  private:
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  static constexpr std::size_t kMaxInitialSlots = std::size_t{1} << 16;
+
   void place(std::uint32_t id) {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t h = entries_[id].hash & mask;
-    while (slots_[h] != kNone) h = (h + 1) & mask;
-    slots_[h] = id;
+    const std::uint64_t hash = entries_[id].hash;
+    std::size_t h = hash & mask;
+    while (slots_[h] != kEmpty) h = (h + 1) & mask;
+    slots_[h] = (hash >> 32 << 32) | id;
   }
   void grow() {
-    slots_.assign(slots_.size() * 2, kNone);
+    slots_.assign(slots_.size() * 2, kEmpty);
     for (std::uint32_t id = 0; id < entries_.size(); ++id) place(id);
   }
 
   std::u32string arena_;
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> slots_;
+};
+
+// The key of a candidate as its code points are read: the case-folded code
+// points in a fixed buffer, with their key_hash and whether all are digits.
+// When a code point that NFC may change was read, finish() makes the key
+// again from the text, the slow road.
+class KeyBuilder {
+ public:
+  void clear() {
+    size_ = 0;
+    hash_ = kKeyHashSeed;
+    digits_ = true;
+    nfc_ = false;
+  }
+
+  // c, with its flags `f` when c >= 0x80.
+  [[gnu::always_inline]] void add(char32_t c, std::uint16_t f) {
+    if (c < 0x80) {
+      const std::uint8_t a = kAscii[c];
+      push(c | ((a & kAsciiUpper) ? 0x20u : 0u), a & kAsciiDigit);
+    } else {
+      add_wide(c, f);
+    }
+  }
+
+  // Once every code point of `text` was added: the key is ready.
+  template <class C>
+  void finish(Text<C> text) {
+    if (!nfc_) {
+      data_ = buffer_;
+      length_ = size_;
+      hash_ = key_hash_finish(hash_);
+      return;
+    }
+    slow_.clear();
+    append_key(text, slow_);
+    data_ = slow_.data();
+    length_ = slow_.size();
+    hash_ = key_hash(data_, length_);
+    digits_ = true;
+    for (char32_t c : slow_) digits_ = digits_ && uni::is_digit(c);
+  }
+
+  const char32_t* data() const { return data_; }
+  std::size_t size() const { return length_; }
+  std::uint64_t hash() const { return hash_; }
+  bool all_digits() const { return digits_ && length_ != 0; }
+
+ private:
+  [[gnu::always_inline]] void push(char32_t c, bool digit) {
+    buffer_[size_++] = c;
+    hash_ = key_hash_step(hash_, c);
+    digits_ = digits_ && digit;
+  }
+
+  [[gnu::always_inline]] void add_wide(char32_t c, std::uint16_t f) {
+    if (c >= 0x300 && (f & uni::kNfcCheck)) nfc_ = true;
+    if (!(f & uni::kFolds)) {
+      push(c, f & uni::kDigit);
+      return;
+    }
+    add_folded(c);
+  }
+
+  void add_folded(char32_t c) {
+    folded_.clear();
+    uni::append_casefold(c, folded_);
+    for (char32_t d : folded_) push(d, uni::is_digit(d));
+  }
+
+  std::size_t size_ = 0;
+  std::uint64_t hash_ = kKeyHashSeed;
+  bool digits_ = true;
+  bool nfc_ = false;
+  const char32_t* data_ = nullptr;
+  std::size_t length_ = 0;
+  std::u32string folded_;
+  std::u32string slow_;
+  // Case folding turns one code point into at most three.
+  char32_t buffer_[3 * kMaxCandidateLength];
 };
 
 // The candidates of one text, counted as the tokens stream by: the title and
@@ -267,28 +384,97 @@ template <class C>
 class Counter {
  public:
   Counter(Text<C> text, const SearchWords& words)
-      : text_(text), words_(words), seeded_(words.size() <= kSeedLimit) {
+      : text_(text), words_(words), seeded_(words.size() <= kSeedLimit), table_(text.size) {
     if (seeded_) table_.seed(words);
   }
 
-  // Token k (k = tokens so far) with its gap to the one before.
-  void token(std::size_t start, std::size_t end, std::uint8_t gap) {
+  // Reads the tokens of the text, each with the gap before it, and their
+  // keys as they go by.
+  void scan() {
+    const std::size_t n = text_.size;
+    Poll poll;
+    std::size_t i = 0;
+    std::size_t polled = 0;
+    std::uint8_t gap = kGapTitle;
+    while (i < n) {
+      char32_t c = text_[i];
+      std::uint16_t f = 0;
+      bool upper;
+      if (c < 0x80) {
+        const std::uint8_t a = kAscii[c];
+        if (!(a & kAsciiToken)) {
+          if (!(a & kAsciiTitleGap)) gap &= static_cast<std::uint8_t>(~kGapTitle);
+          if (a & kAsciiStop) gap |= kGapStop;
+          ++i;
+          continue;
+        }
+        upper = a & kAsciiUpper;
+      } else {
+        f = uni::flags(c);
+        if (!(f & kTokenFlags)) {
+          if (c != 0x2013 && c != 0x2014) gap &= static_cast<std::uint8_t>(~kGapTitle);
+          ++i;
+          continue;
+        }
+        upper = f & uni::kUpper;
+      }
+      const std::size_t start = i;
+      const std::size_t keep = n - start > kMaxCandidateLength ? start + kMaxCandidateLength : n;
+      key_.clear();
+      for (;;) {
+        if (i < keep) key_.add(c, f);
+        if (++i == n) break;
+        c = text_[i];
+        if (token_character(c, f)) continue;
+        std::uint16_t g = 0;
+        if (is_joiner(c) && i + 1 < n && token_character(text_[i + 1], g)) {
+          if (i < keep) key_.add(c, c < 0x80 ? 0 : uni::flags(c));
+          c = text_[++i];
+          f = g;
+          continue;
+        }
+        break;
+      }
+      token(start, i, gap, upper);
+      gap = kGapTitle;
+      poll.step(i - polled);
+      polled = i;
+    }
+    finish();
+  }
+
+  KeyTable& table() { return table_; }
+
+ private:
+  static constexpr std::size_t kRingMask = 7;
+  static constexpr std::size_t kPlaceWindow = 4;  // the prefix (up to two tokens) and three more
+  static constexpr std::size_t kNoRun = static_cast<std::size_t>(-1);
+  // Up to this many search words are put in the table of each call; a longer
+  // list is looked up on its own (no cost per call in its length).
+  static constexpr std::size_t kSeedLimit = 1024;
+
+  const PhraseToken& at(std::size_t k) const { return ring_[k & kRingMask]; }
+
+  // Token k (k = tokens so far) with its gap to the one before; key_ holds
+  // the key of its first kMaxCandidateLength code points.
+  void token(std::size_t start, std::size_t end, std::uint8_t gap, bool capitalised) {
     const std::size_t k = count_++;
     PhraseToken& t = ring_[k & kRingMask];
     t.start = start;
     t.end = end;
     t.gap = gap;
-    t.capitalised = uni::is_upper(text_[start]);
+    t.capitalised = capitalised;
     t.place = 0;
     if (end - start <= kMaxCandidateLength) {
-      std::size_t length = 0;
-      const char32_t* key = make_key(start, end, length);
-      const std::uint64_t hash = key_hash(key, length);
+      key_.finish(text_.sub(start, end));
+      const char32_t* key = key_.data();
+      const std::size_t length = key_.size();
+      const std::uint64_t hash = key_.hash();
       std::uint32_t id = table_.find(key, length, hash);
       const std::uint8_t kind =
           seeded_ ? (id != KeyTable::kNone ? table_[id].kind : 0) : words_.kind(key, length, hash);
       t.place = kind & (kPlacePrefix | kPlaceThanh | kPlacePho);
-      if (length >= kMinTokenKeyLength && !(kind & kStopword) && !all_digits(key, length)) {
+      if (length >= kMinTokenKeyLength && !(kind & kStopword) && !key_.all_digits()) {
         if (id == KeyTable::kNone) id = table_.insert_new(key, length, hash);
         add(id, kTokenClass, start, end);
       }
@@ -312,55 +498,6 @@ class Counter {
     for (std::size_t p = from; p < count_; ++p) place_at(p, count_);
   }
 
-  KeyTable& table() { return table_; }
-
- private:
-  static constexpr std::size_t kRingMask = 7;
-  static constexpr std::size_t kPlaceWindow = 4;  // the prefix (up to two tokens) and three more
-  static constexpr std::size_t kNoRun = static_cast<std::size_t>(-1);
-  // Up to this many search words are put in the table of each call; a longer
-  // list is looked up on its own (no cost per call in its length).
-  static constexpr std::size_t kSeedLimit = 1024;
-
-  const PhraseToken& at(std::size_t k) const { return ring_[k & kRingMask]; }
-
-  // The key of text[start:end] (at most kMaxCandidateLength code points):
-  // in a fixed buffer, unless NFC may change the text.
-  const char32_t* make_key(std::size_t start, std::size_t end, std::size_t& length) {
-    std::size_t size = 0;
-    for (std::size_t i = start; i < end; ++i) {
-      const char32_t c = text_[i];
-      if (c < 0x80) {
-        buffer_[size++] = (c >= 'A' && c <= 'Z') ? c + 32 : c;
-        continue;
-      }
-      const std::uint16_t f = uni::flags(c);
-      if (c >= 0x300 && (f & uni::kNfcCheck)) {
-        // The slow road: NFC first.
-        key_.clear();
-        append_key(text_.sub(start, end), key_);
-        length = key_.size();
-        return key_.data();
-      }
-      if (f & uni::kFolds) {
-        folded_.clear();
-        uni::append_casefold(c, folded_);
-        for (char32_t d : folded_) buffer_[size++] = d;
-      } else {
-        buffer_[size++] = c;
-      }
-    }
-    length = size;
-    return buffer_;
-  }
-
-  static bool all_digits(const char32_t* key, std::size_t length) {
-    if (length == 0) return false;
-    for (std::size_t i = 0; i < length; ++i)
-      if (!uni::is_digit(key[i])) return false;
-    return true;
-  }
-
   void add(std::uint32_t id, std::uint8_t cls, std::size_t start, std::size_t end) {
     KeyTable::Entry& e = table_[id];
     ++e.count;
@@ -373,9 +510,13 @@ class Counter {
 
   void add_phrase(std::uint8_t cls, std::size_t start, std::size_t end) {
     if (end - start > kMaxCandidateLength) return;
-    key_.clear();
-    append_key(text_.sub(start, end), key_);
-    const std::uint32_t id = table_.insert(key_.data(), key_.size());
+    phrase_.clear();
+    for (std::size_t i = start; i < end; ++i) {
+      const char32_t c = text_[i];
+      phrase_.add(c, c < 0x80 ? 0 : uni::flags(c));
+    }
+    phrase_.finish(text_.sub(start, end));
+    const std::uint32_t id = table_.insert(phrase_.data(), phrase_.size(), phrase_.hash());
     add(id, cls, start, end);
     table_[id].phrase = true;
   }
@@ -395,10 +536,8 @@ class Counter {
   const SearchWords& words_;
   const bool seeded_;
   KeyTable table_;
-  std::u32string key_;
-  std::u32string folded_;
-  // Case folding turns one code point into at most three.
-  char32_t buffer_[3 * kMaxCandidateLength];
+  KeyBuilder key_;
+  KeyBuilder phrase_;
   PhraseToken ring_[kRingMask + 1];
   std::size_t count_ = 0;
   std::size_t run_ = kNoRun;
@@ -409,35 +548,7 @@ class Counter {
 template <class C>
 void search_terms(Text<C> text, std::size_t limit, const SearchWords& words, Spans& out) {
   Counter<C> counter(text, words);
-  Poll poll;
-  const std::size_t n = text.size;
-  std::size_t i = 0;
-  std::size_t polled = 0;
-  std::uint8_t gap = kGapTitle;
-  while (i < n) {
-    const char32_t c = text[i];
-    if (!is_token_character(c)) {
-      if (!is_title_gap_character(c)) gap &= static_cast<std::uint8_t>(~kGapTitle);
-      if (is_stop_character(c)) gap |= kGapStop;
-      ++i;
-      continue;
-    }
-    const std::size_t start = i++;
-    while (i < n) {
-      const char32_t d = text[i];
-      if (is_token_character(d))
-        ++i;
-      else if (is_joiner(d) && i + 1 < n && is_token_character(text[i + 1]))
-        i += 2;
-      else
-        break;
-    }
-    counter.token(start, i, gap);
-    gap = kGapTitle;
-    poll.step(i - polled);
-    polled = i;
-  }
-  counter.finish();
+  counter.scan();
 
   // More frequent first; then phrases; then earlier; then by key.
   KeyTable& table = counter.table();

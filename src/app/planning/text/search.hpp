@@ -26,11 +26,16 @@ enum GapKind : std::uint8_t {
   kGapStop = 1 << 1,   // holds a sentence mark (".!?;:,") or a line feed
 };
 
-// The hash of a key the search tables share.
+// The hash of a key the search tables share, also taken a code point at a
+// time: start from kKeyHashSeed, key_hash_step each code point, then
+// key_hash_finish.
+inline constexpr std::uint64_t kKeyHashSeed = 0xcbf29ce484222325u;
+inline std::uint64_t key_hash_step(std::uint64_t h, char32_t c) { return (h ^ c) * 0x100000001b3u; }
+inline std::uint64_t key_hash_finish(std::uint64_t h) { return h ^ (h >> 29); }
 inline std::uint64_t key_hash(const char32_t* key, std::size_t length) {
-  std::uint64_t h = 0xcbf29ce484222325u;
-  for (std::size_t i = 0; i < length; ++i) h = (h ^ key[i]) * 0x100000001b3u;
-  return h ^ (h >> 29);
+  std::uint64_t h = kKeyHashSeed;
+  for (std::size_t i = 0; i < length; ++i) h = key_hash_step(h, key[i]);
+  return key_hash_finish(h);
 }
 
 // The words the search compares keys with: the stop words and the one-token
