@@ -97,6 +97,7 @@ struct Scan {
     if (literal.size() > t.size || p > t.size - literal.size()) return false;
     for (std::size_t i = 0; i < literal.size(); ++i) {
       const char32_t c = t[p + i];
+      if (c == literal[i]) continue;
       if (c < 0x80 ? ((c >= 'A' && c <= 'Z') ? c + 32 : c) != literal[i] : !uni::ci_match(c, literal[i]))
         return false;
     }
@@ -202,7 +203,7 @@ class NumberBody {
     }
     // Beyond ASCII only the four letters of [a-z] under IGNORECASE can match a
     // code's first letter.
-    if (uni::ci_ascii_letter_slow(c))
+    if (ci_ascii_letter_beyond(c))
       for (auto code : kCurrencyCodes)
         if (s_.literal_at(y, code) && s_.free_after(y + 3)) return y + 3;
     if (c == 0x20AB && s_.free_after(y + 1)) return y + 1;
@@ -259,7 +260,9 @@ std::size_t uri_start(const Scan<C>& s, std::size_t k) {
     // look-behind.
     std::size_t r = k;
     while (r > 0 && k - r < 32 && scheme_character(s.t[r - 1])) --r;
-    if (k - r >= 2 && uni::ci_ascii_letter(s.t[r]) && uri_free_before(s, r)) return r;
+    if (k - r >= 2 && (s.t[r] < 0x80 ? uni::ci_ascii_letter(s.t[r]) : ci_ascii_letter_beyond(s.t[r])) &&
+        uri_free_before(s, r))
+      return r;
   }
   if (tail(k + 1)) {
     if (k >= 6 && s.literal_at(k - 6, U"mailto"sv) && uri_free_before(s, k - 6)) return k - 6;
@@ -334,11 +337,10 @@ void each_uri(Text<C> text, Sink&& sink) {
 // alternatives start differently (four digits and a separator, one or two
 // digits and a separator, one or two digits and white space).
 
-// "\d{1,2}\s+tháng\s+\d{1,2}(?:\s+năm\s+\d{2,4})?(?![\w])" at q.
+// "\d{1,2}\s+tháng\s+\d{1,2}(?:\s+năm\s+\d{2,4})?(?![\w])" at q, where
+// the run of \d holds `day` digits (1 or 2) and white space follows it.
 template <class C>
-std::size_t vietnamese_date(const Scan<C>& s, std::size_t q) {
-  const std::size_t day = s.decimals(q, 3);
-  if (day == 0 || day > 2 || !s.space_at(q + day)) return npos;
+std::size_t vietnamese_date(const Scan<C>& s, std::size_t q, std::size_t day) {
   const std::size_t month_word = s.spaces_end(q + day);
   if (!s.literal_at(month_word, U"th\u00e1ng"sv) || !s.space_at(month_word + 5)) return npos;
   const std::size_t month = s.spaces_end(month_word + 5);
@@ -362,7 +364,10 @@ std::size_t date_at(const Scan<C>& s, std::size_t p) {
   const char32_t c = s.t[p];
   if (!decimal(c)) {
     if (!s.literal_at(p, U"ng\u00e0y"sv) || !s.space_at(p + 4)) return npos;
-    return vietnamese_date(s, s.spaces_end(p + 4));
+    const std::size_t q = s.spaces_end(p + 4);
+    const std::size_t day = s.decimals(q, 3);
+    if (day == 0 || day > 2 || !s.space_at(q + day)) return npos;
+    return vietnamese_date(s, q, day);
   }
   auto separator_at = [&](std::size_t i) { return i < n && is_date_separator(s.t[i]); };
   const std::size_t first = s.decimals(p, 5);
@@ -386,7 +391,7 @@ std::size_t date_at(const Scan<C>& s, std::size_t p) {
     if (year_digits < 2 || year_digits > 4 || !s.free_after(year + year_digits)) return npos;
     return year + year_digits;
   }
-  return vietnamese_date(s, p);
+  return first == 0 || !s.space_at(p + first) ? npos : vietnamese_date(s, p, first);
 }
 
 // ---------------------------------------------------------------------------
@@ -421,7 +426,7 @@ std::size_t currency_at(const Scan<C>& s, NumberBody<C>& body, std::size_t p, ch
   }
   // Beyond ASCII only the four letters of [a-z] under IGNORECASE can match a
   // code's first letter.
-  if (!uni::ci_ascii_letter_slow(c)) return npos;
+  if (!ci_ascii_letter_beyond(c)) return npos;
   for (auto code : kCurrencyCodes)
     if (s.literal_at(p, code)) return body.bounded(s.spaces_end(p + 3));
   return npos;
@@ -441,7 +446,7 @@ std::size_t earlier_start(const Scan<C>& s, std::size_t p, std::size_t q) {
     if (c < 0x80) {
       const std::u32string_view code = currency_code(c);
       if (!code.empty() && s.literal_at(r - 3, code)) return r - 3;
-    } else if (uni::ci_ascii_letter_slow(c)) {
+    } else if (ci_ascii_letter_beyond(c)) {
       for (auto code : kCurrencyCodes)
         if (s.literal_at(r - 3, code)) return r - 3;
     }

@@ -59,8 +59,13 @@ APT_INLINE bool token(char32_t c) { return has(c, kTokenClass, uni::kLetter | un
 APT_INLINE bool domain_character(char32_t c) {
   return has(c, kDomainClass, uni::kLetter | uni::kMark | uni::kNumber);
 }
+// [a-z] under IGNORECASE for c beyond ASCII: only U+0130, U+0131, U+017F
+// and U+212A can match, so the others are answered without the case table.
+APT_INLINE bool ci_ascii_letter_beyond(char32_t c) {
+  return ((c | 1) == 0x131 || c == 0x17F || c == 0x212A) && uni::ci_ascii_letter_slow(c);
+}
 inline bool scheme_character(char32_t c) {
-  return c < 0x80 ? (kAsciiClasses.value[c] & kSchemeClass) != 0 : uni::ci_ascii_letter_slow(c);
+  return c < 0x80 ? (kAsciiClasses.value[c] & kSchemeClass) != 0 : ci_ascii_letter_beyond(c);
 }
 
 inline bool ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
