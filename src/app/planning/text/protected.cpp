@@ -196,7 +196,7 @@ struct PieceBytes {
   std::size_t width;
 };
 
-PieceBytes piece_bytes(const StagedPieces& pieces, std::size_t k) {
+APT_INLINE PieceBytes piece_bytes(const StagedPieces& pieces, std::size_t k) {
   const std::size_t start = pieces.offsets[k];
   const std::size_t end = k + 1 < pieces.offsets.size() ? pieces.offsets[k + 1] : pieces.bytes.size();
   const char32_t top = pieces.tops[k];
@@ -231,8 +231,17 @@ std::uint32_t piece_hash(PieceBytes piece) {
   return static_cast<std::uint32_t>(h >> 32);
 }
 
-bool same_piece(PieceBytes a, PieceBytes b) {
-  return a.size == b.size && a.width == b.width && (a.size == 0 || std::memcmp(a.data, b.data, a.size) == 0);
+APT_INLINE bool same_piece(PieceBytes a, PieceBytes b) {
+  if (a.size != b.size || a.width != b.width) return false;
+  const std::size_t n = a.size;
+  // Most pieces are short: two overlapping words compare them.
+  if (n >= 8 && n <= 16)
+    return load_bytes(a.data, 8) == load_bytes(b.data, 8) &&
+           load_bytes(a.data + n - 8, 8) == load_bytes(b.data + n - 8, 8);
+  if (n >= 4 && n < 8)
+    return load_bytes(a.data, 4) == load_bytes(b.data, 4) &&
+           load_bytes(a.data + n - 4, 4) == load_bytes(b.data + n - 4, 4);
+  return n == 0 || std::memcmp(a.data, b.data, n) == 0;
 }
 
 // How far ahead of its probe a slot is fetched: the tables are larger than
@@ -354,7 +363,10 @@ void first_equal_items(const StagedPieces& pieces, const std::vector<std::size_t
       }
       if (slot.hash == h &&
           same_piece(piece_bytes(pieces, piece_of(slot.item - 1)), piece_bytes(pieces, piece_of(item)))) {
+        // Any earlier equal item shares the string; the slot moves on to
+        // this one, whose bytes the next equal item finds nearer.
         out[item] = slot.item - 1;
+        slot.item = static_cast<Index>(item + 1);
         break;
       }
     }
