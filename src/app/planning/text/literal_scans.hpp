@@ -53,7 +53,13 @@ struct UriTriggers {
 // The currency codes, and the one that an ASCII character can start (under
 // IGNORECASE it matches only its own letter, in either case).
 constexpr std::u32string_view kCurrencyCodes[] = {U"usd", U"vnd", U"eur", U"gbp", U"jpy"};
-constexpr std::u32string_view currency_code(char32_t ascii) {
+APT_INLINE constexpr std::u32string_view currency_code(char32_t ascii) {
+  // The letters u, v, e, g and j as bits of (letter - 'a'): most characters
+  // are none of them.
+  constexpr std::uint32_t kFirstLetters =
+      1u << ('u' - 'a') | 1u << ('v' - 'a') | 1u << ('e' - 'a') | 1u << ('g' - 'a') | 1u << ('j' - 'a');
+  const char32_t offset = (ascii | 0x20) - 'a';
+  if (offset >= 26 || !((kFirstLetters >> offset) & 1)) return {};
   switch (ascii | 0x20) {
     case 'u':
       return kCurrencyCodes[0];

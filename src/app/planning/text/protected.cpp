@@ -23,7 +23,7 @@ class Selection {
  public:
   explicit Selection(Spans& out) : out_(out) {}
 
-  void add(std::size_t start, std::size_t end) {
+  APT_INLINE void add(std::size_t start, std::size_t end) {
     if (taken_ && start == out_.back().first) {
       if (end > out_.back().second) out_.back().second = max_end_ = end;
       return;
@@ -248,6 +248,11 @@ APT_INLINE bool same_piece(PieceBytes a, PieceBytes b) {
 // the nearer caches, and a probe otherwise waits for its slot.
 constexpr std::size_t kProbeAhead = 16;
 
+// How many items first_equal_pieces compares with each other at most: a
+// window's table and the bytes of its pieces stay in the nearer caches
+// however long the text, and equal tokens mostly recur within one.
+constexpr std::size_t kEqualWindow = 16384;
+
 // The hashes of every piece, in one pass ahead of the probes.
 std::vector<std::uint32_t> piece_hashes(const StagedPieces& pieces, Poll& poll) {
   std::vector<std::uint32_t> hashes(pieces.spans.size());
@@ -325,63 +330,55 @@ void missing_pieces(const StagedPieces& original, const StagedPieces& revised,
     missing_items<std::size_t>(original, revised, out);
 }
 
-namespace {
-
-// first_equal_pieces with item numbers of type Index (plus one in a slot;
-// zero is empty).  The hashes are taken in one pass first, so that the
-// probes can fetch their slots ahead.
-template <class Index>
-void first_equal_items(const StagedPieces& pieces, const std::vector<std::size_t>* selected,
-                       std::vector<std::size_t>& out) {
-  const std::size_t count = out.size();
+void first_equal_pieces(const StagedPieces& pieces, const std::vector<std::size_t>* selected,
+                        std::vector<std::size_t>& out) {
+  const std::size_t count = selected != nullptr ? selected->size() : pieces.spans.size();
   const auto piece_of = [&](std::size_t item) { return selected != nullptr ? (*selected)[item] : item; };
+  out.resize(count);
+  // Open addressing over the distinct texts of a window: each slot names an
+  // item of the window (its place plus one; zero is empty) and its hash.
   struct Slot {
-    Index item = 0;
+    std::uint32_t item = 0;
     std::uint32_t hash = 0;
   };
   std::size_t capacity = 16;
-  while (capacity < 2 * count) capacity *= 2;
+  while (capacity < 2 * std::min(count, kEqualWindow)) capacity *= 2;
   std::vector<Slot> slots(capacity);
   const std::size_t last = capacity - 1;
-  std::vector<std::uint32_t> hashes(count);
+  std::vector<std::uint32_t> hashes(std::min(count, kEqualWindow));
   Poll poll;
-  for (std::size_t item = 0; item < count; ++item) {
-    const PieceBytes piece = piece_bytes(pieces, piece_of(item));
-    poll.step(piece.size + 1);
-    hashes[item] = piece_hash(piece);
-  }
-  for (std::size_t item = 0; item < count; ++item) {
-    if (item + kProbeAhead < count) __builtin_prefetch(&slots[hashes[item + kProbeAhead] & last], 1);
-    poll.step(1);
-    const std::uint32_t h = hashes[item];
-    for (std::size_t i = h & last;; i = (i + 1) & last) {
-      Slot& slot = slots[i];
-      if (slot.item == 0) {
-        slot = Slot{static_cast<Index>(item + 1), h};
-        out[item] = item;
-        break;
-      }
-      if (slot.hash == h &&
-          same_piece(piece_bytes(pieces, piece_of(slot.item - 1)), piece_bytes(pieces, piece_of(item)))) {
-        // Any earlier equal item shares the string; the slot moves on to
-        // this one, whose bytes the next equal item finds nearer.
-        out[item] = slot.item - 1;
-        slot.item = static_cast<Index>(item + 1);
-        break;
+  for (std::size_t begin = 0; begin < count; begin += kEqualWindow) {
+    const std::size_t size = std::min(kEqualWindow, count - begin);
+    if (begin != 0) std::fill(slots.begin(), slots.end(), Slot{});
+    // The hashes first, so that the probes can fetch their slots ahead.
+    for (std::size_t k = 0; k < size; ++k) {
+      const PieceBytes piece = piece_bytes(pieces, piece_of(begin + k));
+      poll.step(piece.size + 1);
+      hashes[k] = piece_hash(piece);
+    }
+    for (std::size_t k = 0; k < size; ++k) {
+      if (k + kProbeAhead < size) __builtin_prefetch(&slots[hashes[k + kProbeAhead] & last], 1);
+      poll.step(1);
+      const std::uint32_t h = hashes[k];
+      for (std::size_t i = h & last;; i = (i + 1) & last) {
+        Slot& slot = slots[i];
+        if (slot.item == 0) {
+          slot = Slot{static_cast<std::uint32_t>(k + 1), h};
+          out[begin + k] = begin + k;
+          break;
+        }
+        const std::size_t seen = begin + slot.item - 1;
+        if (slot.hash == h &&
+            same_piece(piece_bytes(pieces, piece_of(seen)), piece_bytes(pieces, piece_of(begin + k)))) {
+          // Any earlier equal item shares the string; the slot moves on to
+          // this one, whose bytes the next equal item finds nearer.
+          out[begin + k] = seen;
+          slot.item = static_cast<std::uint32_t>(k + 1);
+          break;
+        }
       }
     }
   }
-}
-
-}  // namespace
-
-void first_equal_pieces(const StagedPieces& pieces, const std::vector<std::size_t>* selected,
-                        std::vector<std::size_t>& out) {
-  out.resize(selected != nullptr ? selected->size() : pieces.spans.size());
-  if (out.size() < std::numeric_limits<std::uint32_t>::max())
-    first_equal_items<std::uint32_t>(pieces, selected, out);
-  else
-    first_equal_items<std::size_t>(pieces, selected, out);
 }
 
 #define APT_INSTANTIATE(C)                                                                     \
