@@ -69,8 +69,8 @@ void protected_token_pieces(Text<C> text, const Spans& explicit_spans, const Lit
 void missing_pieces(const StagedPieces& original, const StagedPieces& revised, std::vector<std::size_t>& out);
 
 // For each item of a list of pieces (every piece, or those of `selected`,
-// indexes in order), the index of an earlier item with an equal text (its own
-// when none before it has): equal items can share one result string.
+// indexes in order), the index of an earlier item with an equal text not too
+// far before it, or its own: equal items can share one result string.
 void first_equal_pieces(const StagedPieces& pieces, const std::vector<std::size_t>* selected,
                         std::vector<std::size_t>& out);
 
