@@ -97,13 +97,16 @@ struct WideTests {
         ascii_only(d.ascii_only) {}
 
   APT_WIDE void test(const C* p, Wide& digits, Wide& ats, Wide& uris) const {
-    const Wide x = wide_load(p);
+    test(wide_load(p), wide_load(p - 1), digits, ats, uris);
+  }
+  // x holds the units, before the unit before each.
+  APT_WIDE void test(Wide x, Wide before_units, Wide& digits, Wide& ats, Wide& uris) const {
     digits = wide_within<C>(x, digit_low, digit_span);
     if (!ascii_only)
       digits = _mm256_or_si256(digits, _mm256_or_si256(wide_within<C>(x, below_low, below_span),
                                                        wide_within<C>(x, above_low, above_span)));
     ats = wide_equal<C>(x, at);
-    const Wide before = _mm256_or_si256(wide_load(p - 1), lower);
+    const Wide before = _mm256_or_si256(before_units, lower);
     const Wide stop = _mm256_and_si256(wide_equal<C>(x, dot), wide_equal<C>(before, w));
     uris = _mm256_or_si256(stop, wide_equal<C>(x, colon));
   }
@@ -115,40 +118,64 @@ APT_WIDE std::uint32_t wide_bits(Wide a, Wide b) {
   // packs works within each 16-byte half: a0 b0 a1 b1, put back in order.
   return wide_bits(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8));
 }
-APT_WIDE std::uint32_t wide_bits(Wide a, Wide b, Wide c, Wide d) {
-  // Groups of four units: a0 b0 c0 d0 a1 b1 c1 d1 after the two packs.
-  const Wide packed = _mm256_packs_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
-  return wide_bits(_mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7)));
+
+// The sixteen 4-byte units at p as 2-byte lanes, in order; those beyond
+// 0xFFFF (all beyond the Basic Multilingual Plane) become 0xFFFF.
+[[gnu::target("avx2"), gnu::always_inline]] inline Wide narrowed(const std::uint32_t* p) {
+  return _mm256_permute4x64_epi64(_mm256_packus_epi32(wide_load(p), wide_load(p + 8)), 0xD8);
 }
 
-template <class C>
-[[gnu::target("avx2")]] void wide_candidates(const C* data, std::size_t first, std::size_t last,
-                                             std::uint32_t* const* words, const Decimals<C>& decimals) {
-  const WideTests<C> tests(decimals);
+// 4-byte units tested as 2-byte lanes, half the vectors: the tests of
+// "@", ":", "." and "w" hold exactly as before, and every unit beyond the
+// plane stays a digit candidate (0xFFFF lies above the widest stretch
+// without a digit), so the words hold wherever the tests of the 4-byte
+// units do.
+[[gnu::target("avx2")]] void wide_candidates_narrowed(const std::uint32_t* data, std::size_t first,
+                                                      std::size_t last, std::uint32_t* const* words) {
+  const Decimals<std::uint16_t> decimals;
+  const WideTests<std::uint16_t> tests(decimals);
   std::uint32_t* const digit_words = words[0];
   std::uint32_t* const at_words = words[1];
   std::uint32_t* const uri_words = words[2];
   for (std::size_t b = first; b < last; ++b) {
-    const C* p = data + b * kFinderBlock;
-    if constexpr (sizeof(C) == 1) {
-      Wide d, a, u;
-      tests.test(p, d, a, u);
-      digit_words[b] = wide_bits(d);
-      at_words[b] = wide_bits(a);
-      uri_words[b] = wide_bits(u);
-    } else if constexpr (sizeof(C) == 2) {
-      Wide d0, a0, u0, d1, a1, u1;
-      tests.test(p, d0, a0, u0);
-      tests.test(p + 16, d1, a1, u1);
-      digit_words[b] = wide_bits(d0, d1);
-      at_words[b] = wide_bits(a0, a1);
-      uri_words[b] = wide_bits(u0, u1);
-    } else {
-      Wide d[4], a[4], u[4];
-      for (int k = 0; k < 4; ++k) tests.test(p + 8 * k, d[k], a[k], u[k]);
-      digit_words[b] = wide_bits(d[0], d[1], d[2], d[3]);
-      at_words[b] = wide_bits(a[0], a[1], a[2], a[3]);
-      uri_words[b] = wide_bits(u[0], u[1], u[2], u[3]);
+    const std::uint32_t* p = data + b * kFinderBlock;
+    Wide d0, a0, u0, d1, a1, u1;
+    tests.test(narrowed(p), narrowed(p - 1), d0, a0, u0);
+    tests.test(narrowed(p + 16), narrowed(p + 15), d1, a1, u1);
+    digit_words[b] = wide_bits(d0, d1);
+    at_words[b] = wide_bits(a0, a1);
+    uri_words[b] = wide_bits(u0, u1);
+  }
+}
+
+template <class C>
+[[gnu::target("avx2")]] void wide_candidates(const C* data, std::size_t first, std::size_t last,
+                                             std::uint32_t* const* words,
+                                             [[maybe_unused]] const Decimals<C>& decimals) {
+  if constexpr (sizeof(C) == 4) {
+    wide_candidates_narrowed(data, first, last, words);
+    return;
+  } else {
+    const WideTests<C> tests(decimals);
+    std::uint32_t* const digit_words = words[0];
+    std::uint32_t* const at_words = words[1];
+    std::uint32_t* const uri_words = words[2];
+    for (std::size_t b = first; b < last; ++b) {
+      const C* p = data + b * kFinderBlock;
+      if constexpr (sizeof(C) == 1) {
+        Wide d, a, u;
+        tests.test(p, d, a, u);
+        digit_words[b] = wide_bits(d);
+        at_words[b] = wide_bits(a);
+        uri_words[b] = wide_bits(u);
+      } else {
+        Wide d0, a0, u0, d1, a1, u1;
+        tests.test(p, d0, a0, u0);
+        tests.test(p + 16, d1, a1, u1);
+        digit_words[b] = wide_bits(d0, d1);
+        at_words[b] = wide_bits(a0, a1);
+        uri_words[b] = wide_bits(u0, u1);
+      }
     }
   }
 }
