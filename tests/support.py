@@ -14,13 +14,17 @@ folder is on the path pytest gives them).
   the other.
 - `answers`: the answers of a list of calls, all served natively or all by
   the Python bodies (each checked).
+- `threads_disagree`: threads make a table of calls over and over in
+  shuffled orders; every outcome must be the single-threaded one.
 - `unbound`: a block with a module name unbound, after which the name is
   bound again in its place (the namespace keeps its order).
 """
 
 from __future__ import annotations
 
+import contextlib
 import json
+import random
 import subprocess
 import sys
 import textwrap
@@ -32,6 +36,50 @@ from dataclasses import dataclass, field
 from typing import Any
 
 # -- answers of one path ---------------------------------------------------------
+
+
+def threads_disagree(
+    calls: list[tuple],
+    expected: Callable[[int], list[Any]],
+    outcome: Callable[[Callable[..., Any], tuple], Any],
+    *,
+    threads: int,
+    rounds: int,
+    context: Callable[[int], contextlib.AbstractContextManager[Any]] = lambda number: (
+        contextlib.nullcontext()
+    ),
+) -> list[tuple]:
+    """`threads` threads, started together, each make every call of `calls`
+    (function, *args) `rounds` times, each round in a new shuffled order;
+    thread n runs inside `context(n)` and compares `outcome(function, args)`
+    with `expected(n)[i]`.  Returns the mismatches (thread, function name,
+    arguments, outcome, expected) and any error of the harness itself."""
+    barrier = threading.Barrier(threads)
+    mismatches: list[tuple] = []
+
+    def worker(number: int) -> None:
+        table = expected(number)
+        order = list(range(len(calls)))
+        shuffle = random.Random(number).shuffle
+        try:
+            with context(number):
+                barrier.wait()
+                for _ in range(rounds):
+                    shuffle(order)
+                    for i in order:
+                        function, *args = calls[i]
+                        got = outcome(function, tuple(args))
+                        if got != table[i]:
+                            mismatches.append((number, function.__name__, args, got, table[i]))
+        except BaseException as error:  # noqa: BLE001 - a failure of the harness itself
+            mismatches.append((number, "worker", error))
+
+    workers = [threading.Thread(target=worker, args=(n,)) for n in range(threads)]
+    for thread in workers:
+        thread.start()
+    for thread in workers:
+        thread.join()
+    return mismatches
 
 
 def answers(calls: list[Callable[[], Any]], *, python: bool) -> list[Any]:

@@ -11,9 +11,9 @@ call raised) with the single-threaded one of their context.
 from __future__ import annotations
 
 import decimal
-import random
-import threading
 import unicodedata
+
+import support
 
 import app.planning.text as text_module
 
@@ -128,30 +128,12 @@ def test_each_context_has_its_own_estimates():
 
 def test_threads_get_single_threaded_answers(fast_switching):
     expected = _expected()
-    barrier = threading.Barrier(THREADS)
-    mismatches = []
-
-    def worker(number):
-        settings = CONTEXTS[number % len(CONTEXTS)]
-        table = expected[number % len(CONTEXTS)]
-        order = list(range(len(CALLS)))
-        shuffle = random.Random(number).shuffle
-        try:
-            with decimal.localcontext(**settings):
-                barrier.wait()
-                for _ in range(ROUNDS):
-                    shuffle(order)
-                    for i in order:
-                        function, *args = CALLS[i]
-                        got = _outcome(function, args)
-                        if got != table[i]:
-                            mismatches.append((number, function.__name__, args, got, table[i]))
-        except BaseException as error:  # a failure of the harness itself
-            mismatches.append((number, "worker", error))
-
-    threads = [threading.Thread(target=worker, args=(n,)) for n in range(THREADS)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
+    mismatches = support.threads_disagree(
+        CALLS,
+        lambda number: expected[number % len(CONTEXTS)],
+        _outcome,
+        threads=THREADS,
+        rounds=ROUNDS,
+        context=lambda number: decimal.localcontext(**CONTEXTS[number % len(CONTEXTS)]),
+    )
     assert mismatches == []

@@ -8,9 +8,7 @@ answers, and the same as the Python bodies.
 
 from __future__ import annotations
 
-import random
-import sys
-import threading
+import support
 
 import app.planning.text as t
 from app.planning._text_testing import python_bodies
@@ -49,30 +47,9 @@ def outcome(function, args):
         return (type(error), str(error))
 
 
-def test_threads_get_the_single_threaded_answers():
+def test_threads_get_the_single_threaded_answers(fast_switching):
     expected = [outcome(function, args) for function, *args in CALLS]
     with python_bodies():
         host = [outcome(function, args) for function, *args in CALLS]
     assert expected == host
-    failures = []
-
-    def work(seed):
-        order = list(range(len(CALLS)))
-        random.Random(seed).shuffle(order)
-        for _ in range(2):
-            for i in order:
-                function, *args = CALLS[i]
-                if outcome(function, args) != expected[i]:
-                    failures.append(function.__name__)
-
-    previous = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)
-    try:
-        threads = [threading.Thread(target=work, args=(seed,)) for seed in range(8)]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-    finally:
-        sys.setswitchinterval(previous)
-    assert failures == []
+    assert support.threads_disagree(CALLS, lambda number: expected, outcome, threads=8, rounds=2) == []
