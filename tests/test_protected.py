@@ -532,7 +532,9 @@ def test_long_lists_of_repeated_tokens(mod, python_bodies):
     # Tens of thousands of tokens, most of them recurring near and far (the
     # result strings of equal tokens are shared within a stretch of them).
     words = [f"{n} USD" for n in range(40)] + ["a@b.vn", "https://x.example/p", "12/05/2024", "€3"]
-    picks = [words[(k * k + 7 * k + k // 5) % len(words)] for k in range(36_000)] + [f"{k}%" for k in range(3_000)]
+    picks = [words[(k * k + 7 * k + k // 5) % len(words)] for k in range(36_000)] + [
+        f"{k}%" for k in range(3_000)
+    ]
     text = " và ".join(picks)
     revised = text.replace("12/05/2024", "").replace(" 7 USD", "")
     native = (mod.extract_protected_tokens(text), mod.find_missing_protected_tokens(text, revised))
