@@ -421,6 +421,38 @@ def test_find_missing_takes_the_tokens_once(mod):
     assert taken == [1]
 
 
+def _answer_or_encoding_error(call):
+    try:
+        return call()
+    except UnicodeEncodeError as error:
+        return (type(error), error.start, error.end)
+
+
+# Long enough that the classifying pass takes whole vectors in the middle
+# and the odd units at either end; a surrogate at each kind of place, and
+# code points next to the surrogate range (or, beyond the plane, holding its
+# bits in their low half) that must pass.
+SURROGATE_PLACES = [0, 1, 31, 32, 33, 500, 4095, 4096, 4097, 5000, -33, -32, -2, -1]
+
+
+@pytest.mark.parametrize("wide", ["", "\U0001f3ac"], ids=["2-byte", "4-byte"])
+@pytest.mark.parametrize("unit", ["\ud800", "\udbff", "\udc00", "\udfff", "\ud7ff", "\ue000", "\U0001d800"])
+def test_surrogates_anywhere_in_long_texts(mod, python_bodies, wide, unit):
+    base = list((wide + " giá 12 USD, a@b.vn http://x.vn/y ngày 5 tháng 6 năm 2024 ") * 120)
+    for place in SURROGATE_PLACES:
+        chars = base[:]
+        chars[place] = unit
+        text = "".join(chars)
+        calls = [
+            lambda text=text: mod.extract_protected_tokens(text, ["giá"]),
+            lambda text=text: mod.find_missing_protected_tokens(text, "giá", ["x"]),
+            lambda text=text: mod.find_missing_protected_tokens("giá 12 USD", text, ["x"]),
+        ]
+        native = [_answer_or_encoding_error(call) for call in calls]
+        with python_bodies():
+            assert [_answer_or_encoding_error(call) for call in calls] == native, (unit, place)
+
+
 # ---------------------------------------------------------------------------
 # Rebinding module names is honoured
 

@@ -183,16 +183,15 @@ struct Script {
   std::size_t work() const {
     return static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) * (1 + tokens->searches);
   }
-  // Stages the pieces; with `check`, first the text's UTF-8 check (false,
-  // nothing staged, when it holds a lone surrogate), so that one scope
+  // Stages the pieces; with `check`, also the text's UTF-8 check, done by
+  // the scan's classifying pass (false when the text holds a lone
+  // surrogate: what was staged is then of no use), so that one scope
   // without the lock serves both.
   bool pieces(core::StagedPieces& out, bool check) const {
     return visit_text(text, [&](auto view) {
-      if (check && core::has_lone_surrogate(view)) return false;
       Spans explicit_;
       explicit_spans(view, *tokens, explicit_);
-      core::protected_token_pieces(view, explicit_, *tables, out);
-      return true;
+      return core::protected_token_pieces(view, explicit_, *tables, out, check);
     });
   }
 };

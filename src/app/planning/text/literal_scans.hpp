@@ -696,15 +696,18 @@ void each_trimmed_uri(Text<C> text, const LiteralTables& tables, Sink&& sink) {
 // (digits, "@" and the URI triggers), classified in one pass a stretch at a
 // time just ahead of the farthest search (so the scans that follow find the
 // stretch in the caches), for each_numeric, EmailStream and UriStream over
-// the whole text.
+// the whole text.  With `check_surrogates` the pass also finds whether the
+// text holds a surrogate (it cannot be encoded as UTF-8), once finish() has
+// classified the rest of the text.
 template <class C>
 class LiteralCandidates final : public BlockSource {
  public:
-  explicit LiteralCandidates(Text<C> text)
+  explicit LiteralCandidates(Text<C> text, bool check_surrogates = false)
       : text_(text),
         blocks_((text.size + kFinderBlock - 1) / kFinderBlock),
         words_(new std::uint32_t[3 * blocks_ + 1]),
-        at_sign_('@', '@') {}
+        at_sign_('@', '@'),
+        check_surrogates_(check_surrogates) {}
 
   Classified digits() { return {words_.get(), this}; }
   Classified at_signs() { return {words_.get() + blocks_, this}; }
@@ -723,23 +726,41 @@ class LiteralCandidates final : public BlockSource {
     const std::size_t wide_first = std::max<std::size_t>(from, 1);
     const std::size_t wide_last = std::min(last, whole);
     if (wide_first < wide_last &&
-        classify_candidates_wide(text_.data, wide_first, wide_last, words, decimals_)) {
-      classify_blocks(text_.data, text_.size, from, wide_first, words, decimals_, at_sign_, triggers_);
+        classify_candidates_wide(text_.data, wide_first, wide_last, words, decimals_, surrogate_)) {
+      classify(from, wide_first, words);
       from = wide_last;
     }
 #endif
-    classify_blocks(text_.data, text_.size, from, last, words, decimals_, at_sign_, triggers_);
+    classify(from, last, words);
     poll_.step((last - ready) * kFinderBlock);
     ready = last;
   }
 
+  // Classifies the blocks no search has reached.
+  void finish() {
+    if (ready < blocks_) more(blocks_ - 1);
+  }
+  bool surrogate() const { return surrogate_; }
+
  private:
+  void classify(std::size_t first, std::size_t last, std::uint32_t* const* words) {
+    if (first >= last) return;
+    classify_blocks(text_.data, text_.size, first, last, words, decimals_, at_sign_, triggers_);
+    if (check_surrogates_ && !surrogate_) {
+      const std::size_t begin = first * kFinderBlock;
+      const std::size_t end = std::min(last * kFinderBlock, text_.size);
+      surrogate_ = has_lone_surrogate(Text<C>{text_.data + begin, end - begin});
+    }
+  }
+
   const Text<C> text_;
   const std::size_t blocks_;
   const std::unique_ptr<std::uint32_t[]> words_;
   const Decimals<C> decimals_;
   const UnitsOf<C> at_sign_;
   const UriTriggers<C> triggers_;
+  const bool check_surrogates_;
+  bool surrogate_ = false;
   Poll poll_;
 };
 

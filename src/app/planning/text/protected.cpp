@@ -119,10 +119,12 @@ void stage_piece(Text<C> text, StagedPieces& pieces, std::size_t k) {
 }
 
 // protected_token_spans, calling final(k) for each span k of `out` once it
-// can change no more, soon after the scan passed it.
+// can change no more, soon after the scan passed it.  With
+// `check_surrogates`, false when the text holds a surrogate (found by the
+// classifying pass).
 template <class C, class Final>
-void select_protected(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables, Spans& out,
-                      Final&& final) {
+bool select_protected(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables, Spans& out,
+                      Final&& final, bool check_surrogates = false) {
   // The candidates: the explicit spans, the literal spans (the e-mail spans,
   // then the URI spans, each by start) and the currency, date and number
   // matches, which the numeric scan yields by start.  One vector pass
@@ -135,7 +137,7 @@ void select_protected(Text<C> text, const Spans& explicit_spans, const LiteralTa
   std::sort(explicit_sorted.begin(), explicit_sorted.end());
   const Span* next_explicit = explicit_sorted.data();
   const Span* const explicit_end = next_explicit + explicit_sorted.size();
-  LiteralCandidates<C> candidates(text);
+  LiteralCandidates<C> candidates(text, check_surrogates);
   EmailStream<C> emails(text, 0, text.size, tables, candidates.at_signs());
   TrimmedUriStream<C> uris(text, tables, candidates.uri_triggers());
   Selection selection(out);
@@ -168,6 +170,9 @@ void select_protected(Text<C> text, const Spans& explicit_spans, const LiteralTa
   each_numeric(text, NumericWanted{true, true, true}, take, candidates.digits());
   drain(npos);
   finish(out.size());
+  if (!check_surrogates) return true;
+  candidates.finish();
+  return !candidates.surrogate();
 }
 
 }  // namespace
@@ -179,10 +184,11 @@ void protected_token_spans(Text<C> text, const Spans& explicit_spans, const Lite
 }
 
 template <class C>
-void protected_token_pieces(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables,
-                            StagedPieces& out) {
-  select_protected(text, explicit_spans, tables, out.spans,
-                   [&](std::size_t k) { stage_piece(text, out, k); });
+bool protected_token_pieces(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables,
+                            StagedPieces& out, bool check_surrogates) {
+  return select_protected(
+      text, explicit_spans, tables, out.spans, [&](std::size_t k) { stage_piece(text, out, k); },
+      check_surrogates);
 }
 
 namespace {
@@ -383,7 +389,7 @@ void first_equal_pieces(const StagedPieces& pieces, const std::vector<std::size_
 
 #define APT_INSTANTIATE(C)                                                                     \
   template void protected_token_spans<C>(Text<C>, const Spans&, const LiteralTables&, Spans&); \
-  template void protected_token_pieces<C>(Text<C>, const Spans&, const LiteralTables&, StagedPieces&);
+  template bool protected_token_pieces<C>(Text<C>, const Spans&, const LiteralTables&, StagedPieces&, bool);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)
 APT_INSTANTIATE(std::uint32_t)

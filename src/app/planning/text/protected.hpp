@@ -59,9 +59,11 @@ struct StagedPieces {
   ByteBuffer bytes;
 };
 
+// With `check_surrogates`, the text's UTF-8 check done in the same scan:
+// false when it holds a lone surrogate (what was staged is then of no use).
 template <class C>
-void protected_token_pieces(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables,
-                            StagedPieces& out);
+bool protected_token_pieces(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables,
+                            StagedPieces& out, bool check_surrogates = false);
 
 // The loss check: the indexes of the pieces of `original` left over when
 // each, in order, takes one not yet taken piece of `revised` with an equal

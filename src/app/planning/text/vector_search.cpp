@@ -80,6 +80,7 @@ template <class C>
 struct WideTests {
   Wide digit_low, digit_span, below_low, below_span, above_low, above_span;
   Wide at, dot, colon, lower, w;
+  Wide surrogate_mask, surrogate_low;
   bool ascii_only;
 
   [[gnu::target("avx2")]] explicit WideTests(const Decimals<C>& d)
@@ -94,8 +95,14 @@ struct WideTests {
         colon(widen(splat<C>(':'))),
         lower(widen(splat<C>(0x20))),
         w(widen(splat<C>('w'))),
+        surrogate_mask(_mm256_set1_epi16(static_cast<short>(0xF800))),
+        surrogate_low(_mm256_set1_epi16(static_cast<short>(0xD800))),
         ascii_only(d.ascii_only) {}
 
+  // The 2-byte lanes of x from 0xD800 to 0xDFFF.
+  APT_WIDE Wide surrogate(Wide x) const {
+    return _mm256_cmpeq_epi16(_mm256_and_si256(x, surrogate_mask), surrogate_low);
+  }
   APT_WIDE void test(const C* p, Wide& digits, Wide& ats, Wide& uris) const {
     test(wide_load(p), wide_load(p - 1), digits, ats, uris);
   }
@@ -130,36 +137,43 @@ APT_WIDE std::uint32_t wide_bits(Wide a, Wide b) {
 // plane stays a digit candidate (0xFFFF lies above the widest stretch
 // without a digit), so the words hold wherever the tests of the 4-byte
 // units do.
-[[gnu::target("avx2")]] void wide_candidates_narrowed(const std::uint32_t* data, std::size_t first,
+[[gnu::target("avx2")]] bool wide_candidates_narrowed(const std::uint32_t* data, std::size_t first,
                                                       std::size_t last, std::uint32_t* const* words) {
   const Decimals<std::uint16_t> decimals;
   const WideTests<std::uint16_t> tests(decimals);
   std::uint32_t* const digit_words = words[0];
   std::uint32_t* const at_words = words[1];
   std::uint32_t* const uri_words = words[2];
+  // The surrogates keep their value when narrowed (and no unit beyond the
+  // plane becomes one).
+  Wide surrogates = _mm256_setzero_si256();
   for (std::size_t b = first; b < last; ++b) {
     const std::uint32_t* p = data + b * kFinderBlock;
+    const Wide x0 = narrowed(p), x1 = narrowed(p + 16);
     Wide d0, a0, u0, d1, a1, u1;
-    tests.test(narrowed(p), narrowed(p - 1), d0, a0, u0);
-    tests.test(narrowed(p + 16), narrowed(p + 15), d1, a1, u1);
+    tests.test(x0, narrowed(p - 1), d0, a0, u0);
+    tests.test(x1, narrowed(p + 15), d1, a1, u1);
+    surrogates = _mm256_or_si256(surrogates, _mm256_or_si256(tests.surrogate(x0), tests.surrogate(x1)));
     digit_words[b] = wide_bits(d0, d1);
     at_words[b] = wide_bits(a0, a1);
     uri_words[b] = wide_bits(u0, u1);
   }
+  return !_mm256_testz_si256(surrogates, surrogates);
 }
 
+// Whether a unit of the blocks is a surrogate (never, for 1-byte units).
 template <class C>
-[[gnu::target("avx2")]] void wide_candidates(const C* data, std::size_t first, std::size_t last,
+[[gnu::target("avx2")]] bool wide_candidates(const C* data, std::size_t first, std::size_t last,
                                              std::uint32_t* const* words,
                                              [[maybe_unused]] const Decimals<C>& decimals) {
   if constexpr (sizeof(C) == 4) {
-    wide_candidates_narrowed(data, first, last, words);
-    return;
+    return wide_candidates_narrowed(data, first, last, words);
   } else {
     const WideTests<C> tests(decimals);
     std::uint32_t* const digit_words = words[0];
     std::uint32_t* const at_words = words[1];
     std::uint32_t* const uri_words = words[2];
+    Wide surrogates = _mm256_setzero_si256();
     for (std::size_t b = first; b < last; ++b) {
       const C* p = data + b * kFinderBlock;
       if constexpr (sizeof(C) == 1) {
@@ -169,14 +183,17 @@ template <class C>
         at_words[b] = wide_bits(a);
         uri_words[b] = wide_bits(u);
       } else {
+        const Wide x0 = wide_load(p), x1 = wide_load(p + 16);
         Wide d0, a0, u0, d1, a1, u1;
-        tests.test(p, d0, a0, u0);
-        tests.test(p + 16, d1, a1, u1);
+        tests.test(x0, wide_load(p - 1), d0, a0, u0);
+        tests.test(x1, wide_load(p + 15), d1, a1, u1);
+        surrogates = _mm256_or_si256(surrogates, _mm256_or_si256(tests.surrogate(x0), tests.surrogate(x1)));
         digit_words[b] = wide_bits(d0, d1);
         at_words[b] = wide_bits(a0, a1);
         uri_words[b] = wide_bits(u0, u1);
       }
     }
+    return !_mm256_testz_si256(surrogates, surrogates);
   }
 }
 
@@ -186,19 +203,22 @@ template <class C>
 
 template <class C>
 bool classify_candidates_wide(const C* data, std::size_t first, std::size_t last, std::uint32_t* const* words,
-                              const Decimals<C>& decimals) {
+                              const Decimals<C>& decimals, bool& surrogate) {
   static const bool supported = __builtin_cpu_supports("avx2");
   if (!supported) return false;
-  wide_candidates(data, first, last, words, decimals);
+  if (wide_candidates(data, first, last, words, decimals)) surrogate = true;
   return true;
 }
 
 template bool classify_candidates_wide<std::uint8_t>(const std::uint8_t*, std::size_t, std::size_t,
-                                                     std::uint32_t* const*, const Decimals<std::uint8_t>&);
+                                                     std::uint32_t* const*, const Decimals<std::uint8_t>&,
+                                                     bool&);
 template bool classify_candidates_wide<std::uint16_t>(const std::uint16_t*, std::size_t, std::size_t,
-                                                      std::uint32_t* const*, const Decimals<std::uint16_t>&);
+                                                      std::uint32_t* const*, const Decimals<std::uint16_t>&,
+                                                      bool&);
 template bool classify_candidates_wide<std::uint32_t>(const std::uint32_t*, std::size_t, std::size_t,
-                                                      std::uint32_t* const*, const Decimals<std::uint32_t>&);
+                                                      std::uint32_t* const*, const Decimals<std::uint32_t>&,
+                                                      bool&);
 #endif
 
 }  // namespace scan

@@ -319,11 +319,12 @@ struct Decimals {
 // UriTriggers, in that order in `words`) for the blocks [first, last), with
 // 32-byte vectors: the same bits as classify_blocks over those three.  Every
 // block must lie where classify_blocks takes the vector test (1 <= first,
-// last * kFinderBlock <= n).  False, nothing written, when the processor
+// last * kFinderBlock <= n); sets `surrogate` when one of their units is a
+// surrogate (U+D800 to U+DFFF).  False, nothing written, when the processor
 // lacks the instructions.
 template <class C>
 bool classify_candidates_wide(const C* data, std::size_t first, std::size_t last, std::uint32_t* const* words,
-                              const Decimals<C>& decimals);
+                              const Decimals<C>& decimals, bool& surrogate);
 #endif
 
 }  // namespace scan
