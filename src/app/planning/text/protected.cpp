@@ -141,13 +141,19 @@ bool select_protected(Text<C> text, const Spans& explicit_spans, const LiteralTa
   EmailStream<C> emails(text, 0, text.size, tables, candidates.at_signs());
   TrimmedUriStream<C> uris(text, tables, candidates.uri_triggers());
   Selection selection(out);
+  // The start of the next explicit or literal span, npos when none is left.
+  auto next_start = [&] {
+    std::size_t start = npos;
+    if (next_explicit != explicit_end) start = next_explicit->first;
+    if (!emails.done()) start = std::min(start, emails.front().first);
+    if (!uris.done()) start = std::min(start, uris.front().first);
+    return start;
+  };
+  std::size_t pending = next_start();
   // Hands on every explicit and literal span that starts at or before limit.
   auto drain = [&](std::size_t limit) {
     for (;;) {
-      std::size_t start = npos;
-      if (next_explicit != explicit_end) start = next_explicit->first;
-      if (!emails.done()) start = std::min(start, emails.front().first);
-      if (!uris.done()) start = std::min(start, uris.front().first);
+      const std::size_t start = pending = next_start();
       if (start == npos || start > limit) return;
       for (; next_explicit != explicit_end && next_explicit->first == start; ++next_explicit)
         selection.add(start, next_explicit->second);
@@ -163,7 +169,7 @@ bool select_protected(Text<C> text, const Spans& explicit_spans, const LiteralTa
     for (; finished < count; ++finished) final(finished);
   };
   auto take = [&](std::size_t s, std::size_t e) {
-    drain(s);
+    if (pending <= s) drain(s);
     selection.add(s, e);
     if (out.size() > finished + 1) finish(out.size() - 1);
   };

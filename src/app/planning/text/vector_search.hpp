@@ -122,6 +122,20 @@ struct Classified {
   BlockSource* source = nullptr;
 };
 
+// The first of words[from, limit) that is not zero, or limit.
+inline std::size_t nonzero_word(const std::uint32_t* words, std::size_t from, std::size_t limit) {
+#if defined(__SSE2__)
+  // Eight words at a time over the long empty stretches of the sparse
+  // searches.
+  for (; limit - from >= 8 && words[from] == 0; from += 8) {
+    const Vector any = _mm_or_si128(load(words + from), load(words + from + 4));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF) break;
+  }
+#endif
+  while (from < limit && words[from] == 0) ++from;
+  return from;
+}
+
 template <class C, class What>
 class Finder {
  public:
@@ -173,7 +187,7 @@ class Finder {
         if (block >= blocks) return n_;
         if (source_ != nullptr && block >= source_->ready) source_->more(block);
         const std::size_t limit = source_ != nullptr ? std::min(source_->ready, blocks) : blocks;
-        while (block < limit && words_[block] == 0) ++block;
+        block = nonzero_word(words_, block, limit);
         if (block < limit) break;
       }
       bits = words_[block];
