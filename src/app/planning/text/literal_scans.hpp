@@ -176,7 +176,7 @@ class NumberBody {
     return scan_chain(digits);
   }
 
-  Chain* scan_chain(std::size_t digits) {
+  APT_INLINE Chain* scan_chain(std::size_t digits) {
     const std::size_t n = s_.size();
     Chain& c = cache_;
     c = Chain{};
@@ -397,7 +397,13 @@ std::size_t date_at(const Scan<C>& s, std::size_t p) {
     if (year_digits < 2 || year_digits > 4 || !s.free_after(year + year_digits)) return npos;
     return year + year_digits;
   }
-  return first == 0 || !s.space_at(p + first) ? npos : vietnamese_date(s, p, first);
+  if (first == 0 || !s.space_at(p + first)) return npos;
+  // Most such numbers are not followed by "tháng": its first letter decides.
+  const std::size_t month_word = s.spaces_end(p + first);
+  if (month_word >= n) return npos;
+  const char32_t t = s.t[month_word];
+  if (t < 0x80 ? (t | 0x20) != 't' : !uni::ci_match(t, 't')) return npos;
+  return vietnamese_date(s, p, first);
 }
 
 // ---------------------------------------------------------------------------
