@@ -99,6 +99,11 @@ struct WideTests {
         surrogate_low(_mm256_set1_epi16(static_cast<short>(0xD800))),
         ascii_only(d.ascii_only) {}
 
+  // The lanes of x that the test of the digits beyond ASCII passes.
+  APT_WIDE Wide beyond_ascii_digits(Wide x) const {
+    return _mm256_or_si256(wide_within<C>(x, below_low, below_span),
+                           wide_within<C>(x, above_low, above_span));
+  }
   // The 2-byte lanes of x from 0xD800 to 0xDFFF.
   APT_WIDE Wide surrogate(Wide x) const {
     return _mm256_cmpeq_epi16(_mm256_and_si256(x, surrogate_mask), surrogate_low);
@@ -119,12 +124,8 @@ struct WideTests {
   }
 };
 
-// One bit per unit of the lane masks of 32 units, in order.
+// One bit per byte lane of a mask, in order.
 APT_WIDE std::uint32_t wide_bits(Wide a) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(a)); }
-APT_WIDE std::uint32_t wide_bits(Wide a, Wide b) {
-  // packs works within each 16-byte half: a0 b0 a1 b1, put back in order.
-  return wide_bits(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8));
-}
 
 // The sixteen 4-byte units at p as 2-byte lanes, in order; those beyond
 // 0xFFFF (all beyond the Basic Multilingual Plane) become 0xFFFF.
@@ -132,33 +133,63 @@ APT_WIDE std::uint32_t wide_bits(Wide a, Wide b) {
   return _mm256_permute4x64_epi64(_mm256_packus_epi32(wide_load(p), wide_load(p + 8)), 0xD8);
 }
 
-// 4-byte units tested as 2-byte lanes, half the vectors: the tests of
-// "@", ":", "." and "w" hold exactly as before, and every unit beyond the
-// plane stays a digit candidate (0xFFFF lies above the widest stretch
-// without a digit), so the words hold wherever the tests of the 4-byte
-// units do.
+// Blocks of 32 units given as 2-byte lanes.  The characters the tests name
+// are all ASCII, so the lanes packed to bytes (a unit beyond 0xFF becomes
+// 0xFF or 0, neither of them named) take those tests 32 units at a time;
+// only the digits beyond ASCII and the surrogates are tested on the lanes.
+struct PackedTests {
+  const Decimals<std::uint8_t> byte_decimals;
+  const Decimals<std::uint16_t> unit_decimals;
+  const WideTests<std::uint8_t> bytes;
+  const WideTests<std::uint16_t> units;
+  Wide surrogates;
+
+  [[gnu::target("avx2")]] PackedTests()
+      : bytes(byte_decimals), units(unit_decimals), surrogates(_mm256_setzero_si256()) {}
+
+  // x0 and x1 hold units 0-15 and 16-31 of block b, b0 and b1 the unit
+  // before each.
+  APT_WIDE void block(Wide x0, Wide x1, Wide b0, Wide b1, std::uint32_t* const* words, std::size_t b) {
+    // packs works within each 16-byte half (x0 x1 x0 x1 by 8 units): the
+    // permute puts the halves back in order.
+    const Wide x = _mm256_permute4x64_epi64(_mm256_packus_epi16(x0, x1), 0xD8);
+    const Wide before = _mm256_permute4x64_epi64(_mm256_packus_epi16(b0, b1), 0xD8);
+    Wide d, a, u;
+    bytes.test(x, before, d, a, u);
+    if (!units.ascii_only)
+      d = _mm256_or_si256(
+          d, _mm256_permute4x64_epi64(
+                 _mm256_packs_epi16(units.beyond_ascii_digits(x0), units.beyond_ascii_digits(x1)), 0xD8));
+    surrogates = _mm256_or_si256(surrogates, _mm256_or_si256(units.surrogate(x0), units.surrogate(x1)));
+    words[0][b] = wide_bits(d);
+    words[1][b] = wide_bits(a);
+    words[2][b] = wide_bits(u);
+  }
+  APT_WIDE bool surrogate() const { return !_mm256_testz_si256(surrogates, surrogates); }
+};
+
+// 4-byte units tested as 2-byte lanes: the surrogates keep their value, and
+// every unit beyond the plane becomes 0xFFFF, which lies above the widest
+// stretch without a digit (a digit candidate, as it was) and is no named
+// character: the words hold wherever the tests of the 4-byte units do.
 [[gnu::target("avx2")]] bool wide_candidates_narrowed(const std::uint32_t* data, std::size_t first,
                                                       std::size_t last, std::uint32_t* const* words) {
-  const Decimals<std::uint16_t> decimals;
-  const WideTests<std::uint16_t> tests(decimals);
-  std::uint32_t* const digit_words = words[0];
-  std::uint32_t* const at_words = words[1];
-  std::uint32_t* const uri_words = words[2];
-  // The surrogates keep their value when narrowed (and no unit beyond the
-  // plane becomes one).
-  Wide surrogates = _mm256_setzero_si256();
+  PackedTests tests;
   for (std::size_t b = first; b < last; ++b) {
     const std::uint32_t* p = data + b * kFinderBlock;
-    const Wide x0 = narrowed(p), x1 = narrowed(p + 16);
-    Wide d0, a0, u0, d1, a1, u1;
-    tests.test(x0, narrowed(p - 1), d0, a0, u0);
-    tests.test(x1, narrowed(p + 15), d1, a1, u1);
-    surrogates = _mm256_or_si256(surrogates, _mm256_or_si256(tests.surrogate(x0), tests.surrogate(x1)));
-    digit_words[b] = wide_bits(d0, d1);
-    at_words[b] = wide_bits(a0, a1);
-    uri_words[b] = wide_bits(u0, u1);
+    tests.block(narrowed(p), narrowed(p + 16), narrowed(p - 1), narrowed(p + 15), words, b);
   }
-  return !_mm256_testz_si256(surrogates, surrogates);
+  return tests.surrogate();
+}
+
+[[gnu::target("avx2")]] bool wide_candidates_packed(const std::uint16_t* data, std::size_t first,
+                                                    std::size_t last, std::uint32_t* const* words) {
+  PackedTests tests;
+  for (std::size_t b = first; b < last; ++b) {
+    const std::uint16_t* p = data + b * kFinderBlock;
+    tests.block(wide_load(p), wide_load(p + 16), wide_load(p - 1), wide_load(p + 15), words, b);
+  }
+  return tests.surrogate();
 }
 
 // Whether a unit of the blocks is a surrogate (never, for 1-byte units).
@@ -168,32 +199,18 @@ template <class C>
                                              [[maybe_unused]] const Decimals<C>& decimals) {
   if constexpr (sizeof(C) == 4) {
     return wide_candidates_narrowed(data, first, last, words);
+  } else if constexpr (sizeof(C) == 2) {
+    return wide_candidates_packed(data, first, last, words);
   } else {
     const WideTests<C> tests(decimals);
-    std::uint32_t* const digit_words = words[0];
-    std::uint32_t* const at_words = words[1];
-    std::uint32_t* const uri_words = words[2];
-    Wide surrogates = _mm256_setzero_si256();
     for (std::size_t b = first; b < last; ++b) {
-      const C* p = data + b * kFinderBlock;
-      if constexpr (sizeof(C) == 1) {
-        Wide d, a, u;
-        tests.test(p, d, a, u);
-        digit_words[b] = wide_bits(d);
-        at_words[b] = wide_bits(a);
-        uri_words[b] = wide_bits(u);
-      } else {
-        const Wide x0 = wide_load(p), x1 = wide_load(p + 16);
-        Wide d0, a0, u0, d1, a1, u1;
-        tests.test(x0, wide_load(p - 1), d0, a0, u0);
-        tests.test(x1, wide_load(p + 15), d1, a1, u1);
-        surrogates = _mm256_or_si256(surrogates, _mm256_or_si256(tests.surrogate(x0), tests.surrogate(x1)));
-        digit_words[b] = wide_bits(d0, d1);
-        at_words[b] = wide_bits(a0, a1);
-        uri_words[b] = wide_bits(u0, u1);
-      }
+      Wide d, a, u;
+      tests.test(data + b * kFinderBlock, d, a, u);
+      words[0][b] = wide_bits(d);
+      words[1][b] = wide_bits(a);
+      words[2][b] = wide_bits(u);
     }
-    return !_mm256_testz_si256(surrogates, surrogates);
+    return false;
   }
 }
 
