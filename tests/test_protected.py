@@ -3,7 +3,10 @@
 from __future__ import annotations
 
 import collections
+import os
 import re
+import subprocess
+import sys
 import unicodedata
 
 import pytest
@@ -451,6 +454,49 @@ def test_surrogates_anywhere_in_long_texts(mod, python_bodies, wide, unit):
         native = [_answer_or_encoding_error(call) for call in calls]
         with python_bodies():
             assert [_answer_or_encoding_error(call) for call in calls] == native, (unit, place)
+
+
+NARROW_VECTORS_SCRIPT = """
+import itertools
+from app.planning import _text_testing as testing, text as m
+
+pieces = ["giá 12 USD,", "a@b.vn", "http://x.vn/y", "ngày 5 tháng 6 năm 2024", "٣", "www.a.vn", "3,5 %", "đô"]
+texts = []
+for wide, size in itertools.product(["", "é", "ạ", "\\U0001f3ac"], [31, 32, 33, 64, 65, 4095, 4097, 9000]):
+    stream = itertools.cycle(pieces)
+    text = wide
+    while len(text) < size:
+        text += " " + next(stream)
+    texts += [text[:size], text[:size - 1] + "\\ud800"]
+
+def answers():
+    out = []
+    for text in texts:
+        try:
+            out.append((m.extract_protected_tokens(text, ["giá"]), m.find_missing_protected_tokens(text, text[::3], [])))
+        except UnicodeEncodeError as error:
+            out.append(("error", error.start))
+    return out
+
+native = answers()
+with testing.python_bodies():
+    print(native == answers())
+"""
+
+
+def test_the_narrow_vector_pass_agrees_with_the_python_bodies():
+    # On a processor with 32-byte vectors the scans use them; the pass for
+    # the others runs when the environment asks for it.
+    environment = dict(os.environ, APT_SCAN_NARROW_VECTORS="1")
+    process = subprocess.run(
+        [sys.executable, "-c", NARROW_VECTORS_SCRIPT],
+        capture_output=True,
+        text=True,
+        env=environment,
+        timeout=120,
+    )
+    assert process.returncode == 0, process.stderr[-3000:]
+    assert process.stdout.split() == ["True"]
 
 
 # ---------------------------------------------------------------------------
