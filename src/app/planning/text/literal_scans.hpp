@@ -581,6 +581,36 @@ bool valid_email(Text<C> text, std::size_t start, std::size_t at, std::size_t en
   return saw_dot && label_length != 0 && previous != '-';
 }
 
+// valid_email for a span that EmailStream scanned: its local part holds
+// local characters only and its domain domain characters only (a domain
+// character other than "." and "-" is a token), so only the places of the
+// dots and hyphens are left to check.  The scan stepped the poll for them.
+template <class C>
+bool valid_scanned_email(Text<C> text, std::size_t start, std::size_t at, std::size_t end) {
+  if (at <= start || end <= at + 1) return false;  // empty local part or domain
+  if (text[start] == '.' || text[at - 1] == '.') return false;
+  for (std::size_t i = start; i + 1 < at; ++i)
+    if (text[i] == '.' && text[i + 1] == '.') return false;
+  std::size_t label_length = 0;
+  bool saw_dot = false;
+  char32_t previous = 0;
+  for (std::size_t i = at + 1; i < end; ++i) {
+    const char32_t c = text[i];
+    if (c == '.') {
+      if (label_length == 0 || previous == '-') return false;
+      saw_dot = true;
+      label_length = 0;
+    } else if (c == '-') {
+      if (label_length == 0) return false;
+      ++label_length;
+    } else {
+      ++label_length;
+    }
+    previous = c;
+  }
+  return saw_dot && label_length != 0 && previous != '-';
+}
+
 // The e-mail spans between start and end one at a time, in the order of
 // their "@" (which is the order of their starts: a local part never holds an
 // "@", so it starts after the previous one; LiteralTables keeps "@" out of
@@ -627,7 +657,7 @@ class EmailStream {
       poll_.step(2 * (domain_end - at));
       if (!dot) continue;  // no domain without a "."
       while (domain_end > at + 1 && text[domain_end - 1] == '.') --domain_end;
-      if (valid_email(text, local_start, at, domain_end, tables_)) {
+      if (valid_scanned_email(text, local_start, at, domain_end)) {
         span_ = Span{local_start, domain_end};
         return;
       }
