@@ -282,6 +282,25 @@ def expected_ranking(mod, text):
     return [first[k].text for k in order]
 
 
+# Words at the candidate length limit whose keys are longer than their text
+# (case folding to two or three code points), need NFC, or hold joiners
+# on either side of the limit.
+LONG_WORDS = [
+    word[:length]
+    for word in ["ß" * 210, "\ufb03" * 210, NFD("ồ" * 105), "a-" * 105, "a\u2019" * 105, "Ab" * 105]
+    for length in (199, 200, 201)
+]
+
+
+@pytest.mark.parametrize("word", LONG_WORDS)
+def test_candidates_at_the_length_limit_as_python_would(mod, python_bodies, word):
+    text = f"{word} {word}, Hà {word} Nội {word}"
+    terms = mod.extract_search_terms(text, 100)
+    with python_bodies():
+        assert mod.extract_search_terms(text, 100) == terms
+    assert terms == expected_ranking(mod, text)
+
+
 @settings(max_examples=400, deadline=None)
 @given(TEXTS, st.integers(1, 100))
 def test_search_terms_rank_all_candidates(mod, python_bodies, text, limit):
