@@ -168,7 +168,7 @@ bool select_protected(Text<C> text, const Spans& explicit_spans, const LiteralTa
   auto finish = [&](std::size_t count) {
     for (; finished < count; ++finished) final(finished);
   };
-  auto take = [&](std::size_t s, std::size_t e) {
+  auto take = [&](std::size_t s, std::size_t e) APT_INLINE_LAMBDA {
     if (pending <= s) drain(s);
     selection.add(s, e);
     if (out.size() > finished + 1) finish(out.size() - 1);

@@ -127,9 +127,12 @@ inline std::size_t nonzero_word(const std::uint32_t* words, std::size_t from, st
 #if defined(__SSE2__)
   // Eight words at a time over the long empty stretches of the sparse
   // searches.
-  for (; limit - from >= 8 && words[from] == 0; from += 8) {
-    const Vector any = _mm_or_si128(load(words + from), load(words + from + 4));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, _mm_setzero_si128())) != 0xFFFF) break;
+  for (; limit - from >= 8; from += 8) {
+    const Vector zero = _mm_setzero_si128();
+    const int low = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(load(words + from), zero)));
+    const int high = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(load(words + from + 4), zero)));
+    const auto empty = static_cast<unsigned>(low | high << 4);
+    if (empty != 0xFF) return from + static_cast<std::size_t>(std::countr_one(empty));
   }
 #endif
   while (from < limit && words[from] == 0) ++from;
