@@ -202,17 +202,17 @@ inline bool same_key(const char32_t* a, const char32_t* b, std::size_t length) {
 }
 
 // The candidate keys met in one text: an open-addressing table of entries
-// whose keys live in one arena.  Each slot holds the high half of its key's
-// hash beside the entry's index, so that a probe past another key rarely
-// reads that entry.  It may start with the search words in it, with their
-// kinds and no count, so that one lookup also tells a token's kind.
+// whose keys live in one arena.  The slots hold entry indexes only and the
+// entries no hash, so that the table stays small for the caches (at half
+// load a probe rarely meets another key).  It may start with the search
+// words in it, with their kinds and no count, so that one lookup also tells
+// a token's kind.
 class KeyTable {
  public:
   struct Entry {
     std::size_t offset = 0;  // of the key in the arena
     std::size_t count = 0;
     std::size_t first_start = 0;
-    std::uint64_t hash = 0;
     std::uint32_t length = 0;       // of the key
     std::uint8_t first_length = 0;  // a candidate is at most kMaxCandidateLength long
     std::uint8_t first_class = kNoClass;
@@ -228,7 +228,7 @@ class KeyTable {
   explicit KeyTable(std::size_t size) {
     std::size_t capacity = 1024;
     while (capacity < kMaxInitialSlots && capacity * 32 < size) capacity *= 2;
-    slots_.assign(capacity, kEmpty);
+    slots_.assign(capacity, kNone);
     entries_.reserve(capacity / 4);
   }
 
@@ -240,12 +240,9 @@ class KeyTable {
 
   std::uint32_t find(const char32_t* key, std::size_t length, std::uint64_t hash) const {
     const std::size_t mask = slots_.size() - 1;
-    const std::uint64_t tag = hash >> 32;
     for (std::size_t h = hash & mask;; h = (h + 1) & mask) {
-      const std::uint64_t slot = slots_[h];
-      if (slot == kEmpty) return kNone;
-      if ((slot >> 32) != tag) continue;
-      const auto id = static_cast<std::uint32_t>(slot);
+      const std::uint32_t id = slots_[h];
+      if (id == kNone) return kNone;
       const Entry& e = entries_[id];
       if (e.length == length && same_key(arena_.data() + e.offset, key, length)) return id;
     }
@@ -262,11 +259,10 @@ class KeyTable {
     Entry e;
     e.offset = arena_.size();
     e.length = static_cast<std::uint32_t>(length);
-    e.hash = hash;
     arena_.append(key, length);
     const auto id = static_cast<std::uint32_t>(entries_.size());
     entries_.push_back(e);
-    place(id);
+    place(id, hash);
     return id;
   }
 
@@ -277,24 +273,24 @@ class KeyTable {
   }
 
  private:
-  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
   static constexpr std::size_t kMaxInitialSlots = std::size_t{1} << 16;
 
-  void place(std::uint32_t id) {
+  void place(std::uint32_t id, std::uint64_t hash) {
     const std::size_t mask = slots_.size() - 1;
-    const std::uint64_t hash = entries_[id].hash;
     std::size_t h = hash & mask;
-    while (slots_[h] != kEmpty) h = (h + 1) & mask;
-    slots_[h] = (hash >> 32 << 32) | id;
+    while (slots_[h] != kNone) h = (h + 1) & mask;
+    slots_[h] = id;
   }
   void grow() {
-    slots_.assign(slots_.size() * 2, kEmpty);
-    for (std::uint32_t id = 0; id < entries_.size(); ++id) place(id);
+    slots_.assign(slots_.size() * 2, kNone);
+    // The entries keep no hash (a smaller entry): each key is hashed again.
+    for (std::uint32_t id = 0; id < entries_.size(); ++id)
+      place(id, key_hash(arena_.data() + entries_[id].offset, entries_[id].length));
   }
 
   std::u32string arena_;
   std::vector<Entry> entries_;
-  std::vector<std::uint64_t> slots_;
+  std::vector<std::uint32_t> slots_;
 };
 
 // The key of a candidate as its code points are read: the case-folded code
