@@ -235,9 +235,9 @@ inline PyObject* piece_string(PyObject* text, std::size_t length, const core::St
 
 // The substrings of staged pieces as a list: every piece, or those of
 // `selected` (indexes, in order); `first` names for each item an earlier one
-// with an equal text, or itself (first_equal_pieces), whose string it shares.  Made
-// with the lock held: the list is filled in place and nothing else runs per
-// piece.
+// with an equal text, or itself (first_equal_pieces), whose string it
+// shares.  Made with the lock held: the list is filled in place and nothing
+// else runs per piece.
 PyObject* piece_list(PyObject* text, const core::StagedPieces& pieces, const std::vector<std::size_t>& first,
                      const std::vector<std::size_t>* selected = nullptr) {
   const std::size_t count = first.size();
