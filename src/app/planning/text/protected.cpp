@@ -40,6 +40,38 @@ class Selection {
   bool taken_ = false;
 };
 
+APT_INLINE std::uint64_t load_word(const std::uint8_t* from) {
+  std::uint64_t value;
+  std::memcpy(&value, from, 8);
+  return value;
+}
+
+// The low min(n, 8) bytes of a word set.
+APT_INLINE std::uint64_t low_bytes(std::size_t n) {
+  return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+}
+
+APT_INLINE std::uint64_t mix(std::uint64_t h, std::uint64_t value) {
+  h = (h ^ value) * 0xbf58476d1ce4e5b9u;
+  return h ^ (h >> 31);
+}
+
+// The hash of `n` staged bytes of a piece of `width`: eight bytes at a time
+// (the staged bytes are readable kStagedSlack bytes past their end; what
+// lies beyond the piece is masked off), the last word of a long piece
+// overlapping the one before it.
+APT_INLINE std::uint32_t piece_hash(const std::uint8_t* from, std::size_t n, std::size_t width) {
+  std::uint64_t h = 0x9e3779b97f4a7c15u ^ (n * 4 + width);
+  if (n <= 16) {
+    h = mix(h, load_word(from) & low_bytes(n));
+    h = mix(h, load_word(from + 8) & low_bytes(n > 8 ? n - 8 : 0));
+  } else {
+    for (std::size_t i = 0; i + 8 < n; i += 8) h = mix(h, load_word(from + i));
+    h = mix(h, load_word(from + n - 8));
+  }
+  return static_cast<std::uint32_t>(h >> 32);
+}
+
 // The units of from[0, n) or-ed together.
 template <class C>
 APT_INLINE std::uint32_t or_units(const C* from, std::size_t n) {
@@ -116,6 +148,7 @@ void stage_piece(Text<C> text, StagedPieces& pieces, std::size_t k) {
   }
   pieces.tops.push_back(top);
   pieces.offsets.push_back(at);
+  pieces.hashes.push_back(piece_hash(to, n * width, width));
 }
 
 // protected_token_spans, calling final(k) for each span k of `out` once it
@@ -215,45 +248,15 @@ APT_INLINE PieceBytes piece_bytes(const StagedPieces& pieces, std::size_t k) {
   return PieceBytes{pieces.bytes.data() + start, end - start, top < 0x100 ? 1u : top < 0x10000 ? 2u : 4u};
 }
 
-inline std::uint64_t load_bytes(const std::uint8_t* from, std::size_t n) {
-  std::uint64_t value = 0;
-  std::memcpy(&value, from, n);
-  return value;
-}
-
-inline std::uint64_t mix(std::uint64_t h, std::uint64_t value) {
-  h = (h ^ value) * 0xbf58476d1ce4e5b9u;
-  return h ^ (h >> 31);
-}
-
-// Eight bytes at a time: the last word overlaps the one before it, and a
-// piece under eight bytes is read as two overlapping halves.
-std::uint32_t piece_hash(PieceBytes piece) {
-  const std::uint8_t* from = piece.data;
-  const std::size_t n = piece.size;
-  std::uint64_t h = 0x9e3779b97f4a7c15u ^ (n * 4 + piece.width);
-  if (n >= 8) {
-    for (std::size_t i = 0; i + 8 < n; i += 8) h = mix(h, load_bytes(from + i, 8));
-    h = mix(h, load_bytes(from + n - 8, 8));
-  } else if (n >= 4) {
-    h = mix(h, load_bytes(from, 4) << 32 | load_bytes(from + n - 4, 4));
-  } else if (n > 0) {
-    h = mix(h, std::uint64_t{from[0]} | std::uint64_t{from[n / 2]} << 8 | std::uint64_t{from[n - 1]} << 16);
-  }
-  return static_cast<std::uint32_t>(h >> 32);
-}
-
 APT_INLINE bool same_piece(PieceBytes a, PieceBytes b) {
   if (a.size != b.size || a.width != b.width) return false;
   const std::size_t n = a.size;
-  // Most pieces are short: two overlapping words compare them.
-  if (n >= 8 && n <= 16)
-    return load_bytes(a.data, 8) == load_bytes(b.data, 8) &&
-           load_bytes(a.data + n - 8, 8) == load_bytes(b.data + n - 8, 8);
-  if (n >= 4 && n < 8)
-    return load_bytes(a.data, 4) == load_bytes(b.data, 4) &&
-           load_bytes(a.data + n - 4, 4) == load_bytes(b.data + n - 4, 4);
-  return n == 0 || std::memcmp(a.data, b.data, n) == 0;
+  // Most pieces are short: two masked words compare them (the staged bytes
+  // are readable kStagedSlack bytes past their end).
+  if (n <= 16)
+    return ((load_word(a.data) ^ load_word(b.data)) & low_bytes(n)) == 0 &&
+           ((load_word(a.data + 8) ^ load_word(b.data + 8)) & low_bytes(n > 8 ? n - 8 : 0)) == 0;
+  return std::memcmp(a.data, b.data, n) == 0;
 }
 
 // How far ahead of its probe a slot is fetched: the tables are larger than
@@ -264,17 +267,6 @@ constexpr std::size_t kProbeAhead = 16;
 // window's table and the bytes of its pieces stay in the nearer caches
 // however long the text, and equal tokens mostly recur within one.
 constexpr std::size_t kEqualWindow = 16384;
-
-// The hashes of every piece, in one pass ahead of the probes.
-std::vector<std::uint32_t> piece_hashes(const StagedPieces& pieces, Poll& poll) {
-  std::vector<std::uint32_t> hashes(pieces.spans.size());
-  for (std::size_t k = 0; k < hashes.size(); ++k) {
-    const PieceBytes piece = piece_bytes(pieces, k);
-    poll.step(piece.size + 1);
-    hashes[k] = piece_hash(piece);
-  }
-  return hashes;
-}
 
 // missing_pieces with piece numbers and counts of type Index.
 template <class Index>
@@ -292,7 +284,7 @@ void missing_items(const StagedPieces& original, const StagedPieces& revised, st
   std::vector<Slot> slots(capacity);
   const std::size_t last = capacity - 1;
   Poll poll;
-  const std::vector<std::uint32_t> revised_hashes = piece_hashes(revised, poll);
+  const std::vector<std::uint32_t>& revised_hashes = revised.hashes;
   for (std::size_t k = 0; k < available; ++k) {
     if (k + kProbeAhead < available) __builtin_prefetch(&slots[revised_hashes[k + kProbeAhead] & last], 1);
     poll.step(1);
@@ -309,7 +301,7 @@ void missing_items(const StagedPieces& original, const StagedPieces& revised, st
       }
     }
   }
-  const std::vector<std::uint32_t> original_hashes = piece_hashes(original, poll);
+  const std::vector<std::uint32_t>& original_hashes = original.hashes;
   const std::size_t protected_count = original.spans.size();
   for (std::size_t k = 0; k < protected_count; ++k) {
     if (k + kProbeAhead < protected_count)
@@ -357,21 +349,16 @@ void first_equal_pieces(const StagedPieces& pieces, const std::vector<std::size_
   while (capacity < 2 * std::min(count, kEqualWindow)) capacity *= 2;
   std::vector<Slot> slots(capacity);
   const std::size_t last = capacity - 1;
-  std::vector<std::uint32_t> hashes(std::min(count, kEqualWindow));
+  const std::vector<std::uint32_t>& hashes = pieces.hashes;
   Poll poll;
   for (std::size_t begin = 0; begin < count; begin += kEqualWindow) {
     const std::size_t size = std::min(kEqualWindow, count - begin);
     if (begin != 0) std::fill(slots.begin(), slots.end(), Slot{});
-    // The hashes first, so that the probes can fetch their slots ahead.
     for (std::size_t k = 0; k < size; ++k) {
-      const PieceBytes piece = piece_bytes(pieces, piece_of(begin + k));
-      poll.step(piece.size + 1);
-      hashes[k] = piece_hash(piece);
-    }
-    for (std::size_t k = 0; k < size; ++k) {
-      if (k + kProbeAhead < size) __builtin_prefetch(&slots[hashes[k + kProbeAhead] & last], 1);
+      if (k + kProbeAhead < size)
+        __builtin_prefetch(&slots[hashes[piece_of(begin + k + kProbeAhead)] & last], 1);
       poll.step(1);
-      const std::uint32_t h = hashes[k];
+      const std::uint32_t h = hashes[piece_of(begin + k)];
       for (std::size_t i = h & last;; i = (i + 1) & last) {
         Slot& slot = slots[i];
         if (slot.item == 0) {

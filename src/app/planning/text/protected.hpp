@@ -22,6 +22,10 @@ template <class C>
 void protected_token_spans(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables,
                            Spans& out);
 
+// The bytes past the end of a ByteBuffer that stay readable (and may hold
+// anything), so that short pieces can be read a word at a time.
+inline constexpr std::size_t kStagedSlack = 16;
+
 // The spans of protected_token_spans with their text staged for making
 // strings: the code units of each (clipped to the text) in the width its
 // largest code point needs, copied while the scan has them in the caches.
@@ -42,7 +46,7 @@ class ByteBuffer {
  private:
   void grow(std::size_t n) {
     const std::size_t capacity = std::max<std::size_t>({64, 2 * capacity_, size_ + n});
-    std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[capacity]);
+    std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[capacity + kStagedSlack]);
     if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
     data_ = std::move(data);
     capacity_ = capacity;
@@ -55,7 +59,8 @@ class ByteBuffer {
 struct StagedPieces {
   Spans spans;
   std::vector<char32_t> tops;  // a code point as wide as the largest of each span (and ASCII when it is)
-  std::vector<std::size_t> offsets;  // where each starts in `bytes`
+  std::vector<std::size_t> offsets;   // where each starts in `bytes`
+  std::vector<std::uint32_t> hashes;  // of each one's bytes and width: equal texts hash alike
   ByteBuffer bytes;
 };
 
