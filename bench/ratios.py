@@ -58,11 +58,35 @@ def timed(module, call, args, repeats: Repeats) -> dict:
 
 
 def ratio_entry(module, call, text: str, native_repeats: Repeats, host_repeats: Repeats) -> dict:
+    """Reference and library timed in alternation: a reference call, then a
+    block of library calls, and again.  The machine's speed drifts while it
+    runs (other work, clock changes); alternating lets both sides see the
+    same drift."""
     args = call.prepare(module, text)
     entry: dict = {"code_points": len(text), "width": harness.storage_width(text)}
-    entry["library"] = timed(module, call, args, native_repeats)
-    with measure.python_bodies():
-        entry["reference"] = timed(module, call, args, host_repeats)
+    library: list[float] = []
+    reference: list[float] = []
+    items = None
+    rounds = 0
+    block = Repeats(max(1, native_repeats.minimum // 2), native_repeats.maximum, native_repeats.target / 4)
+    while rounds < host_repeats.minimum or (
+        sum(reference) < host_repeats.target and rounds < host_repeats.maximum
+    ):
+        with measure.python_bodies():
+            result, elapsed = measure.timed_once(lambda: call.run(module, args))
+        reference.append(elapsed)
+        if items is None and isinstance(result, (list, tuple)):
+            items = len(result)
+        del result
+        library += measure.sample(lambda: call.run(module, args), block)
+        rounds += 1
+    entry["library"] = {
+        "median": measure.median(library),
+        "best": min(library),
+        "samples": library,
+        "items": items,
+    }
+    entry["reference"] = {"median": measure.median(reference), "best": min(reference), "samples": reference}
     entry["ratio"] = entry["reference"]["median"] / entry["library"]["median"]
     return entry
 
@@ -153,7 +177,8 @@ def report(data: dict) -> list[str]:
         "## Reference (host path) / library",
         "",
         "Reference: the same call through the library's Python bodies (`_text_testing.python_bodies()`). "
-        "Medians of repeated calls; the ratio is reference time / library time.",
+        "Medians of repeated calls, the reference and the library timed in alternation (a reference call, "
+        "then a block of library calls, and again); the ratio is reference time / library time.",
         "",
     ]
     columns = [s for s in data["ratios"]] + (["guide"] if data.get("guide") else [])
