@@ -5,7 +5,9 @@ both series of generated scripts and on real prose.
 
 - Scaling: every function of harness.CALLS timed (median of repeated calls)
   on generated scripts of 100 KB to 16 MB (code points) in both series, two
-  bytes per code point ("ucs2") and four ("ucs4"); the exponent is the
+  bytes per code point ("ucs2") and four ("ucs4"); each size is timed over up
+  to 16 different stretches of the script in turn (one text timed over and
+  over is partly learnt by the branch predictors); the exponent is the
   least-squares slope of log time over log size (1.0 is linear; target at
   most 1.05 on the two-byte series).
 - Ratios: the same call through the library's Python bodies (the host path,
@@ -24,6 +26,7 @@ from __future__ import annotations
 import argparse
 import contextlib
 import gc
+import itertools
 import os
 import sys
 
@@ -47,13 +50,26 @@ EXPONENT_TARGET = 1.05
 FULL_SIZES = (100_000, 400_000, 1_000_000, 4_000_000, 16_000_000)
 QUICK_SIZES = (100_000, 400_000, 1_000_000, 4_000_000)
 RATIO_SIZE = 1_000_000
+# How many different texts each size of the scaling series is timed over, in
+# turn: one text timed over and over is partly learnt by the processor's
+# branch predictors, which makes the small sizes look faster than a call on a
+# new text is.
+STRETCHES = 16
 
 
-def timed(module, call, args, repeats: Repeats) -> dict:
-    result, first = measure.timed_once(lambda: call.run(module, args))
+def stretches(master: str, size: int) -> list[str]:
+    """Up to STRETCHES different stretches of `size` code points of the
+    master script, one after the other."""
+    return [master[k * size : (k + 1) * size] for k in range(max(1, min(STRETCHES, len(master) // size)))]
+
+
+def timed_in_turn(module, call, argsets: list[tuple], repeats: Repeats) -> dict:
+    """`timed` over the argument sets in turn, a different one each call."""
+    turn = itertools.cycle(argsets)
+    result, first = measure.timed_once(lambda: call.run(module, argsets[0]))
     items = len(result) if isinstance(result, (list, tuple)) else None
     del result
-    samples = measure.sample(lambda: call.run(module, args), repeats, first)
+    samples = measure.sample(lambda: call.run(module, next(turn)), repeats, first)
     return {"median": measure.median(samples), "best": min(samples), "samples": samples, "items": items}
 
 
@@ -108,10 +124,10 @@ def run(args) -> dict:
             call = harness.CALLS[name]
             points = {}
             for size in sizes:
-                text = master[:size]
-                args_ = call.prepare(module, text)
-                points[str(size)] = timed(module, call, args_, native_repeats)
-                del args_
+                argsets = [call.prepare(module, text) for text in stretches(master, size)]
+                points[str(size)] = timed_in_turn(module, call, argsets, native_repeats)
+                points[str(size)]["texts"] = len(argsets)
+                del argsets
                 gc.collect()
             pairs = [(int(size), point["median"]) for size, point in points.items()]
             exponent = measure.slope(pairs)
@@ -216,8 +232,10 @@ def report(data: dict) -> list[str]:
         "",
         f"Median time per call by size (code points) and the least-squares slope of log time over log size "
         f"from {sizes[0]:,} to {sizes[-1]:,} code points (also over the fastest call of each size, which other "
-        f"work on the machine disturbs least). Target: at most {EXPONENT_TARGET} on the two-byte "
-        "series.",
+        f"work on the machine disturbs least). Each size is timed over up to {STRETCHES} different stretches "
+        "of the generated script in turn (a call on the same text over and over is partly learnt by the "
+        "processor's branch predictors, which makes the small sizes look faster than a call on a new text). "
+        f"Target: at most {EXPONENT_TARGET} on the two-byte series.",
         "",
     ]
     series_list = list(data["scaling"])
