@@ -7,7 +7,9 @@ both series of generated scripts and on real prose.
   on generated scripts of 100 KB to 16 MB (code points) in both series, two
   bytes per code point ("ucs2") and four ("ucs4"); each size is timed over up
   to 16 different stretches of the script in turn (one text timed over and
-  over is partly learnt by the branch predictors); the exponent is the
+  over is partly learnt by the branch predictors), and the sizes take turns
+  in four rounds (two in quick mode), so that a drift of the machine's speed
+  reaches every size alike; the exponent is the
   least-squares slope of log time over log size (1.0 is linear; target at
   most 1.05 on the two-byte series).
 - Ratios: the same call through the library's Python bodies (the host path,
@@ -63,14 +65,36 @@ def stretches(master: str, size: int) -> list[str]:
     return [master[k * size : (k + 1) * size] for k in range(max(1, min(STRETCHES, len(master) // size)))]
 
 
-def timed_in_turn(module, call, argsets: list[tuple], repeats: Repeats) -> dict:
-    """`timed` over the argument sets in turn, a different one each call."""
-    turn = itertools.cycle(argsets)
-    result, first = measure.timed_once(lambda: call.run(module, argsets[0]))
-    items = len(result) if isinstance(result, (list, tuple)) else None
-    del result
-    samples = measure.sample(lambda: call.run(module, next(turn)), repeats, first)
-    return {"median": measure.median(samples), "best": min(samples), "samples": samples, "items": items}
+def scaling_points(module, call, master: str, sizes, repeats: Repeats, rounds: int) -> dict:
+    """Every size timed in each of `rounds` rounds, one size after the other
+    (the machine's speed drifts while it runs; this way every size sees the
+    same drift), each over its stretches of the script in turn.  A size
+    takes about repeats.target / rounds seconds a round."""
+    argsets = {size: [call.prepare(module, text) for text in stretches(master, size)] for size in sizes}
+    turns = {size: itertools.cycle(sets) for size, sets in argsets.items()}
+    samples: dict[int, list[float]] = {}
+    items: dict[int, int | None] = {}
+    for size in sizes:
+        result, first = measure.timed_once(lambda first_args=argsets[size][0]: call.run(module, first_args))
+        items[size] = len(result) if isinstance(result, (list, tuple)) else None
+        del result
+        samples[size] = [first] if first >= 0.25 else []
+    block = Repeats(
+        max(1, repeats.minimum // rounds), max(1, repeats.maximum // rounds), repeats.target / rounds
+    )
+    for _ in range(rounds):
+        for size in sizes:
+            samples[size] += measure.sample(lambda turn=turns[size]: call.run(module, next(turn)), block)
+    return {
+        str(size): {
+            "median": measure.median(samples[size]),
+            "best": min(samples[size]),
+            "samples": samples[size],
+            "items": items[size],
+            "texts": len(argsets[size]),
+        }
+        for size in sizes
+    }
 
 
 def ratio_entry(module, call, text: str, native_repeats: Repeats, host_repeats: Repeats) -> dict:
@@ -113,6 +137,7 @@ def run(args) -> dict:
     sizes = QUICK_SIZES if args.quick else FULL_SIZES
     native_repeats = Repeats(3, 30, 0.3) if args.quick else Repeats(5, 100, 1.0)
     host_repeats = Repeats(1, 3, 1.0) if args.quick else Repeats(3, 7, 3.0)
+    rounds = 2 if args.quick else 4
     names = harness.select(args.functions, list(harness.CALLS))
     series_list = [s for s in args.series.split(",") if s]
     data: dict = {"meta": info, "sizes": list(sizes), "scaling": {}, "ratios": {}, "guide": None}
@@ -122,13 +147,8 @@ def run(args) -> dict:
         data["ratios"][series] = {}
         for name in names:
             call = harness.CALLS[name]
-            points = {}
-            for size in sizes:
-                argsets = [call.prepare(module, text) for text in stretches(master, size)]
-                points[str(size)] = timed_in_turn(module, call, argsets, native_repeats)
-                points[str(size)]["texts"] = len(argsets)
-                del argsets
-                gc.collect()
+            points = scaling_points(module, call, master, sizes, native_repeats, rounds)
+            gc.collect()
             pairs = [(int(size), point["median"]) for size, point in points.items()]
             exponent = measure.slope(pairs)
             best = measure.slope([(int(size), point["best"]) for size, point in points.items()])
@@ -234,7 +254,8 @@ def report(data: dict) -> list[str]:
         f"from {sizes[0]:,} to {sizes[-1]:,} code points (also over the fastest call of each size, which other "
         f"work on the machine disturbs least). Each size is timed over up to {STRETCHES} different stretches "
         "of the generated script in turn (a call on the same text over and over is partly learnt by the "
-        "processor's branch predictors, which makes the small sizes look faster than a call on a new text). "
+        "processor's branch predictors, which makes the small sizes look faster than a call on a new text), "
+        "and the sizes take turns in rounds, so that a drift of the machine's speed reaches every size alike. "
         f"Target: at most {EXPONENT_TARGET} on the two-byte series.",
         "",
     ]
