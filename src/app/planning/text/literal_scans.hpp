@@ -545,24 +545,31 @@ void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink, Classified di
 // ---------------------------------------------------------------------------
 // E-mail spans.
 
+// The checks of an e-mail span's local part and domain.  With `tables` null
+// the span is one that EmailStream scanned: its local part holds local
+// characters only and its domain domain characters only (a domain character
+// other than "." and "-" is a token), so only the places of the dots and
+// hyphens are left to check (the scan stepped the poll for them).
 template <class C>
-bool valid_email(Text<C> text, std::size_t start, std::size_t at, std::size_t end,
-                 const LiteralTables& tables) {
+bool email_parts_valid(Text<C> text, std::size_t start, std::size_t at, std::size_t end,
+                       const LiteralTables* tables) {
   if (at <= start || end <= at + 1) return false;  // empty local part or domain
   if (text[start] == '.' || text[at - 1] == '.') return false;
   Poll poll;
   for (std::size_t i = start; i < at; ++i) {
-    poll.step();
     const char32_t c = text[i];
     if (c == '.' && i + 1 < at && text[i + 1] == '.') return false;
-    if (!tables.local_character(c)) return false;
+    if (tables != nullptr) {
+      poll.step();
+      if (!tables->local_character(c)) return false;
+    }
   }
   std::size_t label_length = 0;
   bool saw_dot = false;
   char32_t previous = 0;
   for (std::size_t i = at + 1; i < end; ++i) {
-    poll.step();
     const char32_t c = text[i];
+    if (tables != nullptr) poll.step();
     if (c == '.') {
       if (label_length == 0 || previous == '-') return false;
       saw_dot = true;
@@ -572,7 +579,7 @@ bool valid_email(Text<C> text, std::size_t start, std::size_t at, std::size_t en
     }
     if (c == '-') {
       if (label_length == 0) return false;
-    } else if (!token(c)) {
+    } else if (tables != nullptr && !token(c)) {
       return false;
     }
     ++label_length;
@@ -581,34 +588,10 @@ bool valid_email(Text<C> text, std::size_t start, std::size_t at, std::size_t en
   return saw_dot && label_length != 0 && previous != '-';
 }
 
-// valid_email for a span that EmailStream scanned: its local part holds
-// local characters only and its domain domain characters only (a domain
-// character other than "." and "-" is a token), so only the places of the
-// dots and hyphens are left to check.  The scan stepped the poll for them.
 template <class C>
-bool valid_scanned_email(Text<C> text, std::size_t start, std::size_t at, std::size_t end) {
-  if (at <= start || end <= at + 1) return false;  // empty local part or domain
-  if (text[start] == '.' || text[at - 1] == '.') return false;
-  for (std::size_t i = start; i + 1 < at; ++i)
-    if (text[i] == '.' && text[i + 1] == '.') return false;
-  std::size_t label_length = 0;
-  bool saw_dot = false;
-  char32_t previous = 0;
-  for (std::size_t i = at + 1; i < end; ++i) {
-    const char32_t c = text[i];
-    if (c == '.') {
-      if (label_length == 0 || previous == '-') return false;
-      saw_dot = true;
-      label_length = 0;
-    } else if (c == '-') {
-      if (label_length == 0) return false;
-      ++label_length;
-    } else {
-      ++label_length;
-    }
-    previous = c;
-  }
-  return saw_dot && label_length != 0 && previous != '-';
+bool valid_email(Text<C> text, std::size_t start, std::size_t at, std::size_t end,
+                 const LiteralTables& tables) {
+  return email_parts_valid(text, start, at, end, &tables);
 }
 
 // The e-mail spans between start and end one at a time, in the order of
@@ -657,7 +640,7 @@ class EmailStream {
       poll_.step(2 * (domain_end - at));
       if (!dot) continue;  // no domain without a "."
       while (domain_end > at + 1 && text[domain_end - 1] == '.') --domain_end;
-      if (valid_scanned_email(text, local_start, at, domain_end)) {
+      if (email_parts_valid<C>(text, local_start, at, domain_end, nullptr)) {
         span_ = Span{local_start, domain_end};
         return;
       }

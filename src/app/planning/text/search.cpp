@@ -25,9 +25,11 @@ constexpr std::size_t kMaxPlaceFollowers = 3;
 constexpr std::u32string_view kThanh = U"th\u00E0nh";
 constexpr std::u32string_view kPho = U"ph\u1ED1";
 
-inline bool is_title_gap_character(char32_t c) { return c == ' ' || c == '-' || c == 0x2013 || c == 0x2014; }
+constexpr bool is_title_gap_character(char32_t c) {
+  return c == ' ' || c == '-' || c == 0x2013 || c == 0x2014;
+}
 
-inline bool is_stop_character(char32_t c) {
+constexpr bool is_stop_character(char32_t c) {
   switch (c) {
     case '.':
     case '!':
@@ -175,8 +177,10 @@ constexpr std::array<std::uint8_t, 128> kAscii = [] {
     table[static_cast<std::size_t>(c)] = kAsciiToken;
     table[static_cast<std::size_t>(c - 32)] = kAsciiToken | kAsciiUpper;
   }
-  table[' '] = table['-'] = kAsciiTitleGap;
-  for (char c : {'.', '!', '?', ';', ':', ',', '\n'}) table[static_cast<std::size_t>(c)] = kAsciiStop;
+  for (char32_t c = 0; c < 0x80; ++c) {
+    if (is_title_gap_character(c)) table[c] |= kAsciiTitleGap;
+    if (is_stop_character(c)) table[c] |= kAsciiStop;
+  }
   return table;
 }();
 
@@ -408,7 +412,8 @@ class Counter {
       } else {
         f = uni::flags(c);
         if (!(f & kTokenFlags)) {
-          if (c != 0x2013 && c != 0x2014) gap &= static_cast<std::uint8_t>(~kGapTitle);
+          if (!is_title_gap_character(c)) gap &= static_cast<std::uint8_t>(~kGapTitle);
+          if (is_stop_character(c)) gap |= kGapStop;
           ++i;
           continue;
         }

@@ -115,9 +115,7 @@ struct WideTests {
   // x holds the units, before the unit before each.
   APT_WIDE void test(Wide x, Wide before_units, Wide& digits, Wide& ats, Wide& uris) const {
     digits = wide_within<C>(x, digit_low, digit_span);
-    if (!ascii_only)
-      digits = _mm256_or_si256(digits, _mm256_or_si256(wide_within<C>(x, below_low, below_span),
-                                                       wide_within<C>(x, above_low, above_span)));
+    if (!ascii_only) digits = _mm256_or_si256(digits, beyond_ascii_digits(x));
     ats = wide_equal<C>(x, at);
     const Wide before = _mm256_or_si256(before_units, lower);
     const Wide stop = _mm256_and_si256(wide_equal<C>(x, dot), wide_equal<C>(before, w));
@@ -127,12 +125,6 @@ struct WideTests {
 
 // One bit per byte lane of a mask, in order.
 APT_WIDE std::uint32_t wide_bits(Wide a) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(a)); }
-
-// The sixteen 4-byte units at p as 2-byte lanes, in order; those beyond
-// 0xFFFF (all beyond the Basic Multilingual Plane) become 0xFFFF.
-[[gnu::target("avx2"), gnu::always_inline]] inline Wide narrowed(const std::uint32_t* p) {
-  return _mm256_permute4x64_epi64(_mm256_packus_epi32(wide_load(p), wide_load(p + 8)), 0xD8);
-}
 
 // Blocks of 32 units given as 2-byte lanes.  The characters the tests name
 // are all ASCII, so the lanes packed to bytes (a unit beyond 0xFF becomes
@@ -169,26 +161,24 @@ struct PackedTests {
   APT_WIDE bool surrogate() const { return !_mm256_testz_si256(surrogates, surrogates); }
 };
 
-// 4-byte units tested as 2-byte lanes: the surrogates keep their value, and
-// every unit beyond the plane becomes 0xFFFF, which lies above the widest
-// stretch without a digit (a digit candidate, as it was) and is no named
-// character: the words hold wherever the tests of the 4-byte units do.
-[[gnu::target("avx2")]] bool wide_candidates_narrowed(const std::uint32_t* data, std::size_t first,
-                                                      std::size_t last, std::uint32_t* const* words) {
-  PackedTests tests;
-  for (std::size_t b = first; b < last; ++b) {
-    const std::uint32_t* p = data + b * kFinderBlock;
-    tests.block(narrowed(p), narrowed(p + 16), narrowed(p - 1), narrowed(p + 15), words, b);
-  }
-  return tests.surrogate();
+// The sixteen 2- or 4-byte units at p as 2-byte lanes, in order.  4-byte
+// units are narrowed: the surrogates keep their value, and every unit beyond
+// the plane becomes 0xFFFF, which lies above the widest stretch without a
+// digit (a digit candidate, as it was) and is no named character, so the
+// words hold wherever the tests of the 4-byte units do.
+APT_WIDE Wide lanes(const std::uint16_t* p) { return wide_load(p); }
+APT_WIDE Wide lanes(const std::uint32_t* p) {
+  return _mm256_permute4x64_epi64(_mm256_packus_epi32(wide_load(p), wide_load(p + 8)), 0xD8);
 }
 
-[[gnu::target("avx2")]] bool wide_candidates_packed(const std::uint16_t* data, std::size_t first,
-                                                    std::size_t last, std::uint32_t* const* words) {
+// The blocks [first, last) of 2- or 4-byte units through PackedTests.
+template <class C>
+[[gnu::target("avx2")]] bool packed_candidates(const C* data, std::size_t first, std::size_t last,
+                                               std::uint32_t* const* words) {
   PackedTests tests;
   for (std::size_t b = first; b < last; ++b) {
-    const std::uint16_t* p = data + b * kFinderBlock;
-    tests.block(wide_load(p), wide_load(p + 16), wide_load(p - 1), wide_load(p + 15), words, b);
+    const C* p = data + b * kFinderBlock;
+    tests.block(lanes(p), lanes(p + 16), lanes(p - 1), lanes(p + 15), words, b);
   }
   return tests.surrogate();
 }
@@ -198,10 +188,8 @@ template <class C>
 [[gnu::target("avx2")]] bool wide_candidates(const C* data, std::size_t first, std::size_t last,
                                              std::uint32_t* const* words,
                                              [[maybe_unused]] const Decimals<C>& decimals) {
-  if constexpr (sizeof(C) == 4) {
-    return wide_candidates_narrowed(data, first, last, words);
-  } else if constexpr (sizeof(C) == 2) {
-    return wide_candidates_packed(data, first, last, words);
+  if constexpr (sizeof(C) > 1) {
+    return packed_candidates(data, first, last, words);
   } else {
     const WideTests<C> tests(decimals);
     for (std::size_t b = first; b < last; ++b) {
