@@ -225,11 +225,11 @@ inline PyObject* piece_string(PyObject* text, std::size_t length, const core::St
   const std::size_t n = pieces.spans[i].second - start;
   // The host's own slicing where it hands out shared objects.
   if (n <= 1 || n == length) return substring(text, start, start + n);
-  PyObject* piece = PyUnicode_New(static_cast<Py_ssize_t>(n), static_cast<Py_UCS4>(pieces.tops[i]));
+  const core::StagedPiece& staged = pieces.staged[i];
+  PyObject* piece = PyUnicode_New(static_cast<Py_ssize_t>(n), static_cast<Py_UCS4>(staged.top));
   if (piece == nullptr) return nullptr;
-  const std::size_t offset = pieces.offsets[i];
-  const std::size_t next = i + 1 < pieces.offsets.size() ? pieces.offsets[i + 1] : pieces.bytes.size();
-  copy_bytes(static_cast<std::uint8_t*>(PyUnicode_DATA(piece)), pieces.bytes.data() + offset, next - offset);
+  copy_bytes(static_cast<std::uint8_t*>(PyUnicode_DATA(piece)), pieces.bytes.data() + staged.offset,
+             pieces.end(i) - staged.offset);
   return piece;
 }
 

@@ -91,6 +91,14 @@ struct Scan {
     while (p < t.size && space(t[p])) ++p;
     return p;
   }
+  // The end of the run of \d at p (most digits are ASCII).
+  APT_INLINE std::size_t decimals_end(std::size_t p) const {
+    for (; p < t.size; ++p) {
+      const char32_t c = t[p];
+      if (c - '0' > 9 && (c < 0x80 || !decimal(c))) break;
+    }
+    return p;
+  }
   // The number of \d at p, counting no further than `limit`.
   APT_INLINE std::size_t decimals(std::size_t p, std::size_t limit) const {
     std::size_t k = 0;
@@ -131,82 +139,93 @@ class NumberBody {
  public:
   explicit NumberBody(const Scan<C>& s) : s_(s) {}
 
+  struct Chain {
+    std::size_t from = npos;            // first digit of the scan that found it
+    std::size_t first_end = 0;          // end of its first digit group
+    std::size_t end = 0;                // end of the longest chain of digit groups
+    std::size_t last_separator = npos;  // index of its last "." or ","
+    std::size_t bounded = npos;         // the percent end or the chain end, where (?![\w]) holds
+    std::size_t suffix = npos;          // end of the currency suffix after it
+  };
+
   // The match end of the body at q followed by (?![\w]), or npos.
-  std::size_t bounded(std::size_t q) {
+  APT_INLINE std::size_t bounded(std::size_t q) {
     std::size_t digits;
     const Chain* c = chain(q, digits);
-    if (c == nullptr) return npos;
-    if (c->percent != npos && s_.free_after(c->percent)) return c->percent;
-    if (s_.free_after(c->end)) return c->end;
-    if (c->last_separator != npos && digits < c->last_separator) return c->last_separator;
+    return c != nullptr ? bounded(*c, digits) : npos;
+  }
+  // The same for the chain at q, whose digits start at `digits`.
+  APT_INLINE static std::size_t bounded(const Chain& c, std::size_t digits) {
+    if (c.bounded != npos) return c.bounded;
+    if (c.last_separator != npos && digits < c.last_separator) return c.last_separator;
     return npos;
   }
 
   // The match end of the body at q followed by
   // "\s*(?:USD|VND|EUR|GBP|JPY|₫|đồng|đ)(?![\w])", or npos.
-  std::size_t suffixed(std::size_t q) {
+  APT_INLINE std::size_t suffixed(std::size_t q) {
     std::size_t digits;
-    Chain* c = chain(q, digits);
-    if (c == nullptr) return npos;
-    if (!c->suffix_known) {
-      // With a percent sign the chain end is followed by it, not by a suffix.
-      c->suffix = suffix_after(c->percent != npos ? c->percent : c->end);
-      c->suffix_known = true;
-    }
-    return c->suffix;
+    const Chain* c = chain(q, digits);
+    return c != nullptr ? c->suffix : npos;
   }
 
- private:
-  struct Chain {
-    std::size_t from = npos;            // first digit of the scan that found it
-    std::size_t end = 0;                // end of the longest chain of digit groups
-    std::size_t last_separator = npos;  // index of its last "." or ","
-    std::size_t percent = npos;         // end of "\s*%" after it
-    std::size_t suffix = npos;
-    bool suffix_known = false;
-  };
+  // The chain of the body at q (a sign or a digit), its digits starting at
+  // `digits`; null when q starts none.
 
-  APT_INLINE Chain* chain(std::size_t q, std::size_t& digits) {
+  APT_INLINE const Chain* chain(std::size_t q, std::size_t& digits) {
     const std::size_t n = s_.size();
     if (q >= n) return nullptr;
     digits = is_sign(s_.t[q]) ? q + 1 : q;
+    // Every digit group of a chain continues to the same chain end (the
+    // chain's other characters are its separators).
+    if (digits >= cache_.from && digits < cache_.end)
+      return s_.t[digits] != '.' && s_.t[digits] != ',' ? &cache_ : nullptr;
     if (!s_.decimal_at(digits)) return nullptr;
-    // Every digit group of a chain continues to the same chain end.
-    if (cache_.from != npos && digits >= cache_.from && digits < cache_.end) return &cache_;
     return scan_chain(digits);
   }
 
-  APT_INLINE Chain* scan_chain(std::size_t digits) {
+ private:
+
+  [[gnu::noinline]] Chain* scan_chain(std::size_t digits) {
     const std::size_t n = s_.size();
     Chain& c = cache_;
-    c = Chain{};
     c.from = digits;
-    std::size_t i = digits;
-    for (;;) {
-      const std::size_t group = i;
-      while (i < n && decimal(s_.t[i])) ++i;
+    c.last_separator = npos;
+    std::size_t i = c.first_end = s_.decimals_end(digits);
+    poll_.step(i - digits + 1);
+    while (i + 1 < n && (s_.t[i] == '.' || s_.t[i] == ',') && decimal(s_.t[i + 1])) {
+      c.last_separator = i;
+      const std::size_t group = i + 1;
+      i = s_.decimals_end(group);
       poll_.step(i - group + 1);
-      if (i + 1 < n && (s_.t[i] == '.' || s_.t[i] == ',') && decimal(s_.t[i + 1])) {
-        c.last_separator = i;
-        ++i;
-        continue;
-      }
-      break;
     }
     c.end = i;
     const std::size_t y = s_.spaces_end(i);
-    if (y < n && s_.t[y] == '%') c.percent = y + 1;
+    // With a percent sign the chain end is followed by it, not by a suffix.
+    if (y < n && s_.t[y] == '%') {
+      const std::size_t percent = y + 1;
+      c.bounded = s_.free_after(percent) ? percent : s_.free_after(i) ? i : npos;
+      c.suffix = suffix_at(s_.spaces_end(percent));
+    } else {
+      c.bounded = s_.free_after(i) ? i : npos;
+      c.suffix = suffix_at(y);
+    }
     return &c;
   }
 
-  std::size_t suffix_after(std::size_t x) const {
-    const std::size_t y = s_.spaces_end(x);
+  // The end of "(?:USD|VND|EUR|GBP|JPY|₫|đồng|đ)(?![\w])" at y, or npos.
+  APT_INLINE std::size_t suffix_at(std::size_t y) const {
     if (y >= s_.size()) return npos;
     const char32_t c = s_.t[y];
     if (c < 0x80) {
       const std::u32string_view code = currency_code(c);
       return !code.empty() && s_.literal_at(y, code) && s_.free_after(y + 3) ? y + 3 : npos;
     }
+    return suffix_beyond_ascii(y, c);
+  }
+
+  // suffix_at where the character c at y lies beyond ASCII.
+  [[gnu::noinline]] std::size_t suffix_beyond_ascii(std::size_t y, char32_t c) const {
     // Beyond ASCII only the four letters of [a-z] under IGNORECASE can match a
     // code's first letter.
     if (ci_ascii_letter_beyond(c))
@@ -364,6 +383,22 @@ std::size_t vietnamese_date(const Scan<C>& s, std::size_t q, std::size_t day) {
   return s.free_after(month_end) ? month_end : npos;
 }
 
+// Whether a date can start at p, where a run of `digits` \d starts: the
+// run is followed by a separator and a digit, or (one or two digits) by
+// white space and the "t" of "tháng" (no other character matches it under
+// IGNORECASE).
+template <class C>
+APT_INLINE bool possible_date(const Scan<C>& s, std::size_t p, std::size_t digits) {
+  if (digits == 0 || digits == 3 || digits > 4 || p + digits + 1 >= s.size()) return false;
+  const std::size_t after = p + digits;
+  if (is_date_separator(s.t[after])) return decimal(s.t[after + 1]);
+  if (digits > 2 || !space(s.t[after])) return false;
+  const std::size_t word = s.spaces_end(after);
+  if (word >= s.size()) return false;
+  const char32_t t = s.t[word];
+  return t < 0x80 ? (t | 0x20) == 't' : uni::ci_match(t, 't');
+}
+
 template <class C>
 std::size_t date_at(const Scan<C>& s, std::size_t p) {
   const std::size_t n = s.size();
@@ -448,10 +483,26 @@ std::size_t currency_at(const Scan<C>& s, NumberBody<C>& body, std::size_t p, ch
 // q (the digit, or the sign before it) can start: a currency code, a
 // currency symbol or "ngày" ending where the white space before q starts,
 // else q itself.  The positions between p and it start no match.
+// Whether c may end a currency code, a currency symbol or "ngày": each ends
+// with a "y" ("ngày", "jpy"), a "d", "r" or "p" (the other codes) or is a
+// symbol.  Most characters before a number are none of them; beyond ASCII
+// only the four characters that match a letter of [a-z] under IGNORECASE
+// might end a code.
+APT_INLINE bool may_end_prefix(char32_t c) {
+  if (c < 0x80) {
+    constexpr std::uint32_t kLastLetters =
+        1u << ('y' - 'a') | 1u << ('d' - 'a') | 1u << ('r' - 'a') | 1u << ('p' - 'a');
+    const char32_t offset = (c | 0x20) - 'a';
+    return c == '$' || (offset < 26 && ((kLastLetters >> offset) & 1));
+  }
+  return is_currency_symbol(c) || ci_ascii_letter_beyond(c);
+}
+
 template <class C>
 std::size_t earlier_start(const Scan<C>& s, std::size_t p, std::size_t q) {
   std::size_t r = q;
   while (r > p && s.space_at(r - 1)) --r;
+  if (r == p || !may_end_prefix(s.t[r - 1])) return q;
   if (r - p >= 4 && s.literal_at(r - 4, U"ng\u00e0y"sv)) return r - 4;
   if (r - p >= 3) {
     const char32_t c = s.t[r - 3];
@@ -466,6 +517,8 @@ std::size_t earlier_start(const Scan<C>& s, std::size_t p, std::size_t q) {
   if (r - p >= 1 && is_currency_symbol(s.t[r - 1])) return r - 1;
   return q;
 }
+
+
 
 // Calls sink(start, end) for the matches of the wanted patterns: in finditer
 // order for each pattern, and by start over all of them.
@@ -511,22 +564,38 @@ void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink, Classified di
     const std::uint16_t f = c < 0x80 ? kAsciiFlags.value[c] : uni::flags(c);
     if (!previous_word) {  // (?<![\w]) holds at p
       const bool digit = f & uni::kDecimal;
-      if (p >= number_from && (digit || is_sign(c))) {
-        const std::size_t e = body.bounded(p);
-        if (e != npos) {
-          sink(p, e);
-          number_from = e;
+      std::size_t run = npos;  // the end of the run of \d at p, when known
+      if (digit || is_sign(c)) {
+        // A number and a currency amount with a suffix read the same chain
+        // of digit groups.
+        std::size_t digits;
+        const auto* chain = p >= number_from || p >= currency_from ? body.chain(p, digits) : nullptr;
+        if (chain != nullptr) {
+          if (p >= number_from) {
+            const std::size_t e = body.bounded(*chain, digits);
+            if (e != npos) {
+              sink(p, e);
+              number_from = e;
+            }
+          }
+          if (p >= currency_from && chain->suffix != npos) {
+            sink(p, chain->suffix);
+            currency_from = chain->suffix;
+          }
+          if (chain->from == p) run = chain->first_end;
         }
-      }
-      if (p >= currency_from) {
+      } else if (p >= currency_from) {
         const std::size_t e = currency_at(s, body, p, c, f);
         if (e != npos) {
           sink(p, e);
           currency_from = e;
         }
       }
+      // A date starts with "ngày" or with a run of one, two or four digits
+      // followed by a separator (by white space after one or two).
       if (p >= date_from &&
-          (digit || ((f & uni::kLetter) && (c < 0x80 ? (c | 0x20) == 'n' : uni::ci_match(c, 'n'))))) {
+          (run != npos ? possible_date(s, p, run - p)
+                       : digit || ((f & uni::kLetter) && (c < 0x80 ? (c | 0x20) == 'n' : uni::ci_match(c, 'n'))))) {
         const std::size_t e = date_at(s, p);
         if (e != npos) {
           sink(p, e);

@@ -146,9 +146,7 @@ void stage_piece(Text<C> text, StagedPieces& pieces, std::size_t k) {
       std::memcpy(to + 4 * i, &unit, 4);
     }
   }
-  pieces.tops.push_back(top);
-  pieces.offsets.push_back(at);
-  pieces.hashes.push_back(piece_hash(to, n * width, width));
+  pieces.staged.push_back(StagedPiece{at, top, piece_hash(to, n * width, width)});
 }
 
 // protected_token_spans, calling final(k) for each span k of `out` once it
@@ -225,6 +223,8 @@ void protected_token_spans(Text<C> text, const Spans& explicit_spans, const Lite
 template <class C>
 bool protected_token_pieces(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables,
                             StagedPieces& out, bool check_surrogates) {
+  // Room for the staged text of a script dense with tokens.
+  out.bytes.reserve(text.size * sizeof(C) / 8);
   return select_protected(
       text, explicit_spans, tables, out.spans, [&](std::size_t k) { stage_piece(text, out, k); },
       check_surrogates);
@@ -242,10 +242,10 @@ struct PieceBytes {
 };
 
 APT_INLINE PieceBytes piece_bytes(const StagedPieces& pieces, std::size_t k) {
-  const std::size_t start = pieces.offsets[k];
-  const std::size_t end = k + 1 < pieces.offsets.size() ? pieces.offsets[k + 1] : pieces.bytes.size();
-  const char32_t top = pieces.tops[k];
-  return PieceBytes{pieces.bytes.data() + start, end - start, top < 0x100 ? 1u : top < 0x10000 ? 2u : 4u};
+  const StagedPiece& piece = pieces.staged[k];
+  const char32_t top = piece.top;
+  return PieceBytes{pieces.bytes.data() + piece.offset, pieces.end(k) - piece.offset,
+                    top < 0x100 ? 1u : top < 0x10000 ? 2u : 4u};
 }
 
 APT_INLINE bool same_piece(PieceBytes a, PieceBytes b) {
@@ -284,11 +284,11 @@ void missing_items(const StagedPieces& original, const StagedPieces& revised, st
   std::vector<Slot> slots(capacity);
   const std::size_t last = capacity - 1;
   Poll poll;
-  const std::vector<std::uint32_t>& revised_hashes = revised.hashes;
+  const std::vector<StagedPiece>& revised_staged = revised.staged;
   for (std::size_t k = 0; k < available; ++k) {
-    if (k + kProbeAhead < available) __builtin_prefetch(&slots[revised_hashes[k + kProbeAhead] & last], 1);
+    if (k + kProbeAhead < available) __builtin_prefetch(&slots[revised_staged[k + kProbeAhead].hash & last], 1);
     poll.step(1);
-    const std::uint32_t h = revised_hashes[k];
+    const std::uint32_t h = revised_staged[k].hash;
     for (std::size_t i = h & last;; i = (i + 1) & last) {
       Slot& slot = slots[i];
       if (slot.piece == 0) {
@@ -301,13 +301,13 @@ void missing_items(const StagedPieces& original, const StagedPieces& revised, st
       }
     }
   }
-  const std::vector<std::uint32_t>& original_hashes = original.hashes;
+  const std::vector<StagedPiece>& original_staged = original.staged;
   const std::size_t protected_count = original.spans.size();
   for (std::size_t k = 0; k < protected_count; ++k) {
     if (k + kProbeAhead < protected_count)
-      __builtin_prefetch(&slots[original_hashes[k + kProbeAhead] & last], 1);
+      __builtin_prefetch(&slots[original_staged[k + kProbeAhead].hash & last], 1);
     poll.step(1);
-    const std::uint32_t h = original_hashes[k];
+    const std::uint32_t h = original_staged[k].hash;
     bool taken = false;
     for (std::size_t i = h & last;; i = (i + 1) & last) {
       Slot& slot = slots[i];
@@ -349,16 +349,16 @@ void first_equal_pieces(const StagedPieces& pieces, const std::vector<std::size_
   while (capacity < 2 * std::min(count, kEqualWindow)) capacity *= 2;
   std::vector<Slot> slots(capacity);
   const std::size_t last = capacity - 1;
-  const std::vector<std::uint32_t>& hashes = pieces.hashes;
+  const std::vector<StagedPiece>& staged = pieces.staged;
   Poll poll;
   for (std::size_t begin = 0; begin < count; begin += kEqualWindow) {
     const std::size_t size = std::min(kEqualWindow, count - begin);
     if (begin != 0) std::fill(slots.begin(), slots.end(), Slot{});
     for (std::size_t k = 0; k < size; ++k) {
       if (k + kProbeAhead < size)
-        __builtin_prefetch(&slots[hashes[piece_of(begin + k + kProbeAhead)] & last], 1);
+        __builtin_prefetch(&slots[staged[piece_of(begin + k + kProbeAhead)].hash & last], 1);
       poll.step(1);
-      const std::uint32_t h = hashes[piece_of(begin + k)];
+      const std::uint32_t h = staged[piece_of(begin + k)].hash;
       for (std::size_t i = h & last;; i = (i + 1) & last) {
         Slot& slot = slots[i];
         if (slot.item == 0) {

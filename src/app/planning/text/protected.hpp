@@ -35,6 +35,10 @@ class ByteBuffer {
  public:
   const std::uint8_t* data() const { return data_.get(); }
   std::size_t size() const { return size_; }
+  // Room for `n` bytes in all before the next growth.
+  void reserve(std::size_t n) {
+    if (n > capacity_) grow(n - size_);
+  }
   // Room for `n` more bytes at the end, counted in size() from now on.
   std::uint8_t* append(std::size_t n) {
     if (capacity_ - size_ < n || !data_) grow(n);
@@ -56,12 +60,19 @@ class ByteBuffer {
   std::size_t capacity_ = 0;
 };
 
+struct StagedPiece {
+  std::size_t offset;  // where it starts in `bytes`
+  char32_t top;        // a code point as wide as its largest one (and ASCII when it is)
+  std::uint32_t hash;  // of its bytes and width: equal texts hash alike
+};
+
 struct StagedPieces {
   Spans spans;
-  std::vector<char32_t> tops;  // a code point as wide as the largest of each span (and ASCII when it is)
-  std::vector<std::size_t> offsets;   // where each starts in `bytes`
-  std::vector<std::uint32_t> hashes;  // of each one's bytes and width: equal texts hash alike
+  std::vector<StagedPiece> staged;  // one for each span
   ByteBuffer bytes;
+
+  // The end of piece k's bytes.
+  std::size_t end(std::size_t k) const { return k + 1 < staged.size() ? staged[k + 1].offset : bytes.size(); }
 };
 
 // With `check_surrogates`, the text's UTF-8 check done in the same scan:
