@@ -185,7 +185,6 @@ class NumberBody {
   }
 
  private:
-
   [[gnu::noinline]] Chain* scan_chain(std::size_t digits) {
     const std::size_t n = s_.size();
     Chain& c = cache_;
@@ -518,8 +517,6 @@ std::size_t earlier_start(const Scan<C>& s, std::size_t p, std::size_t q) {
   return q;
 }
 
-
-
 // Calls sink(start, end) for the matches of the wanted patterns: in finditer
 // order for each pattern, and by start over all of them.
 template <class C, class Sink>
@@ -594,8 +591,9 @@ void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink, Classified di
       // A date starts with "ngày" or with a run of one, two or four digits
       // followed by a separator (by white space after one or two).
       if (p >= date_from &&
-          (run != npos ? possible_date(s, p, run - p)
-                       : digit || ((f & uni::kLetter) && (c < 0x80 ? (c | 0x20) == 'n' : uni::ci_match(c, 'n'))))) {
+          (run != npos
+               ? possible_date(s, p, run - p)
+               : digit || ((f & uni::kLetter) && (c < 0x80 ? (c | 0x20) == 'n' : uni::ci_match(c, 'n'))))) {
         const std::size_t e = date_at(s, p);
         if (e != npos) {
           sink(p, e);

@@ -245,7 +245,9 @@ APT_INLINE PieceBytes piece_bytes(const StagedPieces& pieces, std::size_t k) {
   const StagedPiece& piece = pieces.staged[k];
   const char32_t top = piece.top;
   return PieceBytes{pieces.bytes.data() + piece.offset, pieces.end(k) - piece.offset,
-                    top < 0x100 ? 1u : top < 0x10000 ? 2u : 4u};
+                    top < 0x100     ? 1u
+                    : top < 0x10000 ? 2u
+                                    : 4u};
 }
 
 APT_INLINE bool same_piece(PieceBytes a, PieceBytes b) {
@@ -286,7 +288,8 @@ void missing_items(const StagedPieces& original, const StagedPieces& revised, st
   Poll poll;
   const std::vector<StagedPiece>& revised_staged = revised.staged;
   for (std::size_t k = 0; k < available; ++k) {
-    if (k + kProbeAhead < available) __builtin_prefetch(&slots[revised_staged[k + kProbeAhead].hash & last], 1);
+    if (k + kProbeAhead < available)
+      __builtin_prefetch(&slots[revised_staged[k + kProbeAhead].hash & last], 1);
     poll.step(1);
     const std::uint32_t h = revised_staged[k].hash;
     for (std::size_t i = h & last;; i = (i + 1) & last) {
