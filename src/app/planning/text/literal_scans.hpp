@@ -185,7 +185,7 @@ class NumberBody {
   }
 
  private:
-  [[gnu::noinline]] Chain* scan_chain(std::size_t digits) {
+  APT_INLINE Chain* scan_chain(std::size_t digits) {
     const std::size_t n = s_.size();
     Chain& c = cache_;
     c.from = digits;
@@ -497,11 +497,10 @@ APT_INLINE bool may_end_prefix(char32_t c) {
   return is_currency_symbol(c) || ci_ascii_letter_beyond(c);
 }
 
+// earlier_start where the white space before q starts at r, after p, and
+// text[r - 1] may end a prefix.
 template <class C>
-std::size_t earlier_start(const Scan<C>& s, std::size_t p, std::size_t q) {
-  std::size_t r = q;
-  while (r > p && s.space_at(r - 1)) --r;
-  if (r == p || !may_end_prefix(s.t[r - 1])) return q;
+[[gnu::noinline]] std::size_t prefix_start(const Scan<C>& s, std::size_t p, std::size_t q, std::size_t r) {
   if (r - p >= 4 && s.literal_at(r - 4, U"ng\u00e0y"sv)) return r - 4;
   if (r - p >= 3) {
     const char32_t c = s.t[r - 3];
@@ -513,8 +512,16 @@ std::size_t earlier_start(const Scan<C>& s, std::size_t p, std::size_t q) {
         if (s.literal_at(r - 3, code)) return r - 3;
     }
   }
-  if (r - p >= 1 && is_currency_symbol(s.t[r - 1])) return r - 1;
+  if (is_currency_symbol(s.t[r - 1])) return r - 1;
   return q;
+}
+
+template <class C>
+APT_INLINE std::size_t earlier_start(const Scan<C>& s, std::size_t p, std::size_t q) {
+  std::size_t r = q;
+  while (r > p && s.space_at(r - 1)) --r;
+  if (r == p || !may_end_prefix(s.t[r - 1])) return q;
+  return prefix_start(s, p, q, r);
 }
 
 // Calls sink(start, end) for the matches of the wanted patterns: in finditer
@@ -559,9 +566,9 @@ void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink, Classified di
     }
     const char32_t c = text[p];
     const std::uint16_t f = c < 0x80 ? kAsciiFlags.value[c] : uni::flags(c);
-    if (!previous_word) {  // (?<![\w]) holds at p
+    std::size_t run = npos;  // the end of the run of \d at p, when known
+    if (!previous_word) {    // (?<![\w]) holds at p
       const bool digit = f & uni::kDecimal;
-      std::size_t run = npos;  // the end of the run of \d at p, when known
       if (digit || is_sign(c)) {
         // A number and a currency amount with a suffix read the same chain
         // of digit groups.
@@ -591,9 +598,8 @@ void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink, Classified di
       // A date starts with "ngày" or with a run of one, two or four digits
       // followed by a separator (by white space after one or two).
       if (p >= date_from &&
-          (run != npos
-               ? possible_date(s, p, run - p)
-               : digit || ((f & uni::kLetter) && (c < 0x80 ? (c | 0x20) == 'n' : uni::ci_match(c, 'n'))))) {
+          (digit ? possible_date(s, p, (run != npos ? run : s.decimals_end(p)) - p)
+                 : (f & uni::kLetter) && (c < 0x80 ? (c | 0x20) == 'n' : uni::ci_match(c, 'n')))) {
         const std::size_t e = date_at(s, p);
         if (e != npos) {
           sink(p, e);
@@ -602,10 +608,13 @@ void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink, Classified di
       }
     }
     previous_word = (f & uni::kAlnum) || c == '_';
-    // The ASCII digits that follow a \w start no match (each pattern starts
-    // where (?<![\w]) holds) and are \w themselves: pass them at once.
-    if (previous_word)
+    // The digits that follow a \w start no match (each pattern starts where
+    // (?<![\w]) holds) and are \w themselves: pass them at once (the ASCII
+    // ones after the run known).
+    if (previous_word) {
+      if (run != npos) p = run - 1;
       while (p + 1 < n && ascii_digit(text[p + 1])) ++p;
+    }
   }
 }
 

@@ -164,6 +164,9 @@ bool select_protected(Text<C> text, const Spans& explicit_spans, const LiteralTa
   // candidates.  The literal scans run alongside the numeric one, a match
   // ahead of it at most, so that the three read the same stretch of text
   // while it is in the caches.
+  // Room for the spans of a script dense with tokens (one in about a
+  // hundred code points, with room to spare).
+  out.reserve(out.size() + text.size / 64 + 16);
   Spans explicit_sorted(explicit_spans);
   std::sort(explicit_sorted.begin(), explicit_sorted.end());
   const Span* next_explicit = explicit_sorted.data();
@@ -224,6 +227,7 @@ template <class C>
 bool protected_token_pieces(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables,
                             StagedPieces& out, bool check_surrogates) {
   // Room for the staged text of a script dense with tokens.
+  out.staged.reserve(text.size / 64 + 16);
   out.bytes.reserve(text.size * sizeof(C) / 8);
   return select_protected(
       text, explicit_spans, tables, out.spans, [&](std::size_t k) { stage_piece(text, out, k); },
