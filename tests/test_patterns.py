@@ -175,6 +175,15 @@ def test_long_texts_match_the_host(mod, text):
     assert mod.extract_protected_tokens(text) == mod.extract_protected_tokens(HostStr(text))
 
 
+@pytest.mark.parametrize("width", WIDTHS)
+def test_uri_tails_end_at_every_white_space(mod, width):
+    # The tail of a URI runs to the next \s: each one, and the neighbours of
+    # the printable ASCII range, at each place of a vector of units.
+    enders = [chr(c) for c in range(0x110000) if chr(c).isspace()] + ["!", "~", "\x7f", "\x80", "é", "😀"]
+    text = " ".join(f"{width}https://a.example/{'b' * k}{c}c" for k in range(20) for c in enders)
+    assert mod.extract_protected_tokens(text) == mod.extract_protected_tokens(HostStr(text))
+
+
 @pytest.mark.parametrize(("low", "high"), [(0, 0x100), (0, 0x10000), (0, 0x110000)])
 def test_every_decimal_digit_is_found(mod, low, high):
     # Every character of the range between digits (Latin-1 has no decimal

@@ -297,6 +297,30 @@ std::size_t uri_start(const Scan<C>& s, std::size_t k) {
   return npos;
 }
 
+// The end of the run of characters other than \s at p: a vector of units at
+// a time over the printable ASCII characters that most of a URI is made of.
+template <class C>
+APT_INLINE std::size_t non_space_end(Text<C> t, std::size_t p) {
+#if defined(__SSE2__)
+  constexpr std::size_t kLanes = 16 / sizeof(C);
+  const Vector low = splat<C>(0x21);
+  const Vector span = span_of<C>(0x7E - 0x21);
+  while (t.size - p >= kLanes) {
+    const Vector printable = within<C>(load(t.data + p), low, span);
+    const auto others = ~static_cast<std::uint32_t>(_mm_movemask_epi8(printable)) & 0xFFFFu;
+    if (others == 0) {
+      p += kLanes;
+      continue;
+    }
+    const std::size_t j = p + static_cast<std::size_t>(std::countr_zero(others)) / sizeof(C);
+    if (space(t[j])) return j;
+    p = j + 1;
+  }
+#endif
+  while (p < t.size && !space(t[p])) ++p;
+  return p;
+}
+
 // The matches one at a time, in finditer order.
 template <class C>
 class UriStream {
@@ -322,8 +346,7 @@ class UriStream {
         pos_ = k + 1;
         continue;
       }
-      std::size_t e = k + 1;
-      while (e < n && !space(s_.t[e])) ++e;
+      const std::size_t e = non_space_end(s_.t, k + 1);
       poll_.step(e - stepped_);
       stepped_ = e;
       span_ = Span{p, e};
