@@ -341,10 +341,13 @@ void missing_pieces(const StagedPieces& original, const StagedPieces& revised,
     missing_items<std::size_t>(original, revised, out);
 }
 
-void first_equal_pieces(const StagedPieces& pieces, const std::vector<std::size_t>* selected,
-                        std::vector<std::size_t>& out) {
-  const std::size_t count = selected != nullptr ? selected->size() : pieces.spans.size();
-  const auto piece_of = [&](std::size_t item) { return selected != nullptr ? (*selected)[item] : item; };
+namespace {
+
+// first_equal_pieces over `count` items, piece_of(item) naming each one's
+// piece.
+template <class PieceOf>
+void first_equal_items(const StagedPieces& pieces, std::size_t count, PieceOf piece_of,
+                       std::vector<std::size_t>& out) {
   out.resize(count);
   // Open addressing over the distinct texts of a window: each slot names an
   // item of the window (its place plus one; zero is empty) and its hash.
@@ -355,35 +358,49 @@ void first_equal_pieces(const StagedPieces& pieces, const std::vector<std::size_
   std::size_t capacity = 16;
   while (capacity < 2 * std::min(count, kEqualWindow)) capacity *= 2;
   std::vector<Slot> slots(capacity);
+  Slot* const table = slots.data();
   const std::size_t last = capacity - 1;
-  const std::vector<StagedPiece>& staged = pieces.staged;
+  const StagedPiece* const staged = pieces.staged.data();
+  std::size_t* const first = out.data();
   Poll poll;
   for (std::size_t begin = 0; begin < count; begin += kEqualWindow) {
     const std::size_t size = std::min(kEqualWindow, count - begin);
     if (begin != 0) std::fill(slots.begin(), slots.end(), Slot{});
     for (std::size_t k = 0; k < size; ++k) {
       if (k + kProbeAhead < size)
-        __builtin_prefetch(&slots[staged[piece_of(begin + k + kProbeAhead)].hash & last], 1);
+        __builtin_prefetch(&table[staged[piece_of(begin + k + kProbeAhead)].hash & last], 1);
       poll.step(1);
-      const std::uint32_t h = staged[piece_of(begin + k)].hash;
+      const std::size_t piece = piece_of(begin + k);
+      const std::uint32_t h = staged[piece].hash;
       for (std::size_t i = h & last;; i = (i + 1) & last) {
-        Slot& slot = slots[i];
+        Slot& slot = table[i];
         if (slot.item == 0) {
           slot = Slot{static_cast<std::uint32_t>(k + 1), h};
-          out[begin + k] = begin + k;
+          first[begin + k] = begin + k;
           break;
         }
         const std::size_t seen = begin + slot.item - 1;
-        if (slot.hash == h &&
-            same_piece(piece_bytes(pieces, piece_of(seen)), piece_bytes(pieces, piece_of(begin + k)))) {
+        if (slot.hash == h && same_piece(piece_bytes(pieces, piece_of(seen)), piece_bytes(pieces, piece))) {
           // Any earlier equal item shares the string; the slot moves on to
           // this one, whose bytes the next equal item finds nearer.
-          out[begin + k] = seen;
+          first[begin + k] = seen;
           slot.item = static_cast<std::uint32_t>(k + 1);
           break;
         }
       }
     }
+  }
+}
+
+}  // namespace
+
+void first_equal_pieces(const StagedPieces& pieces, const std::vector<std::size_t>* selected,
+                        std::vector<std::size_t>& out) {
+  if (selected != nullptr) {
+    const std::size_t* const items = selected->data();
+    first_equal_items(pieces, selected->size(), [items](std::size_t item) { return items[item]; }, out);
+  } else {
+    first_equal_items(pieces, pieces.spans.size(), [](std::size_t item) { return item; }, out);
   }
 }
 
