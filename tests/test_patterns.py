@@ -184,6 +184,38 @@ def test_uri_tails_end_at_every_white_space(mod, width):
     assert mod.extract_protected_tokens(text) == mod.extract_protected_tokens(HostStr(text))
 
 
+@pytest.mark.parametrize("width", WIDTHS)
+def test_email_domains_end_at_every_kind_of_character(mod, width):
+    # A domain runs over letters, digits, "." and "-" (beyond ASCII: letters,
+    # marks and numbers): the neighbours of those ASCII ranges and a few
+    # characters beyond them, at each place of a vector of units, before and
+    # after the domain's first ".".
+    enders = [
+        "/",
+        ":",
+        "@",
+        "[",
+        "`",
+        "{",
+        "_",
+        "\x7f",
+        "\x80",
+        " ",
+        ",",
+        "é",
+        "ệ",
+        "\u0663",
+        "\u0301",
+        "\u2028",
+    ]
+    enders += ["😀", "\U0001d7d9"]
+    text = " ".join(
+        f"{width}a@{'bB9-'[k % 4] * k}{c}.vn x@{'b' * k}.c{c}d.vn" for k in range(20) for c in enders
+    )
+    assert mod._literal_spans(text) == mod._literal_spans(HostStr(text))
+    assert mod.extract_protected_tokens(text) == mod.extract_protected_tokens(HostStr(text))
+
+
 @pytest.mark.parametrize(("low", "high"), [(0, 0x100), (0, 0x10000), (0, 0x110000)])
 def test_every_decimal_digit_is_found(mod, low, high):
     # Every character of the range between digits (Latin-1 has no decimal

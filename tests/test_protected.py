@@ -606,6 +606,28 @@ def test_removing_one_occurrence_is_reported_once(mod, pieces, data):
     assert mod.find_missing_protected_tokens(original, revised) == [pieces[index]]
 
 
+@pytest.mark.parametrize("width", ["", "é", "ệ", "😀"])
+def test_tokens_of_every_length_near_the_end_of_the_text(mod, python_bodies, width):
+    # A short token's text is copied a vector of units at a time: tokens of
+    # every length up to past two vectors, narrow and wide, each ending at
+    # every distance before the end of the text; the loss check then finds
+    # them again in texts stored at every other width.
+    tokens = ["1" * k for k in range(1, 36)] + ["ệ" * k + "@x.vn" for k in range(1, 30)]
+    tokens += ["é" * k + "@x.vn" for k in range(1, 20)]
+    texts = [width + " ".join(tokens[: k + 1]) for k in range(len(tokens))]
+    texts += [width + "a " * k + token for k in range(18) for token in tokens[30:40] + tokens[60:64]]
+    for text in texts:
+        native = mod.extract_protected_tokens(text)
+        with python_bodies():
+            assert native == mod.extract_protected_tokens(text)
+    for other in ["", "é", "ệ", "😀"]:
+        original = width + " " + " ".join(tokens)
+        for dropped in (None, 3, 40, 70):
+            revised = other + " " + " ".join(t for k, t in enumerate(tokens) if k != dropped)
+            expected = [] if dropped is None else [tokens[dropped]]
+            assert mod.find_missing_protected_tokens(original, revised) == expected
+
+
 def test_long_lists_of_repeated_tokens(mod, python_bodies):
     # Tens of thousands of tokens, most of them recurring near and far (the
     # result strings of equal tokens are shared within a stretch of them).

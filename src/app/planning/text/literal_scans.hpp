@@ -693,6 +693,38 @@ bool valid_email(Text<C> text, std::size_t start, std::size_t at, std::size_t en
   return email_parts_valid(text, start, at, end, &tables);
 }
 
+// The end of the run of domain characters from p (before `end`), with
+// `dot` set when it holds a ".": a vector of units at a time over the ASCII
+// ones.
+template <class C>
+APT_INLINE std::size_t domain_run_end(Text<C> t, std::size_t p, std::size_t end, bool& dot) {
+#if defined(__SSE2__)
+  constexpr std::size_t kLanes = 16 / sizeof(C);
+  while (p <= end && end - p >= kLanes) {
+    const Vector x = load(t.data + p);
+    const Vector dots = equal<C>(x, splat<C>('.'));
+    const Vector letters = within<C>(_mm_or_si128(x, splat<C>(0x20)), splat<C>('a'), span_of<C>('z' - 'a'));
+    const Vector others =
+        _mm_or_si128(within<C>(x, splat<C>('0'), span_of<C>(9)), equal<C>(x, splat<C>('-')));
+    const Vector domain = _mm_or_si128(_mm_or_si128(letters, others), dots);
+    const auto stops = ~static_cast<std::uint32_t>(_mm_movemask_epi8(domain)) & 0xFFFFu;
+    const auto dot_bits = static_cast<std::uint32_t>(_mm_movemask_epi8(dots));
+    if (stops == 0) {
+      dot |= dot_bits != 0;
+      p += kLanes;
+      continue;
+    }
+    const auto before = static_cast<unsigned>(std::countr_zero(stops));
+    dot |= (dot_bits & ((1u << before) - 1)) != 0;
+    p += before / sizeof(C);
+    if (t[p] < 0x80 || !domain_character(t[p])) return p;
+    ++p;
+  }
+#endif
+  while (p < end && domain_character(t[p])) dot |= t[p++] == '.';
+  return p;
+}
+
 // The e-mail spans between start and end one at a time, in the order of
 // their "@" (which is the order of their starts: a local part never holds an
 // "@", so it starts after the previous one; LiteralTables keeps "@" out of
@@ -733,9 +765,8 @@ class EmailStream {
       poll_.step(at + 1 - stepped_);
       stepped_ = at + 1;
       if (local_start == at) continue;
-      std::size_t domain_end = at + 1;
       bool dot = false;
-      while (domain_end < end_ && domain_character(text[domain_end])) dot |= text[domain_end++] == '.';
+      std::size_t domain_end = domain_run_end(text, at + 1, end_, dot);
       poll_.step(2 * (domain_end - at));
       if (!dot) continue;  // no domain without a "."
       while (domain_end > at + 1 && text[domain_end - 1] == '.') --domain_end;

@@ -56,19 +56,18 @@ APT_INLINE std::uint64_t mix(std::uint64_t h, std::uint64_t value) {
   return h ^ (h >> 31);
 }
 
-// The hash of `n` staged bytes of a piece of `width`: eight bytes at a time
-// (the staged bytes are readable kStagedSlack bytes past their end; what
-// lies beyond the piece is masked off), the last word of a long piece
-// overlapping the one before it.
+// The hash of `n` staged bytes of a piece of `width`: eight bytes at a time,
+// at least two words (the staged bytes are readable kStagedSlack bytes past
+// their end; what lies beyond the piece is masked off), so that a short
+// piece hashes alike from the vectors that staged it.
+APT_INLINE std::uint64_t piece_hash_seed(std::size_t n, std::size_t width) {
+  return 0x9e3779b97f4a7c15u ^ (n * 4 + width);
+}
 APT_INLINE std::uint32_t piece_hash(const std::uint8_t* from, std::size_t n, std::size_t width) {
-  std::uint64_t h = 0x9e3779b97f4a7c15u ^ (n * 4 + width);
-  if (n <= 16) {
-    h = mix(h, load_word(from) & low_bytes(n));
-    h = mix(h, load_word(from + 8) & low_bytes(n > 8 ? n - 8 : 0));
-  } else {
-    for (std::size_t i = 0; i + 8 < n; i += 8) h = mix(h, load_word(from + i));
-    h = mix(h, load_word(from + n - 8));
-  }
+  std::uint64_t h = piece_hash_seed(n, width);
+  h = mix(h, load_word(from) & low_bytes(n));
+  h = mix(h, load_word(from + 8) & low_bytes(n > 8 ? n - 8 : 0));
+  for (std::size_t i = 16; i < n; i += 8) h = mix(h, load_word(from + i) & low_bytes(n - i));
   return static_cast<std::uint32_t>(h >> 32);
 }
 
@@ -117,6 +116,45 @@ APT_INLINE void narrow_units(std::uint8_t* to, const C* from, std::size_t n) {
   for (; i < n; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
 }
 
+#if defined(__SSE2__)
+// The 64-bit halves of a vector.
+APT_INLINE std::uint64_t low_word(Vector v) { return static_cast<std::uint64_t>(_mm_cvtsi128_si64(v)); }
+APT_INLINE std::uint64_t high_word(Vector v) { return low_word(_mm_unpackhi_epi64(v, v)); }
+
+// stage_piece of the n <= 16 two-byte units at `from`, sixteen of which are
+// readable: the units beyond the piece are cleared in the vectors, which
+// are stored whole (into the bytes that the next piece overwrites or the
+// buffer's slack) and hashed as they are.
+APT_INLINE void stage_short_piece(const std::uint16_t* from, std::size_t n, StagedPieces& pieces) {
+  const Vector count = _mm_set1_epi16(static_cast<short>(n));
+  const Vector x0 = _mm_and_si128(load(from), _mm_cmpgt_epi16(count, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+  const Vector x1 =
+      _mm_and_si128(load(from + 8), _mm_cmpgt_epi16(count, _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15)));
+  Vector any = _mm_or_si128(x0, x1);
+  any = _mm_or_si128(any, _mm_srli_si128(any, 8));
+  any = _mm_or_si128(any, _mm_srli_si128(any, 4));
+  any = _mm_or_si128(any, _mm_srli_si128(any, 2));
+  const auto top = static_cast<char32_t>(_mm_cvtsi128_si32(any) & 0xFFFF);
+  const std::size_t at = pieces.bytes.size();
+  std::uint64_t h;
+  if (top < 0x100) {
+    const Vector packed = _mm_packus_epi16(x0, x1);
+    _mm_storeu_si128(reinterpret_cast<Vector*>(pieces.bytes.append(n)), packed);
+    h = mix(mix(piece_hash_seed(n, 1), low_word(packed)), high_word(packed));
+  } else {
+    std::uint8_t* to = pieces.bytes.append(2 * n);
+    _mm_storeu_si128(reinterpret_cast<Vector*>(to), x0);
+    _mm_storeu_si128(reinterpret_cast<Vector*>(to + 16), x1);
+    h = mix(mix(piece_hash_seed(2 * n, 2), low_word(x0)), high_word(x0));
+    if (n > 8) {
+      h = mix(h, low_word(x1));
+      if (n > 12) h = mix(h, high_word(x1));
+    }
+  }
+  pieces.staged.push_back(StagedPiece{at, top, static_cast<std::uint32_t>(h >> 32)});
+}
+#endif
+
 template <class C>
 void stage_piece(Text<C> text, StagedPieces& pieces, std::size_t k) {
   const Span span = pieces.spans[k];
@@ -124,6 +162,11 @@ void stage_piece(Text<C> text, StagedPieces& pieces, std::size_t k) {
   const std::size_t start = std::min(span.first, end);
   const std::size_t n = end - start;
   const C* from = text.data + start;
+#if defined(__SSE2__)
+  if constexpr (sizeof(C) == 2) {
+    if (n <= 16 && text.size - start >= 16) return stage_short_piece(from, n, pieces);
+  }
+#endif
   // The units or-ed together fall in the width class of the largest one (a
   // unit of 0x80 or more has a bit of 0x80 or more, and so on): one pass
   // without a compare per unit.

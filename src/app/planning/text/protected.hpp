@@ -22,9 +22,10 @@ template <class C>
 void protected_token_spans(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables,
                            Spans& out);
 
-// The bytes past the end of a ByteBuffer that stay readable (and may hold
-// anything), so that short pieces can be read a word at a time.
-inline constexpr std::size_t kStagedSlack = 16;
+// The bytes past the end of a ByteBuffer that stay readable and writable
+// (and may hold anything), so that short pieces can be read a word and
+// written a vector at a time.
+inline constexpr std::size_t kStagedSlack = 32;
 
 // The spans of protected_token_spans with their text staged for making
 // strings: the code units of each (clipped to the text) in the width its
