@@ -112,7 +112,7 @@ struct Scan {
     for (std::size_t i = 0; i < literal.size(); ++i) {
       const char32_t c = t[p + i];
       if (c == literal[i]) continue;
-      if (c < 0x80 ? ((c >= 'A' && c <= 'Z') ? c + 32 : c) != literal[i] : !uni::ci_match(c, literal[i]))
+      if (c < 0x80 ? ((c >= 'A' && c <= 'Z') ? c + 32 : c) != literal[i] : !ci_match_beyond(c, literal[i]))
         return false;
     }
     return true;
@@ -418,7 +418,7 @@ APT_INLINE bool possible_date(const Scan<C>& s, std::size_t p, std::size_t digit
   const std::size_t word = s.spaces_end(after);
   if (word >= s.size()) return false;
   const char32_t t = s.t[word];
-  return t < 0x80 ? (t | 0x20) == 't' : uni::ci_match(t, 't');
+  return t < 0x80 ? (t | 0x20) == 't' : ci_match_beyond(t, 't');
 }
 
 template <class C>
@@ -459,7 +459,7 @@ std::size_t date_at(const Scan<C>& s, std::size_t p) {
   const std::size_t month_word = s.spaces_end(p + first);
   if (month_word >= n) return npos;
   const char32_t t = s.t[month_word];
-  if (t < 0x80 ? (t | 0x20) != 't' : !uni::ci_match(t, 't')) return npos;
+  if (t < 0x80 ? (t | 0x20) != 't' : !ci_match_beyond(t, 't')) return npos;
   return vietnamese_date(s, p, first);
 }
 
@@ -622,7 +622,7 @@ void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink, Classified di
       // followed by a separator (by white space after one or two).
       if (p >= date_from &&
           (digit ? possible_date(s, p, (run != npos ? run : s.decimals_end(p)) - p)
-                 : (f & uni::kLetter) && (c < 0x80 ? (c | 0x20) == 'n' : uni::ci_match(c, 'n')))) {
+                 : (f & uni::kLetter) && (c < 0x80 ? (c | 0x20) == 'n' : ci_match_beyond(c, 'n')))) {
         const std::size_t e = date_at(s, p);
         if (e != npos) {
           sink(p, e);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interrupt.hpp"
+#include "scan_chars.hpp"
 #include "unicode.hpp"
 
 // The probe only reads tables; no loop of its own needs interrupting.
@@ -83,7 +84,9 @@ PyObject* probe_ascii_class(PyObject*, PyObject*) {
   PyObject* list = PyList_New(0);
   if (list == nullptr) return nullptr;
   for (char32_t c = 0; c < 0x110000; ++c) {
-    if (!apt::uni::ci_ascii_letter(c)) continue;
+    // The scans test a character beyond ASCII through the filter of the four
+    // that can match: the list shows what the filter lets through.
+    if (c < 0x80 ? !apt::uni::ci_ascii_letter(c) : !apt::core::scan::ci_ascii_letter_beyond(c)) continue;
     PyObject* v = PyLong_FromUnsignedLong(c);
     if (v == nullptr || PyList_Append(list, v) < 0) {
       Py_XDECREF(v);

@@ -66,6 +66,11 @@ APT_INLINE bool domain_character(char32_t c) {
 APT_INLINE bool ci_ascii_letter_beyond(char32_t c) {
   return ((c | 1) == 0x131 || c == 0x17F || c == 0x212A) && uni::ci_ascii_letter_slow(c);
 }
+// Whether c, beyond ASCII, matches the (lower-case) literal character under
+// IGNORECASE: an ASCII one only by one of those four.
+APT_INLINE bool ci_match_beyond(char32_t c, char32_t literal) {
+  return literal < 0x80 ? ci_ascii_letter_beyond(c) && uni::ci_match(c, literal) : uni::ci_match(c, literal);
+}
 inline bool scheme_character(char32_t c) {
   return c < 0x80 ? (kAsciiClasses.value[c] & kSchemeClass) != 0 : ci_ascii_letter_beyond(c);
 }
