@@ -642,4 +642,5 @@ def test_long_lists_of_repeated_tokens(mod, python_bodies):
         host = (mod.extract_protected_tokens(text), mod.find_missing_protected_tokens(text, revised))
     assert native == host
     assert len(native[0]) == len(picks) and all(type(token) is str for token in native[0])
+    assert len({id(token) for token in native[0]}) < len(picks) // 2  # equal tokens share strings
     assert {"12/05/2024", "7 USD"} <= set(native[1])

@@ -186,12 +186,13 @@ struct Script {
   // Stages the pieces; with `check`, also the text's UTF-8 check, done by
   // the scan's classifying pass (false when the text holds a lone
   // surrogate: what was staged is then of no use), so that one scope
-  // without the lock serves both.
-  bool pieces(core::StagedPieces& out, bool check) const {
+  // without the lock serves both; with `first`, the equal pieces
+  // (first_equal_pieces).
+  bool pieces(core::StagedPieces& out, bool check, std::vector<std::size_t>* first = nullptr) const {
     return visit_text(text, [&](auto view) {
       Spans explicit_;
       explicit_spans(view, *tokens, explicit_);
-      return core::protected_token_pieces(view, explicit_, *tables, out, check);
+      return core::protected_token_pieces(view, explicit_, *tables, out, check, first);
     });
   }
 };
@@ -391,8 +392,7 @@ PyObject* native_extract_protected_tokens(PyObject* const* args) {
   bool staged;
   {
     Unlocked scope(script.work());
-    staged = script.pieces(pieces, in_scan);
-    if (staged) core::first_equal_pieces(pieces, nullptr, first);
+    staged = script.pieces(pieces, in_scan, &first);
   }
   if (!staged) return kUsePython;  // a lone surrogate: the Python body's error
   return piece_list(text, pieces, first);

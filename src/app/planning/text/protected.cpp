@@ -192,13 +192,11 @@ void stage_piece(Text<C> text, StagedPieces& pieces, std::size_t k) {
   pieces.staged.push_back(StagedPiece{at, top, piece_hash(to, n * width, width)});
 }
 
-// protected_token_spans, calling final(k) for each span k of `out` once it
-// can change no more, soon after the scan passed it.  With
-// `check_surrogates`, false when the text holds a surrogate (found by the
-// classifying pass).
-template <class C, class Final>
+// protected_token_spans.  With `check_surrogates`, false when the text
+// holds a surrogate (found by the classifying pass).
+template <class C>
 bool select_protected(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables, Spans& out,
-                      Final&& final, bool check_surrogates = false) {
+                      bool check_surrogates = false) {
   // The candidates: the explicit spans, the literal spans (the e-mail spans,
   // then the URI spans, each by start) and the currency, date and number
   // matches, which the numeric scan yields by start.  One vector pass
@@ -240,42 +238,18 @@ bool select_protected(Text<C> text, const Spans& explicit_spans, const LiteralTa
         selection.add(start, uris.front().second);
     }
   };
-  // Every span but the last one taken is final.
-  std::size_t finished = 0;
-  auto finish = [&](std::size_t count) {
-    for (; finished < count; ++finished) final(finished);
-  };
   auto take = [&](std::size_t s, std::size_t e) APT_INLINE_LAMBDA {
     if (pending <= s) drain(s);
     selection.add(s, e);
-    if (out.size() > finished + 1) finish(out.size() - 1);
   };
   each_numeric(text, NumericWanted{true, true, true}, take, candidates.digits());
   drain(npos);
-  finish(out.size());
   if (!check_surrogates) return true;
   candidates.finish();
   return !candidates.surrogate();
 }
 
 }  // namespace
-
-template <class C>
-void protected_token_spans(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables,
-                           Spans& out) {
-  select_protected(text, explicit_spans, tables, out, [](std::size_t) {});
-}
-
-template <class C>
-bool protected_token_pieces(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables,
-                            StagedPieces& out, bool check_surrogates) {
-  // Room for the staged text of a script dense with tokens.
-  out.staged.reserve(text.size / 64 + 16);
-  out.bytes.reserve(text.size * sizeof(C) / 8);
-  return select_protected(
-      text, explicit_spans, tables, out.spans, [&](std::size_t k) { stage_piece(text, out, k); },
-      check_surrogates);
-}
 
 namespace {
 
@@ -386,52 +360,77 @@ void missing_pieces(const StagedPieces& original, const StagedPieces& revised,
 
 namespace {
 
-// first_equal_pieces over `count` items, piece_of(item) naming each one's
-// piece.
+// For items in order (piece_of(item) naming each one's piece), an earlier
+// item with an equal text within the same window of kEqualWindow items, or
+// the item itself.
 template <class PieceOf>
-void first_equal_items(const StagedPieces& pieces, std::size_t count, PieceOf piece_of,
-                       std::vector<std::size_t>& out) {
-  out.resize(count);
+class EqualItems {
+ public:
+  EqualItems(const StagedPieces& pieces, std::size_t count, PieceOf piece_of, std::size_t* first)
+      : pieces_(pieces), piece_of_(piece_of), first_(first) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * std::min(count, kEqualWindow)) capacity *= 2;
+    slots_.resize(capacity);
+    last_ = capacity - 1;
+  }
+
+  // Fetches the first slot that item's probe reads.
+  APT_INLINE void prefetch(std::size_t item) const {
+    __builtin_prefetch(&slots_[pieces_.staged[piece_of_(item)].hash & last_], 1);
+  }
+
+  // The next item: first[item] set.
+  APT_INLINE void add(std::size_t item) {
+    if (item - begin_ == kEqualWindow) {
+      begin_ = item;
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+    }
+    const std::size_t k = item - begin_;
+    const std::size_t piece = piece_of_(item);
+    const std::uint32_t h = pieces_.staged[piece].hash;
+    for (std::size_t i = h & last_;; i = (i + 1) & last_) {
+      Slot& slot = slots_[i];
+      if (slot.item == 0) {
+        slot = Slot{static_cast<std::uint32_t>(k + 1), h};
+        first_[item] = item;
+        return;
+      }
+      const std::size_t seen = begin_ + slot.item - 1;
+      if (slot.hash == h && same_piece(piece_bytes(pieces_, piece_of_(seen)), piece_bytes(pieces_, piece))) {
+        // Any earlier equal item shares the string; the slot moves on to
+        // this one, whose bytes the next equal item finds nearer.
+        first_[item] = seen;
+        slot.item = static_cast<std::uint32_t>(k + 1);
+        return;
+      }
+    }
+  }
+
+ private:
   // Open addressing over the distinct texts of a window: each slot names an
   // item of the window (its place plus one; zero is empty) and its hash.
   struct Slot {
     std::uint32_t item = 0;
     std::uint32_t hash = 0;
   };
-  std::size_t capacity = 16;
-  while (capacity < 2 * std::min(count, kEqualWindow)) capacity *= 2;
-  std::vector<Slot> slots(capacity);
-  Slot* const table = slots.data();
-  const std::size_t last = capacity - 1;
-  const StagedPiece* const staged = pieces.staged.data();
-  std::size_t* const first = out.data();
+  const StagedPieces& pieces_;
+  const PieceOf piece_of_;
+  std::size_t* const first_;
+  std::vector<Slot> slots_;
+  std::size_t last_ = 0;
+  std::size_t begin_ = 0;  // the first item of the window
+};
+
+template <class PieceOf>
+void first_equal_items(const StagedPieces& pieces, std::size_t count, PieceOf piece_of,
+                       std::vector<std::size_t>& out) {
+  out.resize(count);
+  EqualItems<PieceOf> equal(pieces, count, piece_of, out.data());
   Poll poll;
-  for (std::size_t begin = 0; begin < count; begin += kEqualWindow) {
-    const std::size_t size = std::min(kEqualWindow, count - begin);
-    if (begin != 0) std::fill(slots.begin(), slots.end(), Slot{});
-    for (std::size_t k = 0; k < size; ++k) {
-      if (k + kProbeAhead < size)
-        __builtin_prefetch(&table[staged[piece_of(begin + k + kProbeAhead)].hash & last], 1);
-      poll.step(1);
-      const std::size_t piece = piece_of(begin + k);
-      const std::uint32_t h = staged[piece].hash;
-      for (std::size_t i = h & last;; i = (i + 1) & last) {
-        Slot& slot = table[i];
-        if (slot.item == 0) {
-          slot = Slot{static_cast<std::uint32_t>(k + 1), h};
-          first[begin + k] = begin + k;
-          break;
-        }
-        const std::size_t seen = begin + slot.item - 1;
-        if (slot.hash == h && same_piece(piece_bytes(pieces, piece_of(seen)), piece_bytes(pieces, piece))) {
-          // Any earlier equal item shares the string; the slot moves on to
-          // this one, whose bytes the next equal item finds nearer.
-          first[begin + k] = seen;
-          slot.item = static_cast<std::uint32_t>(k + 1);
-          break;
-        }
-      }
-    }
+  for (std::size_t item = 0; item < count; ++item) {
+    if (item + kProbeAhead < count) equal.prefetch(item + kProbeAhead);
+    poll.step(1);
+    equal.add(item);
   }
 }
 
@@ -447,9 +446,53 @@ void first_equal_pieces(const StagedPieces& pieces, const std::vector<std::size_
   }
 }
 
-#define APT_INSTANTIATE(C)                                                                     \
-  template void protected_token_spans<C>(Text<C>, const Spans&, const LiteralTables&, Spans&); \
-  template bool protected_token_pieces<C>(Text<C>, const Spans&, const LiteralTables&, StagedPieces&, bool);
+template <class C>
+void protected_token_spans(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables,
+                           Spans& out) {
+  select_protected(text, explicit_spans, tables, out);
+}
+
+template <class C>
+bool protected_token_pieces(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables,
+                            StagedPieces& out, bool check_surrogates, std::vector<std::size_t>* first) {
+  const bool clean = select_protected(text, explicit_spans, tables, out.spans, check_surrogates);
+  const std::size_t count = out.spans.size();
+  out.staged.reserve(count);
+  // Room for every piece at the text's own width, the widest it is staged at.
+  std::size_t units = 0;
+  for (const Span& span : out.spans) {
+    const std::size_t end = std::min(span.second, text.size);
+    units += end - std::min(span.first, end);
+  }
+  out.bytes.reserve(units * sizeof(C));
+  Poll poll;
+  if (first == nullptr) {
+    for (std::size_t k = 0; k < count; ++k) {
+      poll.step(1);
+      stage_piece(text, out, k);
+    }
+    return clean;
+  }
+  // Each piece is staged and hashed and its first slot fetched; its equal
+  // search is made kLag pieces later, when the slot has come.
+  constexpr std::size_t kLag = 8;
+  const auto identity = [](std::size_t k) { return k; };
+  first->resize(count);
+  EqualItems<decltype(identity)> equal(out, count, identity, first->data());
+  for (std::size_t k = 0; k < count; ++k) {
+    poll.step(1);
+    stage_piece(text, out, k);
+    equal.prefetch(k);
+    if (k >= kLag) equal.add(k - kLag);
+  }
+  for (std::size_t k = count > kLag ? count - kLag : 0; k < count; ++k) equal.add(k);
+  return clean;
+}
+
+#define APT_INSTANTIATE(C)                                                                                  \
+  template void protected_token_spans<C>(Text<C>, const Spans&, const LiteralTables&, Spans&);              \
+  template bool protected_token_pieces<C>(Text<C>, const Spans&, const LiteralTables&, StagedPieces&, bool, \
+                                          std::vector<std::size_t>*);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)
 APT_INSTANTIATE(std::uint32_t)

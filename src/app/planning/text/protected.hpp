@@ -29,7 +29,7 @@ inline constexpr std::size_t kStagedSlack = 32;
 
 // The spans of protected_token_spans with their text staged for making
 // strings: the code units of each (clipped to the text) in the width its
-// largest code point needs, copied while the scan has them in the caches.
+// largest code point needs, copied in one pass after the scan.
 // Bytes appended without being cleared first (std::vector zero-fills what it
 // grows by, which staging would then overwrite).
 class ByteBuffer {
@@ -78,9 +78,12 @@ struct StagedPieces {
 
 // With `check_surrogates`, the text's UTF-8 check done in the same scan:
 // false when it holds a lone surrogate (what was staged is then of no use).
+// With `first`, first_equal_pieces of all the pieces, found as they are
+// staged.
 template <class C>
 bool protected_token_pieces(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables,
-                            StagedPieces& out, bool check_surrogates = false);
+                            StagedPieces& out, bool check_surrogates = false,
+                            std::vector<std::size_t>* first = nullptr);
 
 // The loss check: the indexes of the pieces of `original` left over when
 // each, in order, takes one not yet taken piece of `revised` with an equal
