@@ -161,17 +161,9 @@ class NumberBody {
     return npos;
   }
 
-  // The match end of the body at q followed by
-  // "\s*(?:USD|VND|EUR|GBP|JPY|₫|đồng|đ)(?![\w])", or npos.
-  APT_INLINE std::size_t suffixed(std::size_t q) {
-    std::size_t digits;
-    const Chain* c = chain(q, digits);
-    return c != nullptr ? c->suffix : npos;
-  }
-
   // The chain of the body at q (a sign or a digit), its digits starting at
-  // `digits`; null when q starts none.
-
+  // `digits`; null when q starts none.  Its `suffix` is the match end of the
+  // body followed by "\s*(?:USD|VND|EUR|GBP|JPY|₫|đồng|đ)(?![\w])".
   APT_INLINE const Chain* chain(std::size_t q, std::size_t& digits) {
     const std::size_t n = s_.size();
     if (q >= n) return nullptr;
@@ -482,11 +474,11 @@ struct NumericWanted {
   bool number = false;
 };
 
+// The currency match at p, where neither a digit nor a sign stands (the
+// alternative with a suffix starts with one of them, and each_numeric reads
+// it from the chain): the alternatives that start with a symbol or a code.
 template <class C>
 std::size_t currency_at(const Scan<C>& s, NumberBody<C>& body, std::size_t p, char32_t c, std::uint16_t f) {
-  // The three alternatives start with a code letter, a symbol and a sign or
-  // a digit: at most one of them can apply at p.
-  if ((f & uni::kDecimal) || is_sign(c)) return body.suffixed(p);
   if (is_currency_symbol(c)) return body.bounded(s.spaces_end(p + 1));
   if (!(f & uni::kLetter)) return npos;
   if (c < 0x80) {
@@ -501,10 +493,6 @@ std::size_t currency_at(const Scan<C>& s, NumberBody<C>& body, std::size_t p, ch
   return npos;
 }
 
-// The first position at or after p where a match whose first digit follows
-// q (the digit, or the sign before it) can start: a currency code, a
-// currency symbol or "ngày" ending where the white space before q starts,
-// else q itself.  The positions between p and it start no match.
 // Whether c may end a currency code, a currency symbol or "ngày": each ends
 // with a "y" ("ngày", "jpy"), a "d", "r" or "p" (the other codes) or is a
 // symbol.  Most characters before a number are none of them; beyond ASCII
@@ -539,6 +527,10 @@ template <class C>
   return q;
 }
 
+// The first position at or after p where a match whose first digit follows
+// q (the digit, or the sign before it) can start: a currency code, a
+// currency symbol or "ngày" ending where the white space before q starts,
+// else q itself.  The positions between p and it start no match.
 template <class C>
 APT_INLINE std::size_t earlier_start(const Scan<C>& s, std::size_t p, std::size_t q) {
   std::size_t r = q;
