@@ -225,3 +225,25 @@ def test_every_decimal_digit_is_found(mod, low, high):
     digits = [chr(c) for c in range(low, high) if chr(c).isdecimal()]
     text += " x ".join(f"{d}" if i % 3 else f"$ {d}{d}.{d} {d}/{d}/{d}{d}" for i, d in enumerate(digits))
     assert mod.extract_protected_tokens(text) == mod.extract_protected_tokens(HostStr(text))
+
+
+@pytest.mark.parametrize("width", WIDTHS)
+def test_email_parts_with_dots_and_hyphens_anywhere(mod, width):
+    # A local part and a domain of each length around the vectors the scan
+    # reads them in (16 units) and the longest it reads so (64), with a dot,
+    # a hyphen or a pair of them at each place; the text's end near the last.
+    lengths = [1, 2, 3, 15, 16, 17, 31, 33, 63, 64, 65, 70]
+    marks = [".", "-", "..", ".-", "-."]
+    emails = []
+    for n in lengths:
+        for i in range(n):
+            for mark in marks:
+                part = ("b" * n)[:i] + mark + ("b" * n)[i + len(mark) :]
+                part = part[:n]
+                emails.append(f"{width} {part}@ab.vn")
+                emails.append(f"{width} x@{part}.vn")
+                emails.append(f"{width} x@vn.{part}")
+    text = " ".join(emails)
+    for tail in (text, text[-200:], text[-40:]):
+        assert mod._email_spans(tail, 0, len(tail)) == mod._email_spans(HostStr(tail), 0, len(tail))
+        assert mod.extract_protected_tokens(tail) == mod.extract_protected_tokens(HostStr(tail))

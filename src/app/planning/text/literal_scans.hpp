@@ -685,6 +685,54 @@ bool valid_email(Text<C> text, std::size_t start, std::size_t at, std::size_t en
   return email_parts_valid(text, start, at, end, &tables);
 }
 
+#if defined(__SSE2__)
+// Bit i set where t[p + i] is "." (in `dots`) or "-" (in `hyphens`), for
+// i < n <= 64; false when a vector would reach past the text.
+template <class C>
+APT_INLINE bool dot_hyphen_marks(Text<C> t, std::size_t p, std::size_t n, std::uint64_t& dots,
+                                 std::uint64_t& hyphens) {
+  dots = hyphens = 0;
+  for (std::size_t i = 0; i < n; i += 16) {
+    if (t.size - (p + i) < 16) return false;
+    const C* from = t.data + p + i;
+    dots |= std::uint64_t{mask16(from, UnitIs<C>{splat<C>('.')})} << i;
+    hyphens |= std::uint64_t{mask16(from, UnitIs<C>{splat<C>('-')})} << i;
+  }
+  if (n < 64) {
+    const std::uint64_t kept = (std::uint64_t{1} << n) - 1;
+    dots &= kept;
+    hyphens &= kept;
+  }
+  return true;
+}
+#endif
+
+// email_parts_valid of a span EmailStream scanned, read from the places of
+// its dots and hyphens where its parts are at most 64 units long.
+template <class C>
+bool scanned_email_valid(Text<C> text, std::size_t start, std::size_t at, std::size_t end) {
+#if defined(__SSE2__)
+  const std::size_t local = at - start;
+  const std::size_t domain = end - at - 1;
+  std::uint64_t local_dots, local_hyphens, dots, hyphens;
+  if (at > start && end > at + 1 && local <= 64 && domain <= 64 &&
+      dot_hyphen_marks(text, start, local, local_dots, local_hyphens) &&
+      dot_hyphen_marks(text, at + 1, domain, dots, hyphens)) {
+    // The local part neither starts nor ends with a dot and holds no two in
+    // a row.
+    if ((local_dots & 1) || ((local_dots >> (local - 1)) & 1) || (local_dots & (local_dots >> 1)))
+      return false;
+    // Each label of the domain is not empty, starts with no hyphen and ends
+    // with none; there are at least two.
+    const std::uint64_t label_starts = (dots << 1) | 1;
+    const std::uint64_t last = std::uint64_t{1} << (domain - 1);
+    return dots != 0 && (dots & label_starts) == 0 && (dots & (hyphens << 1)) == 0 &&
+           (hyphens & label_starts) == 0 && ((dots | hyphens) & last) == 0;
+  }
+#endif
+  return email_parts_valid<C>(text, start, at, end, nullptr);
+}
+
 // The end of the run of domain characters from p (before `end`), with
 // `dot` set when it holds a ".": a vector of units at a time over the ASCII
 // ones.
@@ -762,7 +810,7 @@ class EmailStream {
       poll_.step(2 * (domain_end - at));
       if (!dot) continue;  // no domain without a "."
       while (domain_end > at + 1 && text[domain_end - 1] == '.') --domain_end;
-      if (email_parts_valid<C>(text, local_start, at, domain_end, nullptr)) {
+      if (scanned_email_valid(text, local_start, at, domain_end)) {
         span_ = Span{local_start, domain_end};
         return;
       }

@@ -41,15 +41,16 @@ class ByteBuffer {
     if (n > capacity_) grow(n - size_);
   }
   // Room for `n` more bytes at the end, counted in size() from now on.
-  std::uint8_t* append(std::size_t n) {
-    if (capacity_ - size_ < n || !data_) grow(n);
+  [[gnu::always_inline]] std::uint8_t* append(std::size_t n) {
+    if (capacity_ - size_ < n || !data_) [[unlikely]]
+      grow(n);
     std::uint8_t* at = data_.get() + size_;
     size_ += n;
     return at;
   }
 
  private:
-  void grow(std::size_t n) {
+  [[gnu::noinline]] void grow(std::size_t n) {
     const std::size_t capacity = std::max<std::size_t>({64, 2 * capacity_, size_ + n});
     std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[capacity + kStagedSlack]);
     if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);

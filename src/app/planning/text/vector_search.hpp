@@ -253,6 +253,15 @@ void classify_blocks(const C* data, std::size_t n, std::size_t first, std::size_
   }
 }
 
+#if defined(__SSE2__)
+// The code units equal to one value, for mask16.
+template <class C>
+struct UnitIs {
+  Vector v;
+  APT_INLINE Vector maybe(const C* p) const { return equal<C>(load(p), v); }
+};
+#endif
+
 // Code units equal to one of two values, both within the range of C.
 template <class C>
 struct UnitsOf {
