@@ -7,9 +7,9 @@ bin=${BIN:-$(dirname "$(command -v ruff || echo .ci-venv/bin/ruff)")}
 if [ "${1:-}" = "--fix" ]; then
   "$bin/ruff" check --fix .
   "$bin/ruff" format .
-  find src -name '*.cpp' -o -name '*.hpp' | xargs "$bin/clang-format" -i
+  find src tools -name '*.cpp' -o -name '*.hpp' | xargs "$bin/clang-format" -i
 else
   "$bin/ruff" check .
   "$bin/ruff" format --check .
-  find src -name '*.cpp' -o -name '*.hpp' | xargs "$bin/clang-format" --dry-run -Werror
+  find src tools -name '*.cpp' -o -name '*.hpp' | xargs "$bin/clang-format" --dry-run -Werror
 fi
