@@ -162,11 +162,21 @@ def build_variant(label: str, threshold: str | None) -> str | None:
     source = os.path.join(base, f"src-{label}")
     shutil.rmtree(source, ignore_errors=True)
     os.makedirs(source)
-    for item in ("CMakeLists.txt", "pyproject.toml", "src", "tools", "contracts"):
+    # What the build reads (the profile-guided build's training scripts come
+    # from bench/generate.py).
+    for item in (
+        "CMakeLists.txt",
+        "pyproject.toml",
+        "src",
+        "tools",
+        "contracts",
+        os.path.join("bench", "generate.py"),
+    ):
         origin = os.path.join(ROOT, item)
         if os.path.isdir(origin):
             shutil.copytree(origin, os.path.join(source, item))
         elif os.path.exists(origin):
+            os.makedirs(os.path.dirname(os.path.join(source, item)), exist_ok=True)
             shutil.copy2(origin, os.path.join(source, item))
     header = os.path.join(source, "src", "app", "planning", "text", "binding.hpp")
     with open(header, encoding="utf-8") as handle:

@@ -121,15 +121,11 @@ APT_INLINE void narrow_units(std::uint8_t* to, const C* from, std::size_t n) {
 APT_INLINE std::uint64_t low_word(Vector v) { return static_cast<std::uint64_t>(_mm_cvtsi128_si64(v)); }
 APT_INLINE std::uint64_t high_word(Vector v) { return low_word(_mm_unpackhi_epi64(v, v)); }
 
-// stage_piece of the n <= 16 two-byte units at `from`, sixteen of which are
-// readable: the units beyond the piece are cleared in the vectors, which
-// are stored whole (into the bytes that the next piece overwrites or the
-// buffer's slack) and hashed as they are.
-APT_INLINE void stage_short_piece(const std::uint16_t* from, std::size_t n, StagedPieces& pieces) {
-  const Vector count = _mm_set1_epi16(static_cast<short>(n));
-  const Vector x0 = _mm_and_si128(load(from), _mm_cmpgt_epi16(count, _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
-  const Vector x1 =
-      _mm_and_si128(load(from + 8), _mm_cmpgt_epi16(count, _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15)));
+// stage_piece of a piece of n <= 16 units below 0x10000, given as the
+// 2-byte lanes x0 (units 0-7) and x1 (8-15), those beyond the piece
+// cleared: the vectors are stored whole (into the bytes that the next piece
+// overwrites or the buffer's slack) and hashed as they are.
+APT_INLINE void stage_short_units(Vector x0, Vector x1, std::size_t n, StagedPieces& pieces) {
   Vector any = _mm_or_si128(x0, x1);
   any = _mm_or_si128(any, _mm_srli_si128(any, 8));
   any = _mm_or_si128(any, _mm_srli_si128(any, 4));
@@ -153,6 +149,43 @@ APT_INLINE void stage_short_piece(const std::uint16_t* from, std::size_t n, Stag
   }
   pieces.staged.push_back(StagedPiece{at, top, static_cast<std::uint32_t>(h >> 32)});
 }
+
+// The lanes below n of a count of units: lanes 0-7 in `low`, 8-15 in `high`.
+APT_INLINE Vector units_below(std::size_t n, bool high) {
+  const Vector count = _mm_set1_epi16(static_cast<short>(n));
+  return _mm_cmpgt_epi16(
+      count, high ? _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15) : _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// stage_piece of the n <= 16 two-byte units at `from`, sixteen of which are
+// readable.
+APT_INLINE void stage_short_piece(const std::uint16_t* from, std::size_t n, StagedPieces& pieces) {
+  stage_short_units(_mm_and_si128(load(from), units_below(n, false)),
+                    _mm_and_si128(load(from + 8), units_below(n, true)), n, pieces);
+}
+
+// The same for n <= 16 four-byte units: false, with nothing staged, when one
+// of them is beyond 0x10000 (the piece is staged at four bytes a unit).  The
+// units are narrowed to two bytes by a signed pack of their values less
+// 0x8000, which is exact for every value below 0x10000.
+APT_INLINE bool stage_short_piece(const std::uint32_t* from, std::size_t n, StagedPieces& pieces) {
+  const Vector low = units_below(n, false);
+  const Vector high = units_below(n, true);
+  // The 2-byte masks widened to the four vectors of 4-byte lanes.
+  const Vector x0 = _mm_and_si128(load(from), _mm_unpacklo_epi16(low, low));
+  const Vector x1 = _mm_and_si128(load(from + 4), _mm_unpackhi_epi16(low, low));
+  const Vector x2 = _mm_and_si128(load(from + 8), _mm_unpacklo_epi16(high, high));
+  const Vector x3 = _mm_and_si128(load(from + 12), _mm_unpackhi_epi16(high, high));
+  const Vector wide = _mm_or_si128(_mm_or_si128(x0, x1), _mm_or_si128(x2, x3));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi32(wide, 16), _mm_setzero_si128())) != 0xFFFF)
+    return false;
+  const Vector bias = _mm_set1_epi32(0x8000);
+  const Vector back = _mm_set1_epi16(static_cast<short>(0x8000));
+  const Vector y0 = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(x0, bias), _mm_sub_epi32(x1, bias)), back);
+  const Vector y1 = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(x2, bias), _mm_sub_epi32(x3, bias)), back);
+  stage_short_units(y0, y1, n, pieces);
+  return true;
+}
 #endif
 
 template <class C>
@@ -165,6 +198,8 @@ void stage_piece(Text<C> text, StagedPieces& pieces, std::size_t k) {
 #if defined(__SSE2__)
   if constexpr (sizeof(C) == 2) {
     if (n <= 16 && text.size - start >= 16) return stage_short_piece(from, n, pieces);
+  } else if constexpr (sizeof(C) == 4) {
+    if (n <= 16 && text.size - start >= 16 && stage_short_piece(from, n, pieces)) return;
   }
 #endif
   // The units or-ed together fall in the width class of the largest one (a
