@@ -500,10 +500,25 @@ bool protected_token_pieces(Text<C> text, const Spans& explicit_spans, const Lit
     units += end - std::min(span.first, end);
   }
   out.bytes.reserve(units * sizeof(C));
+  // The text of a piece is fetched some pieces ahead of its staging: the
+  // scan passed it long before, and the pieces lie too far apart for the
+  // processor to foresee.
+  constexpr std::size_t kFetchAhead = 16;
+  const auto fetch = [&](std::size_t k) {
+    if (k + kFetchAhead < count) {
+      const Span span = out.spans[k + kFetchAhead];
+      if (span.first < text.size) {
+        __builtin_prefetch(text.data + span.first);
+        if (span.second > span.first + 64 / sizeof(C) && span.first + 64 / sizeof(C) < text.size)
+          __builtin_prefetch(text.data + span.first + 64 / sizeof(C));
+      }
+    }
+  };
   Poll poll;
   if (first == nullptr) {
     for (std::size_t k = 0; k < count; ++k) {
       poll.step(1);
+      fetch(k);
       stage_piece(text, out, k);
     }
     return clean;
@@ -516,6 +531,7 @@ bool protected_token_pieces(Text<C> text, const Spans& explicit_spans, const Lit
   EqualItems<decltype(identity)> equal(out, count, identity, first->data());
   for (std::size_t k = 0; k < count; ++k) {
     poll.step(1);
+    fetch(k);
     stage_piece(text, out, k);
     equal.prefetch(k);
     if (k >= kLag) equal.add(k - kLag);
