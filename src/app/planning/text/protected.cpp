@@ -150,7 +150,8 @@ APT_INLINE void stage_short_units(Vector x0, Vector x1, std::size_t n, StagedPie
   pieces.staged.push_back(StagedPiece{at, top, static_cast<std::uint32_t>(h >> 32)});
 }
 
-// The lanes below n of a count of units: lanes 0-7 in `low`, 8-15 in `high`.
+// The lanes of 2-byte units 0-7 (8-15 with `high`) that lie below n: all
+// ones, the others zero.
 APT_INLINE Vector units_below(std::size_t n, bool high) {
   const Vector count = _mm_set1_epi16(static_cast<short>(n));
   return _mm_cmpgt_epi16(
@@ -165,7 +166,7 @@ APT_INLINE void stage_short_piece(const std::uint16_t* from, std::size_t n, Stag
 }
 
 // The same for n <= 16 four-byte units: false, with nothing staged, when one
-// of them is beyond 0x10000 (the piece is staged at four bytes a unit).  The
+// of them is 0x10000 or more (the piece is staged at four bytes a unit).  The
 // units are narrowed to two bytes by a signed pack of their values less
 // 0x8000, which is exact for every value below 0x10000.
 APT_INLINE bool stage_short_piece(const std::uint32_t* from, std::size_t n, StagedPieces& pieces) {
