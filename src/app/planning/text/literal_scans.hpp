@@ -686,23 +686,22 @@ bool valid_email(Text<C> text, std::size_t start, std::size_t at, std::size_t en
 }
 
 #if defined(__SSE2__)
-// Bit i set where t[p + i] is "." (in `dots`) or "-" (in `hyphens`), for
-// i < n <= 64; false when a vector would reach past the text.
+// Bit i set where t[p + i] is "." (in `dots`) or, with `hyphens`, "-" (in
+// *hyphens), for i < n <= 64; false when a vector would reach past the text.
 template <class C>
 APT_INLINE bool dot_hyphen_marks(Text<C> t, std::size_t p, std::size_t n, std::uint64_t& dots,
-                                 std::uint64_t& hyphens) {
-  dots = hyphens = 0;
+                                 std::uint64_t* hyphens) {
+  const std::uint64_t kept = n < 64 ? (std::uint64_t{1} << n) - 1 : ~std::uint64_t{0};
+  std::uint64_t found_dots = 0;
+  std::uint64_t found_hyphens = 0;
   for (std::size_t i = 0; i < n; i += 16) {
     if (t.size - (p + i) < 16) return false;
     const C* from = t.data + p + i;
-    dots |= std::uint64_t{mask16(from, UnitIs<C>{splat<C>('.')})} << i;
-    hyphens |= std::uint64_t{mask16(from, UnitIs<C>{splat<C>('-')})} << i;
+    found_dots |= std::uint64_t{mask16(from, UnitIs<C>{splat<C>('.')})} << i;
+    if (hyphens != nullptr) found_hyphens |= std::uint64_t{mask16(from, UnitIs<C>{splat<C>('-')})} << i;
   }
-  if (n < 64) {
-    const std::uint64_t kept = (std::uint64_t{1} << n) - 1;
-    dots &= kept;
-    hyphens &= kept;
-  }
+  dots = found_dots & kept;
+  if (hyphens != nullptr) *hyphens = found_hyphens & kept;
   return true;
 }
 #endif
@@ -714,10 +713,10 @@ bool scanned_email_valid(Text<C> text, std::size_t start, std::size_t at, std::s
 #if defined(__SSE2__)
   const std::size_t local = at - start;
   const std::size_t domain = end - at - 1;
-  std::uint64_t local_dots, local_hyphens, dots, hyphens;
+  std::uint64_t local_dots, dots, hyphens;
   if (at > start && end > at + 1 && local <= 64 && domain <= 64 &&
-      dot_hyphen_marks(text, start, local, local_dots, local_hyphens) &&
-      dot_hyphen_marks(text, at + 1, domain, dots, hyphens)) {
+      dot_hyphen_marks(text, start, local, local_dots, nullptr) &&
+      dot_hyphen_marks(text, at + 1, domain, dots, &hyphens)) {
     // The local part neither starts nor ends with a dot and holds no two in
     // a row.
     if ((local_dots & 1) || ((local_dots >> (local - 1)) & 1) || (local_dots & (local_dots >> 1)))
