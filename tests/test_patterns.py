@@ -228,6 +228,21 @@ def test_every_decimal_digit_is_found(mod, low, high):
 
 
 @pytest.mark.parametrize("width", WIDTHS)
+def test_www_with_its_full_stop_at_a_block_edge(mod, width):
+    # The vector pass classifies blocks of 32 units, a stretch of them at a
+    # time, and reads "www." from the unit before each: its full stop at
+    # either side of a block's first unit, and of a stretch's.
+    for block in (1, 2, 3, 127, 128, 129, 255, 256, 257):
+        for shift in (-2, -1, 0, 1, 2):
+            dot = 32 * block + shift
+            text = width + " " * (dot - 3 - len(width)) + "www.a.vn 12 " + "x " * 40
+            assert text[dot] == "."
+            tokens = mod.extract_protected_tokens(text)
+            assert tokens == mod.extract_protected_tokens(HostStr(text)) == ["www.a.vn", "12"]
+            assert mod._protected_literal_mask(text) == mod._protected_literal_mask(HostStr(text))
+
+
+@pytest.mark.parametrize("width", WIDTHS)
 def test_email_parts_with_dots_and_hyphens_anywhere(mod, width):
     # A local part and a domain of each length around the vectors the scan
     # reads them in (16 units) and the longest it reads so (64), with a dot,

@@ -19,25 +19,42 @@ namespace {
 // between equal spans; so a start is taken with its longest candidate when it
 // lies at or after the end of the last span taken.  The candidates of one
 // start come one after the other and may only lengthen the span taken.
+//
+// A span taken is final once the next one is taken (or the candidates are
+// done): `settled(k)` is then called with its index in `out`, while the scan
+// has its text in the caches.
+struct NothingSettled {
+  APT_INLINE void operator()(std::size_t) const {}
+};
+
+template <class Settled = NothingSettled>
 class Selection {
  public:
-  explicit Selection(Spans& out) : out_(out) {}
+  explicit Selection(Spans& out, Settled settled = {}) : out_(out), settled_(settled) {}
 
   APT_INLINE void add(std::size_t start, std::size_t end) {
-    if (taken_ && start == out_.back().first) {
-      if (end > out_.back().second) out_.back().second = max_end_ = end;
+    if (start == last_start_) {
+      if (end > max_end_) out_.back().second = max_end_ = end;
       return;
     }
     if (start < max_end_) return;
+    if (last_start_ != npos) settled_(out_.size() - 1);
     out_.emplace_back(start, end);
+    last_start_ = start;
     max_end_ = end;
-    taken_ = true;
+  }
+
+  // After the last candidate.
+  void finish() {
+    if (last_start_ != npos) settled_(out_.size() - 1);
+    last_start_ = npos;
   }
 
  private:
   Spans& out_;
+  Settled settled_;
+  std::size_t last_start_ = npos;  // of the last span taken (its end is max_end_)
   std::size_t max_end_ = 0;
-  bool taken_ = false;
 };
 
 APT_INLINE std::uint64_t load_word(const std::uint8_t* from) {
@@ -228,11 +245,12 @@ void stage_piece(Text<C> text, StagedPieces& pieces, std::size_t k) {
   pieces.staged.push_back(StagedPiece{at, top, piece_hash(to, n * width, width)});
 }
 
-// protected_token_spans.  With `check_surrogates`, false when the text
+// protected_token_spans, calling settled(k) for each span k of `out` once it
+// is final (see Selection).  With `check_surrogates`, false when the text
 // holds a surrogate (found by the classifying pass).
-template <class C>
+template <class C, class Settled = NothingSettled>
 bool select_protected(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables, Spans& out,
-                      bool check_surrogates = false) {
+                      bool check_surrogates = false, Settled settled = {}) {
   // The candidates: the explicit spans, the literal spans (the e-mail spans,
   // then the URI spans, each by start) and the currency, date and number
   // matches, which the numeric scan yields by start.  One vector pass
@@ -251,7 +269,7 @@ bool select_protected(Text<C> text, const Spans& explicit_spans, const LiteralTa
   LiteralCandidates<C> candidates(text, check_surrogates);
   EmailStream<C> emails(text, 0, text.size, tables, candidates.at_signs());
   TrimmedUriStream<C> uris(text, tables, candidates.uri_triggers());
-  Selection selection(out);
+  Selection<Settled> selection(out, settled);
   // The start of the next explicit or literal span, npos when none is left.
   auto next_start = [&] {
     std::size_t start = npos;
@@ -280,6 +298,7 @@ bool select_protected(Text<C> text, const Spans& explicit_spans, const LiteralTa
   };
   each_numeric(text, NumericWanted{true, true, true}, take, candidates.digits());
   drain(npos);
+  selection.finish();
   if (!check_surrogates) return true;
   candidates.finish();
   return !candidates.surrogate();
@@ -491,53 +510,18 @@ void protected_token_spans(Text<C> text, const Spans& explicit_spans, const Lite
 template <class C>
 bool protected_token_pieces(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables,
                             StagedPieces& out, bool check_surrogates, std::vector<std::size_t>* first) {
-  const bool clean = select_protected(text, explicit_spans, tables, out.spans, check_surrogates);
-  const std::size_t count = out.spans.size();
-  out.staged.reserve(count);
-  // Room for every piece at the text's own width, the widest it is staged at.
-  std::size_t units = 0;
-  for (const Span& span : out.spans) {
-    const std::size_t end = std::min(span.second, text.size);
-    units += end - std::min(span.first, end);
-  }
-  out.bytes.reserve(units * sizeof(C));
-  // The text of a piece is fetched some pieces ahead of its staging: the
-  // scan passed it long before, and the pieces lie too far apart for the
-  // processor to foresee.
-  constexpr std::size_t kFetchAhead = 16;
-  const auto fetch = [&](std::size_t k) {
-    if (k + kFetchAhead < count) {
-      const Span span = out.spans[k + kFetchAhead];
-      if (span.first < text.size) {
-        __builtin_prefetch(text.data + span.first);
-        if (span.second > span.first + 64 / sizeof(C) && span.first + 64 / sizeof(C) < text.size)
-          __builtin_prefetch(text.data + span.first + 64 / sizeof(C));
-      }
-    }
-  };
+  // Each piece is staged as soon as the selection settles it, while the
+  // scan has just read its text; room for the pieces of a script dense with
+  // tokens is made first (the bytes grow beyond it when needed).
+  out.staged.reserve(text.size / 64 + 16);
+  out.bytes.reserve((text.size / 16 + 64) * sizeof(C));
   Poll poll;
-  if (first == nullptr) {
-    for (std::size_t k = 0; k < count; ++k) {
-      poll.step(1);
-      fetch(k);
-      stage_piece(text, out, k);
-    }
-    return clean;
-  }
-  // Each piece is staged and hashed and its first slot fetched; its equal
-  // search is made kLag pieces later, when the slot has come.
-  constexpr std::size_t kLag = 8;
-  const auto identity = [](std::size_t k) { return k; };
-  first->resize(count);
-  EqualItems<decltype(identity)> equal(out, count, identity, first->data());
-  for (std::size_t k = 0; k < count; ++k) {
+  const auto settle = [&](std::size_t k) APT_INLINE_LAMBDA {
     poll.step(1);
-    fetch(k);
     stage_piece(text, out, k);
-    equal.prefetch(k);
-    if (k >= kLag) equal.add(k - kLag);
-  }
-  for (std::size_t k = count > kLag ? count - kLag : 0; k < count; ++k) equal.add(k);
+  };
+  const bool clean = select_protected(text, explicit_spans, tables, out.spans, check_surrogates, settle);
+  if (first != nullptr) first_equal_pieces(out, nullptr, *first);
   return clean;
 }
 

@@ -29,7 +29,7 @@ inline constexpr std::size_t kStagedSlack = 32;
 
 // The spans of protected_token_spans with their text staged for making
 // strings: the code units of each (clipped to the text) in the width its
-// largest code point needs, copied in one pass after the scan.
+// largest code point needs, copied as the scan settles each span.
 // Bytes appended without being cleared first (std::vector zero-fills what it
 // grows by, which staging would then overwrite).
 class ByteBuffer {

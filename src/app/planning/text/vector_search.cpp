@@ -140,13 +140,22 @@ struct PackedTests {
   [[gnu::target("avx2")]] PackedTests()
       : bytes(byte_decimals), units(unit_decimals), surrogates(_mm256_setzero_si256()) {}
 
-  // x0 and x1 hold units 0-15 and 16-31 of block b, b0 and b1 the unit
-  // before each.
-  APT_WIDE void block(Wide x0, Wide x1, Wide b0, Wide b1, std::uint32_t* const* words, std::size_t b) {
-    // packs works within each 16-byte half (x0 x1 x0 x1 by 8 units): the
+  // The 32 lanes of x0 (units 0-15) and x1 (16-31) packed to bytes, in
+  // order.
+  APT_WIDE static Wide packed(Wide x0, Wide x1) {
+    // packus works within each 16-byte half (x0 x1 x0 x1 by 8 units): the
     // permute puts the halves back in order.
-    const Wide x = _mm256_permute4x64_epi64(_mm256_packus_epi16(x0, x1), 0xD8);
-    const Wide before = _mm256_permute4x64_epi64(_mm256_packus_epi16(b0, b1), 0xD8);
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(x0, x1), 0xD8);
+  }
+  // The bytes of x moved up by one, the last byte of `previous` first: the
+  // byte before each.
+  APT_WIDE static Wide shifted_in(Wide x, Wide previous) {
+    return _mm256_alignr_epi8(x, _mm256_permute2x128_si256(previous, x, 0x21), 15);
+  }
+
+  // x0 and x1 hold units 0-15 and 16-31 of block b, x those packed to
+  // bytes and `before` the byte before each of x.
+  APT_WIDE void block(Wide x0, Wide x1, Wide x, Wide before, std::uint32_t* const* words, std::size_t b) {
     Wide d, a, u;
     bytes.test(x, before, d, a, u);
     if (!units.ascii_only)
@@ -176,9 +185,18 @@ template <class C>
 [[gnu::target("avx2")]] bool packed_candidates(const C* data, std::size_t first, std::size_t last,
                                                std::uint32_t* const* words) {
   PackedTests tests;
+  if (first >= last) return false;
+  // The unit before each lane is the lane before it, or the last unit of
+  // the block before (first >= 1), packed alike.
+  Wide previous =
+      PackedTests::packed(lanes(data + first * kFinderBlock - 32), lanes(data + first * kFinderBlock - 16));
   for (std::size_t b = first; b < last; ++b) {
     const C* p = data + b * kFinderBlock;
-    tests.block(lanes(p), lanes(p + 16), lanes(p - 1), lanes(p + 15), words, b);
+    const Wide x0 = lanes(p);
+    const Wide x1 = lanes(p + 16);
+    const Wide x = PackedTests::packed(x0, x1);
+    tests.block(x0, x1, x, PackedTests::shifted_in(x, previous), words, b);
+    previous = x;
   }
   return tests.surrogate();
 }
