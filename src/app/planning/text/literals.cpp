@@ -75,9 +75,22 @@ void literal_spans(Text<C> text, const LiteralTables& tables, Spans& out) {
 
 template <class C>
 void mark_literal_spans(Text<C> text, std::uint8_t* out, const LiteralTables& tables) {
-  auto mark = [&](std::size_t s, std::size_t e) { std::memset(out + s, 1, e - s); };
-  each_email(text, 0, text.size, tables, mark);
-  each_trimmed_uri(text, tables, mark);
+  // One vector pass classifies the text for both searches a stretch at a
+  // time; the two go on side by side, the one behind first, so that both
+  // read each stretch while it is in the caches.
+  LiteralCandidates<C> candidates(text);
+  EmailStream<C> emails(text, 0, text.size, tables, candidates.at_signs());
+  TrimmedUriStream<C> uris(text, tables, candidates.uri_triggers());
+  for (;;) {
+    const bool email = !emails.done() && (uris.done() || emails.front().first <= uris.front().first);
+    if (!email && uris.done()) return;
+    const Span span = email ? emails.front() : uris.front();
+    std::memset(out + span.first, 1, span.second - span.first);
+    if (email)
+      emails.advance();
+    else
+      uris.advance();
+  }
 }
 
 template <class C>
