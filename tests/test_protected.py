@@ -459,8 +459,10 @@ def test_surrogates_anywhere_in_long_texts(mod, python_bodies, wide, unit):
 NARROW_VECTORS_SCRIPT = """
 import itertools
 from app.planning import _text_testing as testing, text as m
+from app.projects.models import ScriptRevisionPermission as Permission
 
-pieces = ["giá 12 USD,", "a@b.vn", "http://x.vn/y", "ngày 5 tháng 6 năm 2024", "٣", "www.a.vn", "3,5 %", "đô"]
+pieces = ["giá 12 USD,", "a@b.vn", "http://x.vn/y", "ngày 5 tháng 6 năm 2024", "٣", "www.a.vn", "3,5 %", "đô",
+          "Tie\u0302\u0301ng ,Vie\u0323t", "ạ .", "\u0301"]
 texts = []
 for wide, size in itertools.product(["", "é", "ạ", "\\U0001f3ac"], [31, 32, 33, 64, 65, 4095, 4097, 9000]):
     stream = itertools.cycle(pieces)
@@ -476,6 +478,10 @@ def answers():
             out.append((m.extract_protected_tokens(text, ["giá"]), m.find_missing_protected_tokens(text, text[::3], [])))
         except UnicodeEncodeError as error:
             out.append(("error", error.start))
+        try:
+            out.append(m.revise_script(text, Permission.normalize_only))
+        except UnicodeEncodeError as error:
+            out.append(("error", error.start))
     return out
 
 native = answers()
@@ -485,8 +491,9 @@ with testing.python_bodies():
 
 
 def test_the_narrow_vector_pass_agrees_with_the_python_bodies():
-    # On a processor with 32-byte vectors the scans use them; the pass for
-    # the others runs when the environment asks for it.
+    # On a processor with 32-byte vectors the scans and the revision's text
+    # checks use them; the passes for the others run when the environment
+    # asks for them.
     environment = dict(os.environ, APT_SCAN_NARROW_VECTORS="1")
     process = subprocess.run(
         [sys.executable, "-c", NARROW_VECTORS_SCRIPT],

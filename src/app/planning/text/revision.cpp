@@ -12,6 +12,11 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define APT_WIDE_TEXT_CHECKS 1
+#endif
+
 #include "interrupt.hpp"
 #include "protected.hpp"
 #include "segmentation.hpp"
@@ -513,6 +518,78 @@ const NfcBits& nfc_bits() {
   return bits;
 }
 
+#if defined(APT_WIDE_TEXT_CHECKS)
+// Whether the whole-text checks take 32-byte vectors: the processor has
+// them and APT_SCAN_NARROW_VECTORS (any value) does not ask for the 16-byte
+// passes, so that the tests can check those on such a processor.
+bool wide_text_checks() {
+  static const bool wide =
+      __builtin_cpu_supports("avx2") && std::getenv("APT_SCAN_NARROW_VECTORS") == nullptr;
+  return wide;
+}
+
+// Whether a unit of the whole 32-byte vectors from i up to stop is a
+// surrogate; i is left after the last of them.
+template <class C>
+[[gnu::target("avx2")]] bool wide_surrogate(const C* data, std::size_t& i, std::size_t stop) {
+  constexpr std::size_t kLanes = 32 / sizeof(C);
+  __m256i any = _mm256_setzero_si256();
+  for (; i + kLanes <= stop; i += kLanes) {
+    const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    if constexpr (sizeof(C) == 2)
+      any = _mm256_or_si256(
+          any, _mm256_cmpeq_epi16(_mm256_and_si256(units, _mm256_set1_epi16(static_cast<short>(0xF800))),
+                                  _mm256_set1_epi16(static_cast<short>(0xD800))));
+    else
+      any = _mm256_or_si256(any, _mm256_cmpeq_epi32(_mm256_and_si256(units, _mm256_set1_epi32(~0x7FF)),
+                                                    _mm256_set1_epi32(0xD800)));
+  }
+  return !_mm256_testz_si256(any, any);
+}
+
+// The NFC flags (bit 0) of the units of the whole 32-byte vectors from i up
+// to stop or-ed together, looked up only in the vectors with a lane that is
+// not quiet for sure (see may_change_under_nfc); i is left after the last
+// of them.
+template <class C>
+[[gnu::target("avx2")]] std::uint64_t wide_nfc_flags(const C* data, std::size_t& i, std::size_t stop,
+                                                     const NfcBits& bits) {
+  constexpr std::size_t kLanes = 32 / sizeof(C);
+  const __m256i letters = bits.quiet[kLetterBlock] ? _mm256_set1_epi8(-1) : _mm256_setzero_si256();
+  const __m256i punctuation = bits.quiet[kPunctuationBlock] ? _mm256_set1_epi8(-1) : _mm256_setzero_si256();
+  std::uint64_t any = 0;
+  for (; i + kLanes <= stop; i += kLanes) {
+    const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    __m256i low;
+    __m256i letter_block;
+    __m256i punctuation_block;
+    if constexpr (sizeof(C) == 2) {
+      low = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(0x0300 ^ 0x8000)),
+                               _mm256_xor_si256(units, _mm256_set1_epi16(static_cast<short>(0x8000))));
+      const __m256i block = _mm256_and_si256(units, _mm256_set1_epi16(static_cast<short>(0xFF00)));
+      letter_block = _mm256_cmpeq_epi16(block, _mm256_set1_epi16(static_cast<short>(kLetterBlock << 8)));
+      punctuation_block =
+          _mm256_cmpeq_epi16(block, _mm256_set1_epi16(static_cast<short>(kPunctuationBlock << 8)));
+    } else {
+      low = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x0300), units);
+      const __m256i block = _mm256_and_si256(units, _mm256_set1_epi32(~0xFF));
+      letter_block = _mm256_cmpeq_epi32(block, _mm256_set1_epi32(kLetterBlock << 8));
+      punctuation_block = _mm256_cmpeq_epi32(block, _mm256_set1_epi32(kPunctuationBlock << 8));
+    }
+    const __m256i quiet =
+        _mm256_or_si256(low, _mm256_or_si256(_mm256_and_si256(letters, letter_block),
+                                             _mm256_and_si256(punctuation, punctuation_block)));
+    if (_mm256_movemask_epi8(quiet) == -1) continue;
+    for (std::size_t k = i; k < i + kLanes; ++k) {
+      const char32_t c = data[k];
+      any |=
+          sizeof(C) == 2 || c < 0x10000 ? bits.words[c >> 6] >> (c & 63) : std::uint64_t{uni::nfc_check(c)};
+    }
+  }
+  return any;
+}
+#endif
+
 }  // namespace
 
 void* allocate_units(std::size_t bytes) {
@@ -545,6 +622,9 @@ bool has_surrogate(Text<C> text) {
       // No early exit inside a chunk.
       bool found = false;
       std::size_t i = start;
+#if defined(APT_WIDE_TEXT_CHECKS)
+      if (wide_text_checks()) found = wide_surrogate(text.data, i, stop);
+#endif
 #if defined(__SSE2__)
       constexpr std::size_t kLanes = 16 / sizeof(C);
       __m128i any = _mm_setzero_si128();
@@ -554,7 +634,7 @@ bool has_surrogate(Text<C> text) {
                                             : _mm_and_si128(units, _mm_set1_epi32(~0x7FF));
         any = _mm_or_si128(any, lanes_equal<C>(high, 0xD800));
       }
-      found = _mm_movemask_epi8(any) != 0;
+      found |= _mm_movemask_epi8(any) != 0;
 #endif
       for (; i < stop; ++i) found |= (text.data[i] & ~0x7FFu) == 0xD800u;
       if (found) return true;
@@ -605,6 +685,9 @@ bool may_change_under_nfc(Text<C> text) {
       // No early exit inside a chunk.
       std::uint64_t any = 0;
       std::size_t i = start;
+#if defined(APT_WIDE_TEXT_CHECKS)
+      if (wide_text_checks()) any = wide_nfc_flags(text.data, i, stop, bits);
+#endif
 #if defined(__SSE2__)
       for (; i + kLanes <= stop; i += kLanes) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + i));
