@@ -694,11 +694,13 @@ APT_INLINE bool dot_hyphen_marks(Text<C> t, std::size_t p, std::size_t n, std::u
   const std::uint64_t kept = n < 64 ? (std::uint64_t{1} << n) - 1 : ~std::uint64_t{0};
   std::uint64_t found_dots = 0;
   std::uint64_t found_hyphens = 0;
+  const UnitsOf<C> dot('.', '.');
+  const UnitsOf<C> hyphen('-', '-');
   for (std::size_t i = 0; i < n; i += 16) {
     if (t.size - (p + i) < 16) return false;
     const C* from = t.data + p + i;
-    found_dots |= std::uint64_t{mask16(from, UnitIs<C>{splat<C>('.')})} << i;
-    if (hyphens != nullptr) found_hyphens |= std::uint64_t{mask16(from, UnitIs<C>{splat<C>('-')})} << i;
+    found_dots |= std::uint64_t{mask16(from, dot)} << i;
+    if (hyphens != nullptr) found_hyphens |= std::uint64_t{mask16(from, hyphen)} << i;
   }
   dots = found_dots & kept;
   if (hyphens != nullptr) *hyphens = found_hyphens & kept;

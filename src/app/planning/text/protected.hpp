@@ -79,7 +79,7 @@ struct StagedPieces {
 
 // With `check_surrogates`, the text's UTF-8 check done in the same scan:
 // false when it holds a lone surrogate (what was staged is then of no use).
-// With `first`, first_equal_pieces of all the pieces, found as they are
+// With `first`, first_equal_pieces of all the pieces, found once they are
 // staged.
 template <class C>
 bool protected_token_pieces(Text<C> text, const Spans& explicit_spans, const LiteralTables& tables,

@@ -12,15 +12,14 @@
 #include <emmintrin.h>
 #endif
 
-#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#define APT_WIDE_TEXT_CHECKS 1
-#endif
-
 #include "interrupt.hpp"
 #include "protected.hpp"
 #include "segmentation.hpp"
 #include "unicode.hpp"
+
+#if defined(APT_WIDE_CANDIDATES)
+#include <immintrin.h>
+#endif
 
 namespace apt::core {
 
@@ -506,6 +505,10 @@ struct NfcBits {
       quiet[block] =
           (words[4 * block] | words[4 * block + 1] | words[4 * block + 2] | words[4 * block + 3]) == 0;
   }
+  // uni::nfc_check of c in bit 0 (the bits above it hold anything).
+  std::uint64_t flag(char32_t c) const {
+    return c < 0x10000 ? words[c >> 6] >> (c & 63) : std::uint64_t{uni::nfc_check(c)};
+  }
 };
 
 // The two blocks beyond U+0300 that Vietnamese text mostly uses: the letters
@@ -518,16 +521,7 @@ const NfcBits& nfc_bits() {
   return bits;
 }
 
-#if defined(APT_WIDE_TEXT_CHECKS)
-// Whether the whole-text checks take 32-byte vectors: the processor has
-// them and APT_SCAN_NARROW_VECTORS (any value) does not ask for the 16-byte
-// passes, so that the tests can check those on such a processor.
-bool wide_text_checks() {
-  static const bool wide =
-      __builtin_cpu_supports("avx2") && std::getenv("APT_SCAN_NARROW_VECTORS") == nullptr;
-  return wide;
-}
-
+#if defined(APT_WIDE_CANDIDATES)
 // Whether a unit of the whole 32-byte vectors from i up to stop is a
 // surrogate; i is left after the last of them.
 template <class C>
@@ -580,11 +574,7 @@ template <class C>
         _mm256_or_si256(low, _mm256_or_si256(_mm256_and_si256(letters, letter_block),
                                              _mm256_and_si256(punctuation, punctuation_block)));
     if (_mm256_movemask_epi8(quiet) == -1) continue;
-    for (std::size_t k = i; k < i + kLanes; ++k) {
-      const char32_t c = data[k];
-      any |=
-          sizeof(C) == 2 || c < 0x10000 ? bits.words[c >> 6] >> (c & 63) : std::uint64_t{uni::nfc_check(c)};
-    }
+    for (std::size_t k = i; k < i + kLanes; ++k) any |= bits.flag(data[k]);
   }
   return any;
 }
@@ -622,8 +612,8 @@ bool has_surrogate(Text<C> text) {
       // No early exit inside a chunk.
       bool found = false;
       std::size_t i = start;
-#if defined(APT_WIDE_TEXT_CHECKS)
-      if (wide_text_checks()) found = wide_surrogate(text.data, i, stop);
+#if defined(APT_WIDE_CANDIDATES)
+      if (scan::wide_vectors()) found = wide_surrogate(text.data, i, stop);
 #endif
 #if defined(__SSE2__)
       constexpr std::size_t kLanes = 16 / sizeof(C);
@@ -653,10 +643,6 @@ bool may_change_under_nfc(Text<C> text) {
   } else {
     Poll poll;
     const NfcBits& bits = nfc_bits();
-    const auto flagged = [&](char32_t c) -> std::uint64_t {
-      if (sizeof(C) == 2 || c < 0x10000) return bits.words[c >> 6] >> (c & 63);
-      return uni::nfc_check(c);
-    };
 #if defined(__SSE2__)
     // Lanes that hold no flagged code point for sure: below U+0300, or in one
     // of the two blocks when the tables flag nothing in it.
@@ -685,17 +671,17 @@ bool may_change_under_nfc(Text<C> text) {
       // No early exit inside a chunk.
       std::uint64_t any = 0;
       std::size_t i = start;
-#if defined(APT_WIDE_TEXT_CHECKS)
-      if (wide_text_checks()) any = wide_nfc_flags(text.data, i, stop, bits);
+#if defined(APT_WIDE_CANDIDATES)
+      if (scan::wide_vectors()) any = wide_nfc_flags(text.data, i, stop, bits);
 #endif
 #if defined(__SSE2__)
       for (; i + kLanes <= stop; i += kLanes) {
         const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + i));
         if (_mm_movemask_epi8(quiet_lanes(units)) == 0xFFFF) continue;
-        for (std::size_t k = i; k < i + kLanes; ++k) any |= flagged(text[k]);
+        for (std::size_t k = i; k < i + kLanes; ++k) any |= bits.flag(text[k]);
       }
 #endif
-      for (; i < stop; ++i) any |= flagged(text[i]);
+      for (; i < stop; ++i) any |= bits.flag(text[i]);
       if (any & 1) return true;
       poll.step(stop - start);
     }

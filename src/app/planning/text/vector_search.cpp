@@ -225,14 +225,16 @@ template <class C>
 
 }  // namespace
 
+bool wide_vectors() {
+  static const bool wide =
+      __builtin_cpu_supports("avx2") && std::getenv("APT_SCAN_NARROW_VECTORS") == nullptr;
+  return wide;
+}
+
 template <class C>
 bool classify_candidates_wide(const C* data, std::size_t first, std::size_t last, std::uint32_t* const* words,
                               const Decimals<C>& decimals, bool& surrogate) {
-  // APT_SCAN_NARROW_VECTORS (any value) keeps the 16-byte pass, so that
-  // the tests can check it on a processor with the wider vectors.
-  static const bool supported =
-      __builtin_cpu_supports("avx2") && std::getenv("APT_SCAN_NARROW_VECTORS") == nullptr;
-  if (!supported) return false;
+  if (!wide_vectors()) return false;
   if (wide_candidates(data, first, last, words, decimals)) surrogate = true;
   return true;
 }

@@ -253,15 +253,6 @@ void classify_blocks(const C* data, std::size_t n, std::size_t first, std::size_
   }
 }
 
-#if defined(__SSE2__)
-// The code units equal to one value, for mask16.
-template <class C>
-struct UnitIs {
-  Vector v;
-  APT_INLINE Vector maybe(const C* p) const { return equal<C>(load(p), v); }
-};
-#endif
-
 // Code units equal to one of two values, both within the range of C.
 template <class C>
 struct UnitsOf {
@@ -341,6 +332,11 @@ struct Decimals {
 
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define APT_WIDE_CANDIDATES 1
+// Whether the passes that have them take 32-byte vectors: the processor has
+// AVX2 and APT_SCAN_NARROW_VECTORS (any value) does not ask for the 16-byte
+// passes, so that the tests can check those on such a processor.
+bool wide_vectors();
+
 // The candidate words of the protected-token scan (Decimals, "@" and
 // UriTriggers, in that order in `words`) for the blocks [first, last), with
 // 32-byte vectors: the same bits as classify_blocks over those three.  Every
