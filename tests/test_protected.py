@@ -13,6 +13,8 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+from app.projects.models import ScriptRevisionPermission as Permission
+
 NFD = lambda s: unicodedata.normalize("NFD", s)  # noqa: E731
 BLANK = "Protected token phải chứa ít nhất một ký tự hiển thị."
 
@@ -431,8 +433,9 @@ def _answer_or_encoding_error(call):
         return (type(error), error.start, error.end)
 
 
-# Long enough that the classifying pass takes whole vectors in the middle
-# and the odd units at either end; a surrogate at each kind of place, and
+# Long enough that the classifying pass and the surrogate test of the
+# revision take whole vectors (and blocks of them) in the middle and the odd
+# units at either end; a surrogate at each kind of place, and
 # code points next to the surrogate range (or, beyond the plane, holding its
 # bits in their low half) that must pass.
 SURROGATE_PLACES = [0, 1, 31, 32, 33, 500, 4095, 4096, 4097, 5000, -33, -32, -2, -1]
@@ -450,6 +453,7 @@ def test_surrogates_anywhere_in_long_texts(mod, python_bodies, wide, unit):
             lambda text=text: mod.extract_protected_tokens(text, ["giá"]),
             lambda text=text: mod.find_missing_protected_tokens(text, "giá", ["x"]),
             lambda text=text: mod.find_missing_protected_tokens("giá 12 USD", text, ["x"]),
+            lambda text=text: mod.revise_script(text, Permission.normalize_only),
         ]
         native = [_answer_or_encoding_error(call) for call in calls]
         with python_bodies():

@@ -9,6 +9,7 @@
 #include "native_bodies.hpp"
 #include "revision.hpp"
 #include "segmentation.hpp"
+#include "vector_search.hpp"
 
 namespace apt {
 
@@ -201,7 +202,7 @@ PyObject* native_revise_script(PyObject* const* args) {
   std::u32string normalized;
   visit_text(text, [&](auto view) {
     Unlocked scope(view.size, kRevisionUnlock);
-    surrogate = core::has_surrogate(view);
+    surrogate = core::has_lone_surrogate(view);
     // A text without any code point that NFC may touch is in NFC already.
     if (!surrogate && !summary && core::may_change_under_nfc(view)) nfc_changed = core::nfc(view, normalized);
   });

@@ -522,25 +522,6 @@ const NfcBits& nfc_bits() {
 }
 
 #if defined(APT_WIDE_CANDIDATES)
-// Whether a unit of the whole 32-byte vectors from i up to stop is a
-// surrogate; i is left after the last of them.
-template <class C>
-[[gnu::target("avx2")]] bool wide_surrogate(const C* data, std::size_t& i, std::size_t stop) {
-  constexpr std::size_t kLanes = 32 / sizeof(C);
-  __m256i any = _mm256_setzero_si256();
-  for (; i + kLanes <= stop; i += kLanes) {
-    const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-    if constexpr (sizeof(C) == 2)
-      any = _mm256_or_si256(
-          any, _mm256_cmpeq_epi16(_mm256_and_si256(units, _mm256_set1_epi16(static_cast<short>(0xF800))),
-                                  _mm256_set1_epi16(static_cast<short>(0xD800))));
-    else
-      any = _mm256_or_si256(any, _mm256_cmpeq_epi32(_mm256_and_si256(units, _mm256_set1_epi32(~0x7FF)),
-                                                    _mm256_set1_epi32(0xD800)));
-  }
-  return !_mm256_testz_si256(any, any);
-}
-
 // The NFC flags (bit 0) of the units of the whole 32-byte vectors from i up
 // to stop or-ed together, looked up only in the vectors with a lane that is
 // not quiet for sure (see may_change_under_nfc); i is left after the last
@@ -599,40 +580,6 @@ void* allocate_units(std::size_t bytes) {
 }
 
 void release_units(void* p) noexcept { std::free(p); }
-
-template <class C>
-bool has_surrogate(Text<C> text) {
-  if constexpr (sizeof(C) == 1) {
-    (void)text;
-    return false;
-  } else {
-    Poll poll;
-    for (std::size_t start = 0; start < text.size; start += kChunk) {
-      const std::size_t stop = std::min(text.size, start + kChunk);
-      // No early exit inside a chunk.
-      bool found = false;
-      std::size_t i = start;
-#if defined(APT_WIDE_CANDIDATES)
-      if (scan::wide_vectors()) found = wide_surrogate(text.data, i, stop);
-#endif
-#if defined(__SSE2__)
-      constexpr std::size_t kLanes = 16 / sizeof(C);
-      __m128i any = _mm_setzero_si128();
-      for (; i + kLanes <= stop; i += kLanes) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + i));
-        const __m128i high = sizeof(C) == 2 ? _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xF800)))
-                                            : _mm_and_si128(units, _mm_set1_epi32(~0x7FF));
-        any = _mm_or_si128(any, lanes_equal<C>(high, 0xD800));
-      }
-      found |= _mm_movemask_epi8(any) != 0;
-#endif
-      for (; i < stop; ++i) found |= (text.data[i] & ~0x7FFu) == 0xD800u;
-      if (found) return true;
-      poll.step(stop - start);
-    }
-    return false;
-  }
-}
 
 template <class C>
 bool may_change_under_nfc(Text<C> text) {
@@ -744,7 +691,6 @@ ChainCounts normalize_script(Revision<C>& revision, const SegmentationTables& ta
 }
 
 #define APT_INSTANTIATE(C)                                                             \
-  template bool has_surrogate<C>(Text<C>);                                             \
   template bool may_change_under_nfc<C>(Text<C>);                                      \
   template bool nfc<C>(Text<C>, std::u32string&);                                      \
   template std::size_t punctuation_spacing<C>(Revision<C>&, const SegmentationTables&, \

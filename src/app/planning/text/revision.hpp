@@ -287,10 +287,6 @@ class Revision {
   bool may_narrow_ = false;
 };
 
-// Whether the text holds a lone surrogate (it cannot be encoded as UTF-8).
-template <class C>
-bool has_surrogate(Text<C> text);
-
 // Whether the text may change under NFC (otherwise it is NFC already).
 template <class C>
 bool may_change_under_nfc(Text<C> text);

@@ -221,6 +221,19 @@ template <class C>
   }
 }
 
+// Whether a unit of the whole 32-byte vectors from i up to stop is a
+// surrogate; i is left after the last of them.
+template <class C>
+[[gnu::target("avx2")]] bool wide_surrogate(const C* data, std::size_t& i, std::size_t stop) {
+  constexpr std::size_t kLanes = 32 / sizeof(C);
+  const Wide mask = _mm256_set1_epi32(sizeof(C) == 2 ? static_cast<int>(0xF800F800u) : ~0x7FF);
+  const Wide low = _mm256_set1_epi32(sizeof(C) == 2 ? static_cast<int>(0xD800D800u) : 0xD800);
+  Wide any = _mm256_setzero_si256();
+  for (; i + kLanes <= stop; i += kLanes)
+    any = _mm256_or_si256(any, wide_equal<C>(_mm256_and_si256(wide_load(data + i), mask), low));
+  return !_mm256_testz_si256(any, any);
+}
+
 #undef APT_WIDE
 
 }  // namespace
@@ -324,6 +337,14 @@ bool has_lone_surrogate(Text<C> text) {
     const std::size_t n = text.size;
     Poll poll;
     std::size_t i = 0;
+#if defined(APT_WIDE_CANDIDATES)
+    if (scan::wide_vectors()) {
+      while (n - i >= kBlock) {
+        if (scan::wide_surrogate(data, i, i + kBlock)) return true;
+        poll.step(kBlock);
+      }
+    }
+#endif
 #if defined(__SSE2__)
     constexpr std::size_t kLanes = 16 / sizeof(C);
     const scan::Vector mask = scan::splat<C>(0xFFFFF800u);
