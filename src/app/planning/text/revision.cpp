@@ -16,6 +16,7 @@
 #include "protected.hpp"
 #include "segmentation.hpp"
 #include "unicode.hpp"
+#include "vector_search.hpp"  // APT_WIDE_CANDIDATES, scan::wide_vectors
 
 #if defined(APT_WIDE_CANDIDATES)
 #include <immintrin.h>
