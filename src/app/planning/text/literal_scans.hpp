@@ -350,7 +350,7 @@ class UriStream {
 
  private:
   const Scan<C> s_;
-  const UriTriggers<C> triggers_;
+  const UriTriggers<C> triggers_{};
   Finder<C, UriTriggers<C>> finder_;
   Poll poll_;
   std::size_t stepped_ = 0;  // the positions before it are stepped
@@ -551,7 +551,7 @@ void each_numeric(Text<C> text, NumericWanted wanted, Sink&& sink, Classified di
   std::size_t date_from = wanted.date ? 0 : npos;
   std::size_t number_from = wanted.number ? 0 : npos;
   const std::size_t n = text.size;
-  const Decimals<C> decimals;
+  const Decimals<C> decimals{};
   Finder<C, Decimals<C>> finder(text.data, n, decimals, digits);
   std::size_t p = 0;           // the next position to look at; the ones before are done
   std::size_t stop = 0;        // the positions before it are looked at without a search
@@ -946,9 +946,9 @@ class LiteralCandidates final : public BlockSource {
   const Text<C> text_;
   const std::size_t blocks_;
   const std::unique_ptr<std::uint32_t[]> words_;
-  const Decimals<C> decimals_;
+  const Decimals<C> decimals_{};
   const UnitsOf<C> at_sign_;
-  const UriTriggers<C> triggers_;
+  const UriTriggers<C> triggers_{};
   const bool check_surrogates_;
   bool surrogate_ = false;
   Poll poll_;

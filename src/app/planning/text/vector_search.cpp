@@ -361,6 +361,12 @@ bool has_lone_surrogate(Text<C> text) {
     }
 #endif
     std::uint32_t any = 0;
+    while (n - i >= kBlock) {
+      for (const std::size_t stop = i + kBlock; i < stop; ++i)
+        any |= static_cast<std::uint32_t>((data[i] & 0xFFFFF800u) == 0xD800u);
+      if (any != 0) return true;
+      poll.step(kBlock);
+    }
     for (; i < n; ++i) any |= static_cast<std::uint32_t>((data[i] & 0xFFFFF800u) == 0xD800u);
     return any != 0;
   }
