@@ -15,9 +15,11 @@ from decimal import Decimal
 from pathlib import Path
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from app.editing.models import VoiceStyle
-from app.planning.textplan import cli, files
+from app.planning.textplan import cli, core, files
 from app.projects.models import ScriptRevisionPermission
 
 SCRIPT = (
@@ -105,6 +107,107 @@ def test_json_document(argv, stdin):
     assert sections[-1]["boundaryAfter"] == "end"
     assert document["totalSeconds"] == pytest.approx(sum(s["seconds"] for s in sections))
     assert document["style"] == (argv[2] if "--style" in argv else "natural")
+
+
+@pytest.mark.parametrize(
+    "argv, stdin",
+    [
+        ([], b""),
+        (["-", "--style", "news", "--max-section-chars", "150"], SCRIPT.encode()),
+        (["-"], "Một câu.".encode()),
+    ],
+)
+def test_sections_carry_their_place_on_the_time_line_and_their_own_terms(argv, stdin, mod):
+    document = json.loads(run([*argv, "--json"], stdin)[1])
+    sections = document["sections"]
+    starts = [s["startSeconds"] for s in sections]
+    ends = [s["endSeconds"] for s in sections]
+    assert starts[0] == 0 and ends[-1] == document["totalSeconds"]
+    assert starts[1:] == ends[:-1]
+    assert all(a < b for a, b in zip(starts, ends, strict=True))
+    for section in sections:
+        exact = Decimal(str(section["endSeconds"])) - Decimal(str(section["startSeconds"]))
+        assert exact == Decimal(str(section["seconds"]))
+        assert section["searchTerms"] == mod.extract_search_terms(section["text"])
+    assert document["searchTerms"] == mod.extract_search_terms(document["revision"]["revisedScript"])
+
+
+@pytest.mark.parametrize(
+    "seconds, clock, hms",
+    [
+        ("0", "0:00.0", "0:00:00"),
+        ("4.8", "0:04.8", "0:00:05"),
+        ("4.44", "0:04.4", "0:00:04"),
+        ("4.45", "0:04.5", "0:00:04"),
+        ("4.5", "0:04.5", "0:00:05"),
+        ("59.96", "1:00.0", "0:01:00"),
+        ("82.09", "1:22.1", "0:01:22"),
+        ("599.99", "10:00.0", "0:10:00"),
+        ("3599.5", "59:59.5", "1:00:00"),
+        ("3599.96", "1:00:00.0", "1:00:00"),
+        ("3723.44", "1:02:03.4", "1:02:03"),
+        ("208564.12", "57:56:04.1", "57:56:04"),
+    ],
+)
+def test_clock_and_length_texts(seconds, clock, hms):
+    assert (core.clock_text(Decimal(seconds)), core.hms_text(Decimal(seconds))) == (clock, hms)
+
+
+RESPACED, LOST = core.RESPACED, core.LOST
+
+
+@pytest.mark.parametrize(
+    "original, revised, losses",
+    [
+        ("tăng 12,5 % so với", "tăng 12,5% so với", [("12,5 %", RESPACED, "12,5%")]),
+        ("a 5 % b 12 USD c", "a 5% b c", [("5 %", RESPACED, "5%"), ("12 USD", LOST, None)]),
+        ("giá 12 USD.", "giá 12USD.", [("12 USD", RESPACED, "12USD")]),
+        ("giá 12USD.", "giá 12\n  USD.", [("12USD", RESPACED, "12\n  USD")]),
+        ("đạt 3.500 m³", "đạt 3.600 m³", [("3.500", LOST, None)]),
+        ("đạt 3.500 m³", "đạt 3 500 m³", [("3.500", LOST, None)]),
+        ("12 USD và 12 usd", "12 usd và 12 usd", [("12 USD", LOST, None)]),
+        # The respaced form elsewhere is another token's, not this one's.
+        ("5% và 5 %", "5% và", [("5 %", LOST, None)]),
+        ("5 % và 5 %", "5 % và", [("5 %", LOST, None)]),
+        ("5 % và 5 %", "5% và 5 %", [("5 %", RESPACED, "5%")]),
+        ("5 %  x  5 %", "5 % x 5%", [("5 %", RESPACED, "5%")]),
+        # White space and composition before the token do not move it.
+        ("a\n\n\n   b 1 %", "a\nb 1%", [("1 %", RESPACED, "1%")]),
+        ("Vie\u0302\u0323t 1 %", "Việt 1%", [("1 %", RESPACED, "1%")]),
+        ("x 1 % y", "1% x y", [("1 %", LOST, None)]),
+    ],
+)
+def test_respaced_tokens_are_told_from_lost_ones(original, revised, losses, mod):
+    lost = mod.find_missing_protected_tokens(original, revised)
+    found = core.classify_losses(original, revised, lost)
+    assert [loss.token for loss in found] == lost
+    assert [(loss.token, loss.kind, loss.revised) for loss in found] == losses
+
+
+_PIECES = st.sampled_from(["5", "12,5", "%", "USD", "đồng", "Việt", "ngày", "tháng", "a", ".", ","])
+
+
+@settings(max_examples=200, deadline=None)
+@given(
+    pieces=st.lists(st.tuples(_PIECES, st.sampled_from(["", " ", "  ", "\n", "\n\n", "\t "])), max_size=30),
+    rng=st.randoms(use_true_random=False),
+)
+def test_a_revision_that_changes_only_white_space_loses_nothing_for_real(pieces, rng, mod):
+    original = "".join(piece + space for piece, space in pieces)
+    revised = "".join(piece + rng.choice(["", " ", "\n"]) for piece, _space in pieces)
+    found = core.classify_losses(original, revised, mod.find_missing_protected_tokens(original, revised))
+    assert all(loss.kind == RESPACED for loss in found), found
+    assert all("".join(loss.revised.split()) == "".join(loss.token.split()) for loss in found)
+
+
+def test_the_sample_respaces_a_token_and_loses_none(mod):
+    plan = cli.plan_script(cli.sample_script())
+    assert plan.lost_tokens == ["12,5 %"]
+    assert plan.token_losses == [core.TokenLoss("12,5 %", RESPACED, "12,5%")]
+    assert (plan.respaced_tokens, plan.really_lost_tokens) == (plan.token_losses, [])
+    document = json.loads(run(["--json"])[1])
+    assert document["lostTokens"] == ["12,5 %"]
+    assert document["tokenLosses"] == [{"token": "12,5 %", "kind": "respaced", "revised": "12,5%"}]
 
 
 def test_bundled_sample_holds_every_kind_of_literal(mod):

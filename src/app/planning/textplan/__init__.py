@@ -17,6 +17,7 @@ if TYPE_CHECKING:
     from app.planning.textplan.core import (
         Plan,
         Section,
+        TokenLoss,
         plan_document,
         plan_document_for,
         plan_script,
@@ -26,6 +27,7 @@ if TYPE_CHECKING:
 __all__ = [
     "Plan",
     "Section",
+    "TokenLoss",
     "main",
     "plan_document",
     "plan_document_for",
@@ -37,6 +39,7 @@ __all__ = [
 _HOMES = {
     "Plan": "core",
     "Section": "core",
+    "TokenLoss": "core",
     "plan_document": "core",
     "plan_document_for": "core",
     "plan_script": "core",

@@ -11,9 +11,11 @@ unchanged (the function and its results pickle).
 
 from __future__ import annotations
 
+import unicodedata
+from collections import Counter
 from collections.abc import Sequence
 from dataclasses import dataclass
-from decimal import Decimal
+from decimal import ROUND_HALF_UP, Decimal
 from importlib import resources
 from typing import Any
 
@@ -29,6 +31,11 @@ from app.projects.models import ScriptRevisionPermission
 
 PROGRAM = "plan-script"
 SAMPLE_NAME = "sample_script.txt"
+SEARCH_TERMS = 6
+
+# The kinds of a lost token (`TokenLoss.kind`).
+RESPACED = "respaced"
+LOST = "lost"
 
 
 class UsageError(Exception):
@@ -37,10 +44,31 @@ class UsageError(Exception):
 
 @dataclass(frozen=True)
 class Section:
+    """One section of the plan; `start_seconds` and `end_seconds` place it on the narration's
+    time line (the estimates of the sections before it, summed exactly)."""
+
     number: int
     span: TextSpan
     duration: DurationEstimate
     role: ScriptSectionRole
+    start_seconds: Decimal
+    end_seconds: Decimal
+    search_terms: list[str]
+
+
+@dataclass(frozen=True)
+class TokenLoss:
+    """One token of the loss check, told apart.
+
+    `kind` is `RESPACED` when every character of the token but white space is
+    still in the revised script at the token's place, with only white space
+    added, removed or changed between them (`revised` is that revised form:
+    "12,5 %" -> "12,5%"), and `LOST` otherwise (`revised` is None).
+    """
+
+    token: str
+    kind: str
+    revised: str | None
 
 
 @dataclass(frozen=True)
@@ -50,13 +78,24 @@ class Plan:
     max_section_chars: int
     revision: ScriptRevisionResult
     lost_tokens: list[str]
+    token_losses: list[TokenLoss]
     protected_tokens: list[str]
     sections: list[Section]
     search_terms: list[str]
 
     @property
     def total_seconds(self) -> Decimal:
-        return sum((Decimal(str(s.duration.seconds)) for s in self.sections), Decimal(0))
+        return self.sections[-1].end_seconds if self.sections else Decimal(0)
+
+    @property
+    def respaced_tokens(self) -> list[TokenLoss]:
+        """The lost tokens that the revision only respaced (no alarm)."""
+        return [loss for loss in self.token_losses if loss.kind == RESPACED]
+
+    @property
+    def really_lost_tokens(self) -> list[TokenLoss]:
+        """The lost tokens whose characters the revised script does not hold at their place."""
+        return [loss for loss in self.token_losses if loss.kind == LOST]
 
 
 def sample_script() -> str:
@@ -71,29 +110,168 @@ def plan_script(
     style: VoiceStyle = VoiceStyle.natural,
     max_section_chars: int = planning.DEFAULT_MAX_SECTION_CHARS,
     permission: ScriptRevisionPermission = ScriptRevisionPermission.normalize_only,
-    search_terms: int = 6,
+    search_terms: int = SEARCH_TERMS,
 ) -> Plan:
-    """Run the planner's road on one script."""
+    """Run the planner's road on one script.
+
+    `search_terms` is the most terms picked for the whole script and for each
+    section.
+    """
     revision = planning.revise_script(script, permission)
     revised = revision.revised_script
     lost = planning.find_missing_protected_tokens(script, revised)
     spans = planning.segment_vietnamese_text(revised, max_section_chars)
     durations = [planning.estimate_vietnamese_duration(span, style) for span in spans]
     roles = planning.assign_section_roles(spans, durations)
-    sections = [
-        Section(number, span, duration, role)
-        for number, (span, duration, role) in enumerate(zip(spans, durations, roles, strict=True), 1)
-    ]
+    sections = []
+    start = Decimal(0)
+    for number, (span, duration, role) in enumerate(zip(spans, durations, roles, strict=True), 1):
+        end = start + Decimal(str(duration.seconds))
+        terms = planning.extract_search_terms(span.text, search_terms)
+        sections.append(Section(number, span, duration, role, start, end, terms))
+        start = end
     return Plan(
         source=source,
         style=style,
         max_section_chars=max_section_chars,
         revision=revision,
         lost_tokens=lost,
+        token_losses=classify_losses(script, revised, lost),
         protected_tokens=planning.extract_protected_tokens(revised),
         sections=sections,
         search_terms=planning.extract_search_terms(revised, search_terms),
     )
+
+
+def _is_word(character: str) -> bool:
+    return character.isalnum() or character == "_"
+
+
+def _token_places(text: str, tokens: Sequence[str]) -> list[int]:
+    """Where each of `tokens` (the protected tokens of `text`, in order) starts in `text`.
+
+    Each is searched from the end of the one before; a token that begins or
+    ends with a word character is taken only where no word character touches
+    it there, as the token patterns require, so that the text of a number
+    inside a word or a longer number is passed over.
+    """
+    places = []
+    cursor = 0
+    for token in tokens:
+        start = text.find(token, cursor)
+        first = start
+        while start >= 0:
+            end = start + len(token)
+            before = start > 0 and _is_word(token[0]) and _is_word(text[start - 1])
+            after = end < len(text) and _is_word(token[-1]) and _is_word(text[end])
+            if not (before or after):
+                break
+            start = text.find(token, start + 1)
+        if start < 0:
+            start = first if first >= 0 else cursor
+        places.append(start)
+        cursor = start + len(token)
+    return places
+
+
+def _is_starter(character: str) -> bool:
+    return not character.isspace() and not unicodedata.combining(character)
+
+
+def _starters(text: str) -> int:
+    """How many characters of `text` are neither white space nor combining marks."""
+    visible = "".join(text.split())
+    if visible.isascii():
+        return len(visible)
+    return sum(1 for character in visible if not unicodedata.combining(character))
+
+
+def _respacing(token: str, text: str, start: int) -> str | None:
+    """The text at `start` that holds the characters of `token` but white space, in order,
+    with only white space between them (the token or its NFC form), or None."""
+    pieces = "".join(token.split())
+    for form in dict.fromkeys((pieces, unicodedata.normalize("NFC", pieces))):
+        end = start
+        for character in form:
+            while end < len(text) and text[end].isspace():
+                end += 1
+            if end >= len(text) or text[end] != character:
+                break
+            end += 1
+        else:
+            return text[start:end]
+    return None
+
+
+def classify_losses(original: str, revised: str, lost: Sequence[str]) -> list[TokenLoss]:
+    """Tell apart, for each of `lost` (the library's loss check of `original` against
+    `revised`, in its order), a token the revision only respaced from one it lost.
+
+    The place of a token is counted in the characters that are neither white
+    space nor combining marks before it (the starters).  The revisions of the
+    planner add, remove and change only white space, and compose characters
+    (NFC), which leaves every starter where it was: the respaced form of a
+    token begins at the same starter of the revised script as the token did
+    in the original, however much white space came or went before it.  A
+    token is respaced when the revised script holds its characters, bar
+    white space, from that starter on; anything else is lost.
+
+    Where a token occurs more often in the original than in the revision,
+    the loss check reports its later occurrences; of the occurrences that
+    could be the lost ones, those that the revised script holds unchanged at
+    their place are taken as the kept ones first.
+    """
+    if not lost:
+        return []
+    tokens = planning.extract_protected_tokens(original)
+    places = _token_places(original, tokens)
+    occurrences: dict[str, list[int]] = {}
+    for token, place in zip(tokens, places, strict=True):
+        occurrences.setdefault(token, []).append(place)
+    lost_counts = Counter(lost)
+    if any(len(occurrences.get(token, ())) < count for token, count in lost_counts.items()):
+        return [TokenLoss(token, LOST, None) for token in lost]
+
+    # Starters before every place that matters, and the revised position of each.
+    wanted = sorted({place for token in lost_counts for place in occurrences[token]})
+    starter_at: dict[int, int] = {}
+    count = previous = 0
+    for place in wanted:
+        count += _starters(original[previous:place])
+        starter_at[place] = count
+        previous = place
+    revised_at: dict[int, int | None] = {}
+    position = seen = 0
+    for target in sorted(set(starter_at.values())):
+        while position < len(revised) and (seen < target or not _is_starter(revised[position])):
+            seen += _is_starter(revised[position])
+            position += 1
+        revised_at[target] = position if position < len(revised) else None
+
+    def form(token: str, place: int) -> str | None:
+        at = revised_at[starter_at[place]]
+        return None if at is None else _respacing(token, revised, at)
+
+    losses: dict[str, list[TokenLoss]] = {}
+    for token, count in lost_counts.items():
+        places_of = occurrences[token]
+        kept_in_place = len(places_of) - count
+        candidates = []
+        for place in places_of:
+            if kept_in_place and form(token, place) == token:
+                kept_in_place -= 1
+            else:
+                candidates.append(place)
+        found = []
+        for place in candidates[len(candidates) - count :]:
+            revised_form = form(token, place)
+            found.append(
+                TokenLoss(token, LOST, None)
+                if revised_form is None
+                else TokenLoss(token, RESPACED, revised_form)
+            )
+        losses[token] = found
+    return [losses[token].pop(0) for token in lost]
 
 
 def _number(value: float | Decimal) -> float:
@@ -114,6 +292,9 @@ def plan_document(plan: Plan) -> dict[str, Any]:
             "revisedScript": revision.revised_script,
         },
         "lostTokens": plan.lost_tokens,
+        "tokenLosses": [
+            {"token": loss.token, "kind": loss.kind, "revised": loss.revised} for loss in plan.token_losses
+        ],
         "protectedTokens": plan.protected_tokens,
         "sections": [
             {
@@ -124,10 +305,13 @@ def plan_document(plan: Plan) -> dict[str, Any]:
                 "boundaryAfter": s.span.boundary_after.value,
                 "exceedsMaxLength": s.span.exceeds_max_length,
                 "seconds": _number(s.duration.seconds),
+                "startSeconds": _number(s.start_seconds),
+                "endSeconds": _number(s.end_seconds),
                 "tokenCount": s.duration.token_count,
                 "syllablesPerSecond": _number(s.duration.syllables_per_second),
                 "punctuationCounts": dict(s.duration.punctuation_counts),
                 "text": s.span.text,
+                "searchTerms": s.search_terms,
             }
             for s in plan.sections
         ],
@@ -164,7 +348,7 @@ def plan_document_for(
     return plan_document(plan)
 
 
-def decode_script(data: bytes, source: str) -> str:
+def decode_script(data: bytes | bytearray, source: str) -> str:
     """Strict UTF-8 text of a script, without a leading byte-order mark."""
     try:
         text = data.decode("utf-8")
@@ -192,6 +376,31 @@ def failure_message(error: BaseException) -> str:
 
 def seconds_text(value: float | Decimal) -> str:
     return f"{Decimal(str(value)):.2f}"
+
+
+def _clock_parts(value: float | Decimal, step: Decimal) -> tuple[int, int, Decimal]:
+    """Hours, minutes and seconds of `value` seconds rounded half up to `step`."""
+    seconds = Decimal(str(value)).quantize(step, rounding=ROUND_HALF_UP)
+    whole = int(seconds)
+    return whole // 3600, whole // 60 % 60, seconds - whole // 60 * 60
+
+
+def clock_text(value: float | Decimal) -> str:
+    """A time on the narration as m:ss.s, or h:mm:ss.s from an hour on (82.09 -> "1:22.1")."""
+    hours, minutes, seconds = _clock_parts(value, Decimal("0.1"))
+    tail = f"{seconds:04.1f}"
+    return f"{hours}:{minutes:02d}:{tail}" if hours else f"{minutes}:{tail}"
+
+
+def hms_text(value: float | Decimal) -> str:
+    """A length as h:mm:ss, rounded half up to whole seconds (208564.12 -> "57:56:04")."""
+    hours, minutes, seconds = _clock_parts(value, Decimal(1))
+    return f"{hours}:{minutes:02d}:{int(seconds):02d}"
+
+
+def count_text(count: int, noun: str) -> str:
+    """`count` and the noun, plural but for one ("1 section", "10 sections")."""
+    return f"{count} {noun}" if count == 1 else f"{count} {noun}s"
 
 
 def join_items(items: Sequence[str]) -> str:
