@@ -11,6 +11,7 @@ from __future__ import annotations
 import base64
 import fcntl
 import io
+import itertools
 import json
 import os
 import select
@@ -22,6 +23,7 @@ import zlib
 from decimal import Decimal
 from html.parser import HTMLParser
 from pathlib import Path
+from urllib.parse import urlsplit
 
 import pytest
 from hypothesis import HealthCheck, given, settings
@@ -126,6 +128,17 @@ def check_page_is_made_of_text(page: str, original: str, plan) -> Node:
                 assert value.startswith(("http://", "https://")), value
                 assert value == report.link_target(node.text())
                 assert node.attrs.get("rel") == "noopener noreferrer"
+                # What the link reads is where it goes: nothing hidden, no user info before the host.
+                assert not any(report.is_hidden(c) for c in node.text()), ascii(node.text())
+                assert "@" not in urlsplit(value).netloc, value
+        # Every bidi control of the script's text stands alone in an isolate that shows it.
+        if "cc" in node.classes():
+            (character,) = node.text()
+            assert node.attrs["data-cp"] == f"U+{ord(character):04X}"
+        else:
+            for child in node.children:
+                if isinstance(child, str) and node.tag not in ("style", "title"):
+                    assert not report.BIDI_CONTROLS & set(child), (node.tag, ascii(child))
     (script,) = by_class(root, "script")
     assert script.text() == plan.revision.revised_script
     (original_node,) = by_class(root, "original")
@@ -136,7 +149,8 @@ def check_page_is_made_of_text(page: str, original: str, plan) -> Node:
         assert node.text() == section.span.text
     (head,) = root.find_all(lambda n: n.tag == "head")
     (title,) = [c for c in head.children if isinstance(c, Node) and c.tag == "title"]
-    assert title.text() == f"Narration plan: {plan.source}"
+    assert title.text() == f"Narration plan: {report.visible_text(plan.source)}"
+    assert not report.BIDI_CONTROLS & set(title.text())
     return root
 
 
@@ -205,6 +219,7 @@ def test_sample_page_shows_the_plan():
         ("<script>alert(1)</script>", "</title><script>alert(2)</script>"),
         ("a & b &lt; c &#60;img&#62; \"q\" 'q'\n\n<![CDATA[ x ]]> <?php ?> <!doctype html>", "x"),
         ("Xem javascript:alert(1), data:text/html,<b>x</b> và vbscript:msgbox(1).", "x"),
+        ("Xem https://kenh.vn/\u202efdp.exe và www.kenh.vn@evil.example nhé.", "evil\u202etxt.exe"),
     ],
 )
 def test_script_markup_stays_text(script, source):
@@ -218,6 +233,8 @@ _PIECES = st.sampled_from(
         "<img src=x onerror=alert(1)>", "</div>", "<script>", "</script>", "<!--", "-->", "&amp;",
         "&#x3c;", "https://a.vn/", "www.b.vn", "javascript:", "a@b.vn", "12,5 %", "1.200 đồng",
         "Sông Hồng", "chảy qua", "Hà Nội", "Tóm lại,", "Hãy theo dõi", "\u00a0", "\ufeff",
+        "\u202e", "\u202d", "\u202c", "\u2066", "\u2069", "\u200f", "\u061c", "\u200b", "\u200d",
+        "@evil.example", "www.kenh.vn@", "user:pw@",
     ]
 )  # fmt: skip
 
@@ -253,6 +270,43 @@ def test_any_script_stays_text(script, preserve):
         ("https://x.vn/\x00", None),
         ("https://[::1", None),
         ("a@b.vn", None),
+        # User info: the host is what follows it.
+        ("www.kenh.vn@evil.example", None),
+        ("https://kenh.vn@evil.example/a", None),
+        ("https://user:pw@kenh.vn/", None),
+        ("https://kenh.vn%2F@evil.example/", None),
+        # Characters that reorder or hide a part of what the link reads.
+        ("https://kenh.vn/\u202efdp.exe", None),
+        *((f"https://kenh.vn/a{chr(c)}b", None) for c in sorted(map(ord, report.BIDI_CONTROLS))),
+        ("https://ke\u200bnh.vn/a", None),
+        ("https://kenh.vn/a\u00adb", None),
+        ("https://kenh.vn/a\u2060b", None),
+        ("https://kenh.vn/a\ufeffb", None),
+        ("https://kenh.vn/a\u3164b", None),
+        ("https://kenh.vn/a\ufe0fb", None),
+        ("https://kenh.vn/a\U000e0041", None),
+        ("https://kenh.vn/a\x7fb", None),
+        ("https://kenh.vn/a\u0085b", None),
+        ("https://kenh.vn/a\u2028b", None),
+        ("https://kenh.vn/\ue000", None),
+        ("https://kenh.vn/שלום", None),
+        ("https://kenh.vn/\u0663", None),
+        # Hosts that a browser reads otherwise than they are written.
+        ("https://k\u0435nh.vn/", None),
+        ("https://\uff45vil.example/", None),
+        ("https://kenh\u3002vn/", None),
+        ("https://tiếng-việt.vn/", None),
+        ("http://%65vil.example/", None),
+        ("http://2130706433/", None),
+        ("http://0x7f.1/", None),
+        ("http://127.1/", None),
+        ("https://kenh.vn:99999/", None),
+        ("https://kenh.vn:abc/", None),
+        ("https://kenh.vn/tiếng-việt?q=Hà%20Nội#đầu", "https://kenh.vn/tiếng-việt?q=Hà%20Nội#đầu"),
+        ("http://127.0.0.1:8080/a", "http://127.0.0.1:8080/a"),
+        ("https://[::1]/a", "https://[::1]/a"),
+        ("https://kenh.vn./a", "https://kenh.vn./a"),
+        ("https://v2.kenh-song.vn/a@b", "https://v2.kenh-song.vn/a@b"),
     ],
 )
 def test_link_targets(token, target):
@@ -644,3 +698,116 @@ def test_the_network_check_sees_a_request(browser, tmp_path):
     tab = visit(browser, guarded)
     assert tab.blocked["https://probe.invalid/p.png"] == "csp"
     assert any("Content Security Policy" in message for message in tab.messages), tab.messages
+
+
+# --- bidirectional text, as drawn --------------------------------------------------------------------
+
+_RLO, _LRO, _PDF, _LRI, _RLI, _PDI, _RLM = "\u202e\u202d\u202c\u2066\u2067\u2069\u200f"
+BIDI_SCRIPTS = {
+    "RLO inside a link": f"Mở đầu. Xem https://kenh.vn/{_RLO}fdp.exe nhé. Câu ba. Câu bốn dài hơn.",
+    "RLO before a link": f"Mở đầu. {_RLO}Xem https://kenh.vn/tai-lieu.pdf nhé. Câu ba. Câu bốn.",
+    "RLO inside a token": f"Mở đầu. Giá https://kenh.vn/g{_RLO}ia và 12,5 % nhé. Câu ba. Câu bốn.",
+    "RLO inside a section": f"Mở đầu. Câu hai {_RLO}đảo ngược cả phần sau. Câu ba. Câu bốn. Câu năm.",
+    "RLO across sections": f"Mở đầu. Câu hai {_RLO}đảo. Câu ba vẫn thế. Câu bốn {_PDF}hết. Câu năm.",
+    "LRO across sections": f"Mở đầu. Câu hai {_LRO}שלום עולם. Câu ba 12 {_PDF}. Câu bốn שלום.",
+    "LRO inside RLO": f"{_RLO}Mở đầu {_LRO}xuôi. Câu hai. Câu ba {_PDF}. Câu bốn {_PDF}. Câu năm.",
+    "RLI across sections": f"Mở đầu. Câu hai {_RLI}mở. Câu ba https://a.vn/b nhé. Câu bốn {_PDI}. Câu năm.",
+    "LRI never closed": f"Mở đầu. Câu hai {_LRI}mở. Câu ba www.song.vn/a{_LRI} nhé. Câu bốn {_PDI}.",
+    "RLM inside a token": f"Mở đầu. Xem https://kenh.vn/a{_RLM}b và số 1{_RLM}00 nhé. Câu ba. Câu bốn.",
+    "every control": "Mở đầu. " + " ".join(f"Câu {c}số {i}." for i, c in enumerate(sorted(report.BIDI_CONTROLS))),
+}  # fmt: skip
+
+_BIDI_CLASS = "".join(f"\\u{ord(c):04x}" for c in sorted(report.BIDI_CONTROLS))
+# Takes every bidi control out of the page's text, in place.
+_STRIP_BIDI = f"""(() => {{
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode())
+    node.data = node.data.replace(/[{_BIDI_CLASS}]/g, '');
+}})()"""
+# For each link, where each of its characters is drawn: [top, left] in text order.
+_LINK_GLYPHS = """[...document.querySelectorAll('a')].map(a => {
+  const text = a.firstChild, out = [];
+  for (let at = 0; at < text.length; ) {
+    const next = at + (text.data.codePointAt(at) > 0xffff ? 2 : 1);
+    const range = document.createRange();
+    range.setStart(text, at); range.setEnd(text, next);
+    const box = range.getClientRects()[0];
+    if (box) out.push([box.top, box.left]);
+    at = next;
+  }
+  return {text: a.textContent, glyphs: out};
+})"""
+
+
+def _labels(tab: Visit) -> dict[tuple[int, str], tuple[str, tuple[float, ...]]]:
+    """Each section's drawn labels (its badge, ::before, and cut mark, ::after): their text and box."""
+    snapshot = tab.browser.call("DOMSnapshot.captureSnapshot", {"computedStyles": []}, tab.session)
+    strings = snapshot["strings"]
+    document = snapshot["documents"][0]
+    nodes, layout = document["nodes"], document["layout"]
+    kinds = nodes["pseudoType"]
+    pseudo = {node: strings[kind] for node, kind in zip(kinds["index"], kinds["value"], strict=True)}
+    sections = {}
+    for index, attributes in enumerate(nodes["attributes"]):
+        names = [strings[i] for i in attributes]
+        if "data-section" in names[::2]:
+            sections[index] = int(names[names.index("data-section") + 1])
+    labels = {}
+    for node, text, bounds in zip(layout["nodeIndex"], layout["text"], layout["bounds"], strict=True):
+        owner = nodes["parentIndex"][node]
+        if text >= 0 and pseudo.get(node) in ("before", "after") and owner in sections:
+            labels[(sections[owner], pseudo[node])] = (strings[text], tuple(bounds))
+    return labels
+
+
+def _clip(tab: Visit, bounds: tuple[float, ...]) -> bytes:
+    x, y, width, height = bounds
+    clip = {"x": x, "y": y, "width": width, "height": height, "scale": 1}
+    data = tab.browser.call("Page.captureScreenshot", {"format": "png", "clip": clip}, tab.session)["data"]
+    return base64.b64decode(data)
+
+
+def _drawn_in_order(glyphs: list[list[float]]) -> bool:
+    """Whether the characters are drawn left to right, line after line."""
+    return all(
+        (b[1] > a[1] and abs(b[0] - a[0]) < 2) or b[0] > a[0] + 2 for a, b in itertools.pairwise(glyphs)
+    )
+
+
+@needs_chromium
+@pytest.mark.parametrize("name", BIDI_SCRIPTS)
+def test_bidi_controls_reorder_nothing_but_their_own_text(name, browser, tmp_path):
+    """A person sees each section's badge as its number and seconds, each cut mark after its
+    section, and every link in the order of its address, whatever bidi controls the script holds:
+    the page looks just as it does with every control taken out of its text."""
+    script = BIDI_SCRIPTS[name]
+    plan = plan_script(script)
+    page = tmp_path / "plan.html"
+    page.write_text(report.render(plan, script), encoding="utf-8")
+    tab = visit(browser, page)
+    labels = _labels(tab)
+    for section in plan.sections:
+        badge, _ = labels[(section.number, "before")]
+        assert badge == f"{section.number} · {Decimal(str(section.duration.seconds)):.2f} s"
+    pictures = {key: _clip(tab, bounds) for key, (_, bounds) in labels.items()}
+    panels = {
+        selector: tab.value(
+            f"(r => [r.x, r.y, r.width, r.height])(document.querySelector('{selector}').getBoundingClientRect())"
+        )
+        for selector in (".script", ".original")
+    }
+    panel_pictures = {selector: _clip(tab, bounds) for selector, bounds in panels.items()}
+    links = tab.value(_LINK_GLYPHS)
+    for link in links:
+        assert not report.BIDI_CONTROLS & set(link["text"]), ascii(link["text"])
+        assert _drawn_in_order(link["glyphs"]), (link["text"], link["glyphs"])
+
+    tab.value(_STRIP_BIDI)
+    stripped = _labels(tab)
+    assert {key: bounds for key, (_, bounds) in stripped.items()} == {
+        key: bounds for key, (_, bounds) in labels.items()
+    }
+    for key, (_, bounds) in stripped.items():
+        assert _clip(tab, bounds) == pictures[key], key
+    for selector, bounds in panels.items():
+        assert _clip(tab, bounds) == panel_pictures[selector], selector

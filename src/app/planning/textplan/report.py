@@ -11,15 +11,28 @@ no script, and a Content-Security-Policy forbids loading anything at all.
 Every piece of the script's own text is escaped, so markup in a script stays
 text; a web address in the script becomes a link only when it is http or
 https, with an escaped ``href``.
+
+Bidirectional text: every section, token and list item is an isolate, so no
+character of the script can reorder the page's own labels or another
+section; and the characters that reorder or hide text (the bidi controls,
+other format and control characters) are drawn where they stand, as
+``⟨U+202E⟩``, each in an isolate of its own, which leaves it without effect.
+Their code points stay in the page's text, so a copy of it is still the script.
+A token with any of them, or with right-to-left letters, is not a link:
+what a link's text reads is the address it opens.
 """
 
 from __future__ import annotations
 
 import bisect
+import functools
 import html
+import ipaddress
 import itertools
 import os
 import re
+import sys
+import unicodedata
 from collections.abc import Sequence
 from dataclasses import dataclass
 from decimal import Decimal
@@ -81,16 +94,131 @@ def _css_name(value: str) -> str:
     return re.sub(r"[^A-Za-z0-9_-]", "-", value)
 
 
+# The characters that change the order in which the text around them is drawn.
+BIDI_CONTROLS = frozenset("\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
+# Default-ignorable code points outside the format category (fillers, variation selectors): drawn as nothing.
+_IGNORABLE_RANGES = (
+    (0x034F, 0x034F), (0x115F, 0x1160), (0x17B4, 0x17B5), (0x180B, 0x180D), (0x180F, 0x180F),
+    (0x3164, 0x3164), (0xFE00, 0xFE0F), (0xFFA0, 0xFFA0), (0xE0100, 0xE01EF),
+)  # fmt: skip
+# Zero-width characters that join or shape the letters beside them (in words, in emoji): in running
+# text they are left to do so; in a token they are shown like the others.
+_SHAPING_RANGES = ((0x200C, 0x200D), (0xFE00, 0xFE0F), (0xE0020, 0xE007F), (0xE0100, 0xE01EF))
+# White space that the page lays out as such.
+_LAYOUT_CONTROLS = "\t\n\r"
+# Characters that may not stand in an address, whatever it parses to.
+_NOT_IN_ADDRESS = "<>\"'`\\"
+_RIGHT_TO_LEFT = ("R", "AL", "AN")
+_HOST = re.compile(r"[a-z0-9_-]+(?:\.[a-z0-9_-]+)*\.?")
+_NUMERIC_LABEL = re.compile(r"[0-9]+|0x[0-9a-f]*")
+
+
+def _in_ranges(code: int, ranges: Sequence[tuple[int, int]]) -> bool:
+    return any(low <= code <= high for low, high in ranges)
+
+
+def is_hidden(character: str) -> bool:
+    """Whether `character` is drawn as nothing or rearranges others: control, format and other
+    default-ignorable characters (bidi controls, zero-width spaces and joiners, soft hyphen, ...)."""
+    return unicodedata.category(character) in ("Cc", "Cf") or _in_ranges(ord(character), _IGNORABLE_RANGES)
+
+
+@functools.cache
+def _hidden_pattern(in_tokens: bool) -> re.Pattern[str]:
+    """The characters shown as ``⟨U+XXXX⟩``: in tokens every hidden one, in running text all but the
+    layout's white space and the shaping ones."""
+    codes = [
+        code
+        for code in range(sys.maxunicode + 1)
+        if is_hidden(chr(code))
+        and (in_tokens or not (chr(code) in _LAYOUT_CONTROLS or _in_ranges(code, _SHAPING_RANGES)))
+    ]
+    return re.compile("[" + "".join(re.escape(chr(code)) for code in codes) + "]")
+
+
+def code_point(character: str) -> str:
+    return f"U+{ord(character):04X}"
+
+
+def _shown(match: re.Match[str]) -> str:
+    character = match.group()
+    name = unicodedata.name(character, "")
+    label = code_point(character)
+    return (
+        f'<span class="cc" data-cp="{label}" title="{_e(f"{label} {name}".rstrip())}">{_e(character)}</span>'
+    )
+
+
+def _text(value: str, *, token: bool = False) -> str:
+    """The script's own text as page text: escaped, each hidden character (in a `token`, every one;
+    in running text, all but white space and the shaping joiners) drawn as ``⟨U+XXXX⟩`` in an
+    isolate of its own. The element's text is still `value`."""
+    pattern = _hidden_pattern(token)
+    out: list[str] = []
+    cursor = 0
+    for match in pattern.finditer(value):
+        out.append(_e(value[cursor : match.start()]))
+        out.append(_shown(match))
+        cursor = match.end()
+    out.append(_e(value[cursor:]))
+    return "".join(out)
+
+
+def visible_text(value: str) -> str:
+    """`value` as plain text with its hidden characters written out as ``⟨U+XXXX⟩`` (for the title)."""
+    return _hidden_pattern(True).sub(lambda m: f"⟨{code_point(m.group())}⟩", value)
+
+
+def _breaks_address(character: str) -> bool:
+    """Whether an address holding `character` would not read as what it opens: white space, any
+    control, format, unassigned, private or hidden character, markup, or a right-to-left one."""
+    return (
+        character in _NOT_IN_ADDRESS
+        or unicodedata.category(character)[0] in "CZ"
+        or is_hidden(character)
+        or unicodedata.bidirectional(character) in _RIGHT_TO_LEFT
+    )
+
+
+def _plain_host(host: str) -> bool:
+    """Whether `host` (as urlsplit gives it, lower case) is written as a browser reads it: ASCII letters,
+    digits, hyphens and dots, or an IP address in its usual form."""
+    if ":" in host:
+        try:
+            ipaddress.IPv6Address(host)
+        except ValueError:
+            return False
+        return True
+    if not _HOST.fullmatch(host):
+        return False
+    # A browser reads a host whose last label is a number as an IPv4 address, in any of its spellings.
+    if _NUMERIC_LABEL.fullmatch(host.rstrip(".").rsplit(".", 1)[-1]):
+        try:
+            return str(ipaddress.IPv4Address(host)) == host
+        except ValueError:
+            return False
+    return True
+
+
 def link_target(token: str) -> str | None:
-    """The address a web-address token may link to: http(s) as written, ``www.`` under https, else None."""
-    if any(c.isspace() or ord(c) < 0x20 or c in "<>\"'`\\" for c in token):
+    """The address a web-address token may link to: http(s) as written, ``www.`` under https, else None.
+
+    Only an address that reads as what it opens is linked: no user info (``www.kenh.vn@evil.example``
+    opens evil.example), an ASCII host without escapes, a valid port, and no character that is
+    hidden, reorders the text or is white space (``https://kenh.vn/`` + U+202E + ``fdp.exe``).
+    """
+    if not token or any(_breaks_address(c) for c in token):
         return None
     candidate = "https://" + token if token[:4].lower() == "www." else token
     try:
         parts = urlsplit(candidate)
+        parts.port  # noqa: B018 - raises ValueError for a port out of range
     except ValueError:
         return None
     if parts.scheme.lower() not in ("http", "https") or not parts.hostname:
+        return None
+    netloc = parts.netloc
+    if "@" in netloc or "%" in netloc or not netloc.isascii() or not _plain_host(parts.hostname):
         return None
     return candidate
 
@@ -170,10 +298,10 @@ def _marked(text: str, start: int, end: int, spans: Sequence[tuple[int, int]], k
         a, b = max(a, start), min(b, end)
         if a >= b or a < cursor:
             continue
-        out.append(_e(text[cursor:a]))
+        out.append(_text(text[cursor:a]))
         out.append(_token_element(text[a:b], kind))
         cursor = b
-    out.append(_e(text[cursor:end]))
+    out.append(_text(text[cursor:end]))
     return "".join(out)
 
 
@@ -185,8 +313,8 @@ def _token_element(token: str, kind: str) -> str:
                 f'<a class="tok" href="{_e(target)}" rel="noopener noreferrer" target="_blank" '
                 f'title="protected token (link)">{_e(token)}</a>'
             )
-        return f'<mark class="tok" title="protected token">{_e(token)}</mark>'
-    return f'<mark class="lost" title="lost by the revision">{_e(token)}</mark>'
+        return f'<mark class="tok" title="protected token">{_text(token, token=True)}</mark>'
+    return f'<mark class="lost" title="lost by the revision">{_text(token, token=True)}</mark>'
 
 
 @dataclass(frozen=True)
@@ -225,7 +353,7 @@ def _running_text(plan: Plan, timed: Sequence[_Timed]) -> str:
     for item in timed:
         section = item.section
         span = section.span
-        out.append(_e(revised[cursor : span.start]))
+        out.append(_text(revised[cursor : span.start]))
         role = _css_name(section.role.value)
         boundary = section.span.boundary_after.value
         classes = f"sec r-{role}" + (" over" if span.exceeds_max_length else "")
@@ -237,7 +365,7 @@ def _running_text(plan: Plan, timed: Sequence[_Timed]) -> str:
         out.append(_marked(revised, span.start, span.end, tokens, "protected"))
         out.append("</span>")
         cursor = span.end
-    out.append(_e(revised[cursor:]))
+    out.append(_text(revised[cursor:]))
     return "".join(out)
 
 
@@ -319,7 +447,7 @@ def _chips(items: Sequence[str], kind: str, empty: str) -> str:
     return (
         f'<ul class="chips {kind}">'
         + "".join(
-            f"<li>{_token_element(item, 'protected') if kind == 'tokens' else _e(item)}</li>"
+            f"<li>{_token_element(item, 'protected') if kind == 'tokens' else _text(item, token=True)}</li>"
             for item in items
         )
         + "</ul>"
@@ -379,6 +507,9 @@ svg.timeline .tick{fill:var(--muted);font-size:12px}
 .legend.cuts{margin-top:6px;color:var(--muted)}
 .cutmark{display:inline-block;min-width:1.1em;text-align:center;color:var(--ink);font-weight:700}
 .script{white-space:pre-wrap;overflow-wrap:anywhere;font-size:17px;line-height:2.15;margin:0}
+.sec,.sec::before,.sec::after,mark,a,li,.cc{unicode-bidi:isolate}
+.cc::before{content:"⟨" attr(data-cp) "⟩";font:700 11px/1 "DejaVu Sans Mono",monospace;color:#b0283a;
+background:#fdf1f2;border:1px solid #f0b9c1;border-radius:3px;padding:0 2px;margin:0 1px;vertical-align:1px}
 .sec{padding:4px 3px 4px 2px;border-radius:5px;box-shadow:inset 3px 0 0 var(--c);
 -webkit-box-decoration-break:clone;box-decoration-break:clone}
 .sec::before{content:attr(data-section) " · " attr(data-seconds) " s";font-size:11px;font-weight:700;
@@ -438,12 +569,12 @@ def render(plan: Plan, original: str) -> str:
     title = f"Narration plan: {plan.source}"
     return (
         "<!DOCTYPE html>\n"
-        '<html lang="vi">\n<head>\n<meta charset="utf-8">\n'
+        '<html lang="vi" dir="ltr">\n<head>\n<meta charset="utf-8">\n'
         f'<meta http-equiv="Content-Security-Policy" content="{_e(CONTENT_SECURITY_POLICY)}">\n'
         '<meta name="referrer" content="no-referrer">\n'
         '<meta name="viewport" content="width=device-width, initial-scale=1">\n'
-        f"<title>{_e(title)}</title>\n<style>{_style()}</style>\n</head>\n<body>\n<main>\n"
-        f'<header><h1>Narration plan</h1><p class="source">{_e(plan.source)}</p></header>\n'
+        f"<title>{_e(visible_text(title))}</title>\n<style>{_style()}</style>\n</head>\n<body>\n<main>\n"
+        f'<header><h1>Narration plan</h1><p class="source">{_text(plan.source, token=True)}</p></header>\n'
         f'<div class="cards">{card_html}</div>\n'
         '<section class="panel" aria-labelledby="h-timeline"><h2 id="h-timeline">Timeline</h2>'
         f"{timeline_svg(plan)}{_legend(plan, timed)}</section>\n"
@@ -484,12 +615,15 @@ def write(plan: Plan, original: str, path: str | os.PathLike[str]) -> Path:
 
 
 __all__ = [
+    "BIDI_CONTROLS",
     "CONTENT_SECURITY_POLICY",
     "REPORT_SUFFIXES",
     "link_target",
     "locate_tokens",
     "lost_token_spans",
+    "is_hidden",
     "render",
     "timeline_svg",
+    "visible_text",
     "write",
 ]
