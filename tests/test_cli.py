@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import dataclasses
 import io
 import json
 import os
@@ -27,6 +28,9 @@ SCRIPT = (
     "Ngày 12 tháng 5 năm 2024, ông N. V. An ở TP.HCM. chi 1.200 tỷ đồng.\n"
     "Tóm lại, hãy viết cho a@b.vn hoặc xem https://x.vn/a nhé!"
 )
+
+
+RESPACED, LOST = core.RESPACED, core.LOST
 
 
 class _Stdin(io.StringIO):
@@ -66,21 +70,59 @@ def test_table_output(tmp_path):
     plan = cli.plan_script(SCRIPT, max_section_chars=150)
     lines = out.splitlines()
     header = next(
-        i for i, line in enumerate(lines) if line.split()[:4] == ["#", "role", "seconds", "boundary"]
+        i
+        for i, line in enumerate(lines)
+        if line.split()[:5] == ["#", "role", "start–end", "seconds", "boundary"]
     )
     rows = lines[header + 2 : header + 2 + len(plan.sections)]
     for row, section in zip(rows, plan.sections, strict=True):
-        number, role, seconds, boundary, start = row.split(maxsplit=4)
+        number, role, times, seconds, boundary, start = row.split(maxsplit=5)
         assert (int(number), role, boundary) == (
             section.number,
             section.role.value,
             section.span.boundary_after.value,
         )
+        assert times == f"{core.clock_text(section.start_seconds)}–{core.clock_text(section.end_seconds)}"
         assert Decimal(seconds) == Decimal(str(section.duration.seconds))
         assert section.span.text.startswith(start.rstrip("…"))
-    assert f"Total duration: {plan.total_seconds:.2f} s in {len(plan.sections)} sections" in out
+        assert len(row) <= cli.LINE_WIDTH
+    total = f"Total duration: {plan.total_seconds:.2f} s ({core.hms_text(plan.total_seconds)})"
+    assert f"{total} in {len(plan.sections)} sections" in out
     assert "Protected tokens: " + ", ".join(plan.protected_tokens) in out
     assert "Search terms: " + ", ".join(plan.search_terms) in out
+    terms = lines[lines.index("Search terms by section:") + 1 :]
+    assert [line.split(maxsplit=1) for line in terms] == [
+        [str(s.number), ", ".join(s.search_terms)] for s in plan.sections
+    ]
+
+
+@pytest.mark.parametrize(
+    "losses, shown",
+    [
+        ([], "nothing"),
+        ([("12,5 %", RESPACED, "12,5%")], "nothing; respaced: 12,5 % → 12,5%"),
+        ([("12 USD", LOST, None)], "12 USD"),
+        (
+            [
+                ("5 %", RESPACED, "5%"),
+                ("12 USD", LOST, None),
+                ("3.500", LOST, None),
+                ("1\xa0%", RESPACED, "1%"),
+            ],
+            "12 USD, 3.500; respaced: 5 % → 5%, 1\\xa0% → 1%",
+        ),
+    ],
+)
+def test_the_table_tells_respaced_tokens_from_lost_ones(losses, shown):
+    plan = cli.plan_script("Một câu.")
+    token_losses = [core.TokenLoss(*loss) for loss in losses]
+    plan = dataclasses.replace(
+        plan, lost_tokens=[loss.token for loss in token_losses], token_losses=token_losses
+    )
+    out = io.StringIO()
+    cli.render_table(plan, out)
+    assert f"\nLost by the revision: {shown}\n" in out.getvalue()
+    assert "Total duration: 1.05 s (0:00:01) in 1 section (natural voice)" in out.getvalue()
 
 
 @pytest.mark.parametrize(
@@ -151,9 +193,6 @@ def test_sections_carry_their_place_on_the_time_line_and_their_own_terms(argv, s
 )
 def test_clock_and_length_texts(seconds, clock, hms):
     assert (core.clock_text(Decimal(seconds)), core.hms_text(Decimal(seconds))) == (clock, hms)
-
-
-RESPACED, LOST = core.RESPACED, core.LOST
 
 
 @pytest.mark.parametrize(

@@ -27,13 +27,18 @@ from app.planning.textplan.core import (
     Plan,
     Section,
     UsageError,
+    clock_text,
+    count_text,
+    duration_text,
     failure_message,
     join_items,
+    losses_text,
     plan_document,
     plan_document_for,
     plan_script,
     sample_script,
     seconds_text,
+    token_text,
 )
 from app.planning.textplan.files import (
     TIMELINE_SUFFIXES,
@@ -60,7 +65,9 @@ __all__ = [
     "sample_script",
 ]
 
-PREVIEW_CHARS = 48
+PREVIEW_CHARS = 36
+# The search terms under the table are wrapped at this width.
+LINE_WIDTH = 96
 INTERRUPTED = 130
 
 
@@ -80,24 +87,42 @@ def _preview(text: str, width: int = PREVIEW_CHARS) -> str:
     return flat if len(flat) <= width else flat[: width - 1] + "…"
 
 
+def _wrapped(items: Sequence[str], indent: int, width: int = LINE_WIDTH) -> str:
+    """`items` joined by commas, in lines of at most `width` (unless one item is longer),
+    every line after the first indented by `indent`."""
+    lines = [""]
+    for item in items:
+        piece = item if not lines[-1] else f", {item}"
+        if lines[-1] and indent + len(lines[-1]) + len(piece) > width:
+            lines[-1] += ","
+            lines.append(item)
+        else:
+            lines[-1] += piece
+    return ("\n" + " " * indent).join(lines)
+
+
 def render_table(plan: Plan, out: TextIO) -> None:
     rows = [
         (
             str(s.number),
             s.role.value,
+            f"{clock_text(s.start_seconds)}–{clock_text(s.end_seconds)}",
             seconds_text(s.duration.seconds),
             s.span.boundary_after.value,
             _preview(s.span.text),
         )
         for s in plan.sections
     ]
-    header = ("#", "role", "seconds", "boundary", "text")
-    widths = [max([len(header[i])] + [len(row[i]) for row in rows]) for i in range(4)]
-    right = (True, False, True, False)
+    header = ("#", "role", "start–end", "seconds", "boundary", "text")
+    columns = len(header) - 1
+    widths = [max([len(header[i])] + [len(row[i]) for row in rows]) for i in range(columns)]
+    right = (True, False, False, True, False)
 
     def line(cells: Sequence[str]) -> str:
-        parts = [c.rjust(w) if r else c.ljust(w) for c, w, r in zip(cells[:4], widths, right, strict=True)]
-        return "  ".join(parts + [cells[4]]).rstrip()
+        parts = [
+            c.rjust(w) if r else c.ljust(w) for c, w, r in zip(cells[:columns], widths, right, strict=True)
+        ]
+        return "  ".join(parts + [cells[columns]]).rstrip()
 
     out.write(f"Script: {plan.source}\n")
     out.write(f"Revision ({plan.revision.revision_mode.value}): {plan.revision.revision_summary}\n\n")
@@ -107,12 +132,18 @@ def render_table(plan: Plan, out: TextIO) -> None:
         out.write(line(row) + "\n")
     out.write("\n")
     out.write(
-        f"Total duration: {seconds_text(plan.total_seconds)} s in {len(plan.sections)} sections "
+        f"Total duration: {duration_text(plan.total_seconds)} in {count_text(len(plan.sections), 'section')} "
         f"({plan.style.value} voice)\n"
     )
-    out.write(f"Protected tokens: {join_items(plan.protected_tokens)}\n")
-    out.write(f"Lost by the revision: {join_items(plan.lost_tokens) if plan.lost_tokens else 'nothing'}\n")
+    out.write(f"Protected tokens: {join_items([token_text(t) for t in plan.protected_tokens])}\n")
+    out.write(f"Lost by the revision: {losses_text(plan)}\n")
     out.write(f"Search terms: {join_items(plan.search_terms)}\n")
+    if plan.sections:
+        out.write("Search terms by section:\n")
+        number_width = widths[0]
+        for s in plan.sections:
+            lead = f"{str(s.number).rjust(number_width)}  "
+            out.write(lead + _wrapped(s.search_terms or ["none"], len(lead)) + "\n")
 
 
 def _choice(enum_type: type[VoiceStyle] | type[ScriptRevisionPermission], what: str) -> Any:

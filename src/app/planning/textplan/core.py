@@ -398,6 +398,11 @@ def hms_text(value: float | Decimal) -> str:
     return f"{hours}:{minutes:02d}:{int(seconds):02d}"
 
 
+def duration_text(value: float | Decimal) -> str:
+    """A length in seconds and as h:mm:ss ("82.09 s (0:01:22)")."""
+    return f"{seconds_text(value)} s ({hms_text(value)})"
+
+
 def count_text(count: int, noun: str) -> str:
     """`count` and the noun, plural but for one ("1 section", "10 sections")."""
     return f"{count} {noun}" if count == 1 else f"{count} {noun}s"
@@ -405,3 +410,22 @@ def count_text(count: int, noun: str) -> str:
 
 def join_items(items: Sequence[str]) -> str:
     return ", ".join(items) if items else "none"
+
+
+def token_text(token: str) -> str:
+    """A token as a line shows it: white space other than the plain space escaped
+    ("12,5\\xa0%", "5\\n%"), so that a change of it can be seen."""
+    return "".join(
+        c if c == " " or not c.isspace() else c.encode("unicode_escape").decode("ascii") for c in token
+    )
+
+
+def losses_text(plan: Plan) -> str:
+    """The really lost tokens, or "nothing", and the respaced ones beside them
+    ("nothing; respaced: 12,5 % → 12,5%")."""
+    lost = [token_text(loss.token) for loss in plan.really_lost_tokens]
+    text = join_items(lost) if lost else "nothing"
+    respaced = [
+        f"{token_text(loss.token)} → {token_text(loss.revised or '')}" for loss in plan.respaced_tokens
+    ]
+    return f"{text}; respaced: {join_items(respaced)}" if respaced else text
