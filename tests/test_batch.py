@@ -12,6 +12,7 @@ import random
 import re
 import select
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -22,7 +23,7 @@ from pathlib import Path
 import pytest
 
 from app.editing.models import VoiceStyle
-from app.planning.textplan import cli, plan_document_for
+from app.planning.textplan import cli, files, plan_document_for
 from app.projects.models import ScriptRevisionPermission
 
 SENTENCES = (
@@ -165,8 +166,9 @@ def test_the_batch_unit_is_plain_and_pickles():
 needs_proc = pytest.mark.skipif(not Path("/proc/self/fd").is_dir(), reason="needs /proc")
 
 
-def _held_folder(root: Path, before: int, after: int) -> tuple[Path, Path, list[Path]]:
-    """Scripts, then a named pipe that holds whichever worker opens it, then more scripts."""
+def _held_scripts(root: Path, before: int, after: int) -> tuple[Path, list[Path]]:
+    """Scripts, then a named pipe (given by name, so read like standard input) that holds
+    whichever worker opens it, then more scripts."""
     top = root / "held"
     top.mkdir()
     paths = [top / f"s{number:02d}.txt" for number in range(before + 1 + after)]
@@ -175,7 +177,7 @@ def _held_folder(root: Path, before: int, after: int) -> tuple[Path, Path, list[
         if path != fifo:
             path.write_text(_script(number), encoding="utf-8")
     os.mkfifo(fifo)
-    return top, fifo, paths
+    return fifo, paths
 
 
 def _open_writer(fifo: Path, seconds: float = 30) -> int:
@@ -213,29 +215,37 @@ def _children(parent: int) -> list[int]:
     return found
 
 
-def _holder(parent: int, fifo: Path) -> int:
-    """The child of `parent` that has `fifo` open."""
-    for pid in _children(parent):
-        try:
-            if any(os.readlink(fd) == str(fifo) for fd in Path(f"/proc/{pid}/fd").iterdir()):
-                return pid
-        except OSError:
-            continue
+def _holder(parent: int, fifo: Path, seconds: float = 30, other_than: int | None = None) -> int:
+    """The child of `parent` (not `other_than`) that has `fifo` open."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        for pid in _children(parent):
+            try:
+                if pid != other_than and any(
+                    os.readlink(fd) == str(fifo) for fd in Path(f"/proc/{pid}/fd").iterdir()
+                ):
+                    return pid
+            except OSError:
+                continue
+        time.sleep(0.02)
     raise AssertionError("no worker holds the pipe")
 
 
 @needs_proc
-def test_a_killed_worker_fails_its_script_only(tmp_path):
+def test_a_script_whose_workers_are_killed_fails_alone(tmp_path):
     # The held script comes first: the other worker runs ahead to the end of the window of
-    # pending results, which all leave at once when the held one fails.
-    top, fifo, paths = _held_folder(tmp_path, before=0, after=11)
+    # pending results, which all leave at once when the held one fails.  Its first worker is
+    # killed, a fresh one takes it again and is killed too.
+    fifo, paths = _held_scripts(tmp_path, before=0, after=11)
     process = subprocess.Popen(
-        [*COMMAND, str(top), "--json", "--jobs", "2"], stdout=subprocess.PIPE, stderr=subprocess.PIPE
+        [*COMMAND, *map(str, paths), "--json", "--jobs", "2"], stdout=subprocess.PIPE, stderr=subprocess.PIPE
     )
     writer = _open_writer(fifo)
     try:
         time.sleep(0.5)  # (not needed for the outcome) let the other worker fill the window
-        os.kill(_holder(process.pid, fifo), signal.SIGKILL)
+        first = _holder(process.pid, fifo)
+        os.kill(first, signal.SIGKILL)
+        os.kill(_holder(process.pid, fifo, other_than=first), signal.SIGKILL)
         out, err = process.communicate(timeout=60)
     finally:
         os.close(writer)
@@ -246,16 +256,17 @@ def test_a_killed_worker_fails_its_script_only(tmp_path):
     assert [d["path"] for d in documents] == [str(p) for p in paths]
     assert documents[0] == {
         "path": str(fifo),
-        "error": "the worker process planning it was killed by SIGKILL, perhaps for lack of memory",
+        "error": "the worker process planning it was killed by SIGKILL, perhaps for lack of memory "
+        "(it was tried on 2 workers)",
     }
     assert all("sections" in d for d in documents[1:])
 
 
 @needs_proc
 def test_interrupt_stops_the_workers_and_leaves_whole_lines(tmp_path):
-    top, fifo, paths = _held_folder(tmp_path, before=2, after=2)
+    fifo, paths = _held_scripts(tmp_path, before=2, after=2)
     process = subprocess.Popen(
-        [*COMMAND, str(top), "--json", "--jobs", "3"],
+        [*COMMAND, *map(str, paths), "--json", "--jobs", "3"],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         start_new_session=True,  # its own process group, as a terminal's Ctrl-C reaches it
@@ -292,6 +303,262 @@ def test_a_closed_output_pipe_ends_quietly(tmp_path):
         timeout=60,
     )
     assert done.returncode == 0 and done.stderr == b""
+
+
+# -- worker deaths at each step of the pool ---------------------------------------------------
+
+# Runs the command with SIGKILL aimed at the pool's workers at one step; `none` runs it as is.
+_KILLER = r"""
+import os, random, signal, sys
+from app.planning.textplan import batch, cli
+
+step, argv = sys.argv[1], sys.argv[2:]
+seen = {"send": 0, "collect": 0, "workers": 0, "killed": 0}
+send, collect, start, plan = batch._Pool.send, batch._Pool.collect, batch._Worker.__init__, batch.plan_entry
+jobs = int(argv[argv.index("--jobs") + 1])
+rng = random.Random(7)
+
+def kill(worker):
+    seen["killed"] += 1
+    os.kill(worker.process.pid, signal.SIGKILL)
+
+def patched_send(pool, worker, task):
+    seen["send"] += 1
+    if step == "first send" and seen["send"] == 1:
+        kill(worker)
+    if step == "later send" and worker.tasks and not seen["killed"]:
+        kill(worker)  # it holds a script and is about to get the next
+        worker.process.join()  # gone before the send
+    if step == "random" and rng.random() < 0.1:
+        kill(rng.choice(pool.workers))
+    send(pool, worker, task)
+
+def patched_collect(pool):
+    seen["collect"] += 1
+    busy = [w for w in pool.workers if w.tasks]
+    if step in ("collecting", "replacement") and seen["collect"] == 2:
+        kill(busy[0])
+    if step == "random" and rng.random() < 0.1:
+        kill(rng.choice(busy))
+    collect(pool)
+
+def patched_start(worker, *args):
+    start(worker, *args)
+    seen["workers"] += 1
+    if step == "replacement" and seen["workers"] == jobs + 1:
+        kill(worker)  # the first replacement, as it starts
+
+def patched_plan(item, text, options):
+    if step == "every script" or (step == "poison" and item.path.endswith("s05.txt")):
+        os.kill(os.getpid(), signal.SIGKILL)
+    return plan(item, text, options)
+
+batch._Pool.send, batch._Pool.collect = patched_send, patched_collect
+batch._Worker.__init__, batch.plan_entry = patched_start, patched_plan
+sys.exit(cli.main(argv))
+"""
+KILLED = "the worker process planning it was killed by SIGKILL, perhaps for lack of memory (it was tried on 2 workers)"
+
+
+def _killing(step: str, argv: list[str]) -> tuple[int, list[dict[str, object]]]:
+    done = subprocess.run(
+        [sys.executable, "-c", _KILLER, step, *argv], capture_output=True, check=False, timeout=120
+    )
+    assert done.returncode in (0, 1), done.stderr
+    return done.returncode, [json.loads(line) for line in done.stdout.splitlines()]
+
+
+@pytest.mark.parametrize(
+    ("step", "most_failed"),
+    [
+        ("first send", 0),
+        ("later send", 0),
+        ("collecting", 0),
+        ("replacement", 2),  # two deaths: a script held by both fails
+        ("random", None),
+        ("poison", 1),  # one script kills each worker that plans it
+        ("every script", None),
+    ],
+)
+def test_every_script_gets_one_line_whatever_worker_dies_when(tmp_path, step, most_failed):
+    top = tmp_path / "many"
+    top.mkdir()
+    for number in range(24):
+        (top / f"s{number:02d}.txt").write_text(_script(number), encoding="utf-8")
+    argv = [str(top), "--json", "--jobs", "3"]
+    _, calm = _killing("none", argv)
+    code, lines = _killing(step, argv)
+    assert [line["path"] for line in lines] == [line["path"] for line in calm]
+    failed = [line for line, same in zip(lines, calm, strict=True) if line != same]
+    assert all(line == {"path": line["path"], "error": KILLED} for line in failed), failed
+    assert code == (1 if failed else 0)
+    if step == "poison":
+        assert [line["path"] for line in failed] == [str(top / "s05.txt")]
+    elif step == "every script":
+        assert len(failed) == len(lines)
+    elif most_failed is not None:
+        assert len(failed) <= most_failed
+
+
+# -- what a folder holds, what is named, and how much is read --------------------------------
+
+
+def _socket(path: Path) -> None:
+    import socket
+
+    with socket.socket(socket.AF_UNIX) as server:
+        server.bind(str(path))
+
+
+def _device(path: Path) -> None:
+    try:
+        os.mknod(path, 0o600 | stat.S_IFCHR, os.makedev(1, 5))  # as /dev/zero
+    except PermissionError:
+        os.symlink("/dev/zero", path)
+
+
+NOT_READ = [
+    # entry, how it is made, what it is said to be
+    ("fifo.txt", os.mkfifo, "a named pipe"),
+    ("socket.txt", _socket, "a socket"),
+    ("device.txt", _device, "a character device"),
+    ("zero.txt", lambda path: os.symlink("/dev/zero", path), "a character device"),
+    ("null.TXT", lambda path: os.symlink("/dev/null", path), "a character device"),
+]
+
+
+def test_a_folder_reads_regular_files_only_and_never_blocks(tmp_path):
+    top = tmp_path / "mixed"
+    top.mkdir()
+    for name, make, _kind in NOT_READ:
+        make(top / name)
+    (top / "UPPER.TXT").write_text("Xin chào.", encoding="utf-8")
+    (top / "folder.txt").mkdir()  # looked into, not read
+    (top / "folder.txt" / "inner.Txt").write_text("Hôm nay trời đẹp.", encoding="utf-8")
+    (top / "link.txt").symlink_to(top / "UPPER.TXT")
+    (top / "notes.md").write_text("not a script", encoding="utf-8")
+    done = subprocess.run([*COMMAND, str(top), "--json"], capture_output=True, check=False, timeout=60)
+    assert done.returncode == 1
+    lines = {line["path"]: line for line in map(json.loads, done.stdout.splitlines())}
+    planned = ["UPPER.TXT", "folder.txt/inner.Txt", "link.txt"]
+    assert sorted(lines) == sorted(str(top / name) for name in [*planned, *(n for n, _m, _k in NOT_READ)])
+    for name, _make, kind in NOT_READ:
+        path = str(top / name)
+        assert lines[path] == {"path": path, "error": f"cannot read {path}: it is {kind}, not a regular file"}
+    assert all("sections" in lines[str(top / name)] for name in planned)
+
+
+def test_a_named_pipe_given_by_name_is_read_like_standard_input(tmp_path):
+    fifo = tmp_path / "live.txt"
+    os.mkfifo(fifo)
+    other = tmp_path / "other.txt"
+    other.write_text(_script(3), encoding="utf-8")
+    process = subprocess.Popen([*COMMAND, str(fifo), str(other), "--json"], stdout=subprocess.PIPE)
+    with open(fifo, "w", encoding="utf-8") as writer:  # waits for the command to open it
+        writer.write(_script(4))
+    out, _ = process.communicate(timeout=60)
+    assert process.returncode == 0
+    documents = [json.loads(line) for line in out.splitlines()]
+    assert (
+        documents[0]["revision"]["revisedScript"]
+        == plan_document_for(_script(4))["revision"]["revisedScript"]
+    )
+
+
+LIMIT = "it holds more than 128 MiB, the most a script may hold"
+
+
+@pytest.mark.parametrize(
+    ("argv", "stdin", "error"),
+    [
+        (["/dev/zero"], None, "cannot read /dev/zero: it is a character device, not a regular file"),
+        (["-"], "/dev/zero", f"cannot read standard input: {LIMIT}"),
+        (["endless.txt"], "/dev/zero", f"cannot read endless.txt: {LIMIT}"),
+        (["big.txt"], None, f"cannot read big.txt: {LIMIT}"),
+    ],
+    ids=["device by name", "endless standard input", "endless named pipe", "sparse file"],
+)
+def test_nothing_is_read_past_the_limit(tmp_path, argv, stdin, error):
+    with open(tmp_path / "big.txt", "wb") as big:
+        big.truncate((128 << 20) + 1)  # no disk space taken
+    feeder = None
+    if argv == ["endless.txt"]:
+        os.mkfifo(tmp_path / "endless.txt")
+        feeder = subprocess.Popen(
+            ["sh", "-c", 'exec cat /dev/zero >"$1"', "sh", "endless.txt"],
+            cwd=tmp_path,
+            stderr=subprocess.DEVNULL,
+        )
+        stdin = None
+    with open(stdin or os.devnull, "rb") as source:
+        done = subprocess.run(
+            [*COMMAND, *argv], stdin=source, capture_output=True, check=False, timeout=60, cwd=tmp_path
+        )
+    if feeder is not None:
+        assert feeder.wait(timeout=30) != 0  # the reader went away at the limit
+    assert (done.returncode, done.stdout, done.stderr.decode()) == (2, b"", f"plan-script: error: {error}\n")
+
+
+@pytest.mark.parametrize("extra", [-1, 0, 1])
+@pytest.mark.parametrize("source", ["file", "pipe by name", "standard input"])
+def test_the_limit_is_exact(tmp_path, monkeypatch, source, extra):
+    monkeypatch.setattr(files, "MAX_SCRIPT_BYTES", 64)
+    data = b"x" * (64 + extra)
+    path = tmp_path / "s.txt"
+    if source == "pipe by name":
+        os.mkfifo(path)
+        writer = subprocess.Popen(["sh", "-c", 'exec cat >"$1"', "sh", str(path)], stdin=subprocess.PIPE)
+        assert writer.stdin is not None
+        writer.stdin.write(data)
+        writer.stdin.close()
+    else:
+        path.write_bytes(data)
+
+    def read() -> str:
+        if source == "standard input":
+            with open(path, "rb") as stream:
+                return files.read_standard_input(io.TextIOWrapper(stream))
+        return files.read_script_file(str(path))
+
+    if extra <= 0:
+        assert read() == data.decode()
+    else:
+        with pytest.raises(cli.UsageError, match="more than 128 MiB"):
+            read()
+    if source == "pipe by name":
+        writer.wait(timeout=30)
+
+
+# Names as a line of text shows them: one script, one line, escaped as JSON escapes.
+NAMES = [
+    ("new\nline.txt", "new\\nline.txt"),
+    ("tab\tand\rreturn.txt", "tab\\tand\\rreturn.txt"),
+    ("\x1b[31mred.txt", "\\u001b[31mred.txt"),
+    ("evil\u202etxt.exe.txt", "evil\\u202etxt.exe.txt"),
+    ("para\u2029graph.txt", "para\\u2029graph.txt"),
+    ("next\x85line.txt", "next\\u0085line.txt"),
+    ("back\\slash.txt", "back\\\\slash.txt"),
+    ("tiếng Việt.txt", "tiếng Việt.txt"),
+    (os.fsdecode(b"latin\xe9.txt"), "latin\\udce9.txt"),
+]
+
+
+def test_a_name_with_control_characters_is_one_line(tmp_path):
+    top = tmp_path / "names"
+    top.mkdir()
+    for name, _shown in NAMES:
+        (top / name).write_text("Xin chào.", encoding="utf-8")
+    text = subprocess.run([*COMMAND, str(top)], capture_output=True, check=False, timeout=60)
+    lines = text.stdout.decode("utf-8").splitlines()  # strict: the output is UTF-8
+    assert text.returncode == 0 and len(lines) == len(NAMES) + 1
+    shown = sorted(
+        f"{top}/{escaped}: 1 sections, 1.05 s, lost: nothing, search terms: Xin, chào"
+        for _n, escaped in NAMES
+    )
+    assert sorted(lines[:-1]) == shown
+    documents = subprocess.run([*COMMAND, str(top), "--json"], capture_output=True, check=False, timeout=60)
+    records = [json.loads(line) for line in documents.stdout.decode("utf-8").splitlines()]
+    assert sorted(record["path"] for record in records) == sorted(str(top / name) for name, _s in NAMES)
 
 
 # -- progress -------------------------------------------------------------------------------

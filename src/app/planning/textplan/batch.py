@@ -2,15 +2,19 @@
 
 Each script is planned by `plan_entry` in a worker process.  A worker holds
 at most two scripts, the one it plans and the next, and answers in the order
-it was given them, so that a worker that dies (killed, out of memory) fails
-exactly the script it was planning; a new worker takes its place and the
-script queued behind it.  Results are
-written as soon as every earlier script's result is written, and no script
-more than `WINDOW_PER_JOB` × jobs places ahead of the oldest unwritten one is
-sent out, so the memory of a run does not grow with the number of scripts.
-Each line is written with one write and flushed with the interrupt signal
-held back, so an interrupted run leaves only whole lines.  Workers ignore the
-interrupt signal; the parent stops them.
+it was given them.  The pool keeps every script it sent on the worker that
+holds it until the answer arrives, and watches each busy worker's pipe and
+process together (one wait, no time-out, no polling loop).  A worker that
+dies (killed, out of memory) or hangs up is replaced; what it answered before
+it died is kept, and each script it still held is planned once more on a
+fresh worker.  A script whose second worker dies too gets an error line
+naming how, so every input gets exactly one line whatever dies when.  Results
+are written as soon as every earlier script's result is written, and no
+script more than `WINDOW_PER_JOB` × jobs places ahead of the oldest unwritten
+one is sent out, so the memory of a run does not grow with the number of
+scripts.  Each line is written with one write and flushed with the interrupt
+signal held back, so an interrupted run leaves only whole lines.  Workers
+ignore the interrupt signal; the parent stops them.
 """
 
 from __future__ import annotations
@@ -18,7 +22,6 @@ from __future__ import annotations
 import collections
 import contextlib
 import importlib
-import json
 import multiprocessing
 import os
 import pickle
@@ -39,11 +42,13 @@ from app.planning.textplan.core import (
     plan_document_for,
     seconds_text,
 )
-from app.planning.textplan.files import Input, read_script_file, write_output
+from app.planning.textplan.files import Input, json_line, read_input, shown_text, write_output
 from app.projects.models import ScriptRevisionPermission
 
 WINDOW_PER_JOB = 4
 QUEUED_PER_WORKER = 2
+# How many times a script is sent again after the worker holding it died.
+RETRIES = 1
 STOP_SECONDS = 1.0
 
 
@@ -65,57 +70,65 @@ class Outcome:
     failed: bool
 
 
-def plan_entry(path: str, text: str | None, options: BatchOptions) -> Outcome:
-    """Plan the script at `path` (or the given text of standard input) into its output line."""
+def plan_entry(item: Input, text: str | None, options: BatchOptions) -> Outcome:
+    """Plan the script `item` (or the given text of standard input) into its output line."""
     try:
         if text is None:
-            text = read_script_file(path)
+            text = read_input(item)
         document = plan_document_for(
             text,
             style=options.style,
             max_section_chars=options.max_section_chars,
             permission=options.permission,
-            source="standard input" if path == "-" else path,
+            source="standard input" if item.path == "-" else item.path,
         )
     except Exception as error:  # one script's failure is a line of its own
-        return failed_outcome(path, failure_message(error), options)
+        return failed_outcome(item.path, failure_message(error), options)
     del text
     seconds = seconds_text(document["totalSeconds"])
     count = len(document["sections"])
     if options.json_lines:
-        line = json.dumps({"path": path, **document}, ensure_ascii=False) + "\n"
-        # Only lone surrogates (from undecodable file names) cannot be encoded;
-        # backslashreplace writes them as the JSON escapes they are.
-        data = line.encode("utf-8", "backslashreplace")
+        data = json_line({"path": item.path, **document})
     else:
         lost = join_items(document["lostTokens"]) if document["lostTokens"] else "nothing"
-        line = (
-            f"{path}: {count} sections, {seconds} s, lost: {lost}, "
-            f"search terms: {join_items(document['searchTerms'])}\n"
+        data = _text_line(
+            f"{item.path}: {count} sections, {seconds} s, lost: {lost}, "
+            f"search terms: {join_items(document['searchTerms'])}"
         )
-        data = line.encode("utf-8", "surrogateescape")
     return Outcome(data, count, seconds, failed=False)
+
+
+def _text_line(line: str) -> bytes:
+    """A line of text output: a name or message holding a control character stays one line."""
+    return (shown_text(line) + "\n").encode("utf-8")
 
 
 def failed_outcome(path: str, message: str, options: BatchOptions) -> Outcome:
     if options.json_lines:
-        data = (json.dumps({"path": path, "error": message}, ensure_ascii=False) + "\n").encode(
-            "utf-8", "backslashreplace"
-        )
+        data = json_line({"path": path, "error": message})
     else:
-        data = f"{path}: error: {message}\n".encode("utf-8", "surrogateescape")
+        data = _text_line(f"{path}: error: {message}")
     return Outcome(data, 0, "0", failed=True)
 
 
 def _death(exitcode: int | None) -> str:
+    """How a worker ended, after "the worker process planning it"."""
     if exitcode is not None and exitcode < 0:
         try:
             name = signal.Signals(-exitcode).name
         except ValueError:
             name = f"signal {-exitcode}"
         hint = ", perhaps for lack of memory" if exitcode == -signal.SIGKILL else ""
-        return f"the worker process planning it was killed by {name}{hint}"
-    return f"the worker process planning it stopped (exit status {exitcode})"
+        return f"was killed by {name}{hint}"
+    if exitcode is None:
+        return "stopped answering"
+    return f"stopped (exit status {exitcode})"
+
+
+def death_message(exitcode: int | None) -> str:
+    """The error line of a script whose every worker died planning it."""
+    tries = "" if RETRIES == 0 else f" (it was tried on {RETRIES + 1} workers)"
+    return f"the worker process planning it {_death(exitcode)}{tries}"
 
 
 @contextlib.contextmanager
@@ -145,12 +158,23 @@ def _worker_main(conn: Connection, options: BatchOptions, inherited: Sequence[Co
             return
         if task is None:
             return
-        index, path, text = task
-        outcome = plan_entry(path, text, options)
+        index, item, text = task
+        outcome = plan_entry(item, text, options)
         try:
             conn.send((index, outcome))
         except OSError:
             return
+
+
+@dataclass
+class _Task:
+    """A script sent to a worker: its place in the input, what to plan, and how many of the
+    workers that held it died."""
+
+    index: int
+    item: Input
+    text: str | None
+    deaths: int = 0
 
 
 class _Worker:
@@ -170,7 +194,7 @@ class _Worker:
         theirs.close()
         self.conn: Connection = ours
         # The scripts sent and not answered, oldest first: the first is the one being planned.
-        self.tasks: collections.deque[tuple[int, str, str | None]] = collections.deque()
+        self.tasks: collections.deque[_Task] = collections.deque()
 
     def stop(self) -> None:
         self.conn.close()
@@ -179,80 +203,99 @@ class _Worker:
 
 
 class _Pool:
+    """The workers, the scripts each holds, the scripts to send again and the results not yet
+    taken.  Every script sent is in exactly one of these until its result is taken."""
+
     def __init__(self, size: int, options: BatchOptions, start_method: str | None) -> None:
         self.context = multiprocessing.get_context(start_method)
         self.options = options
         self.workers: list[_Worker] = []
+        self.again: collections.deque[_Task] = collections.deque()
+        self.results: list[tuple[int, Outcome]] = []
         for _ in range(size):
             self.workers.append(_Worker(self.context, options, self.workers))
-
-    def _replace(self, worker: _Worker) -> _Worker:
-        worker.stop()
-        worker.process.join(STOP_SECONDS)
-        position = self.workers.index(worker)
-        others = self.workers[:position] + self.workers[position + 1 :]
-        fresh = _Worker(self.context, self.options, others)
-        self.workers[position] = fresh
-        return fresh
 
     def busy(self) -> bool:
         return any(w.tasks for w in self.workers)
 
-    def idle(self, text: str | None) -> _Worker | None:
+    def idle(self, text: str | None, again: bool = False) -> _Worker | None:
         """The least busy worker that can take one more script now.
 
         Each worker holds up to `QUEUED_PER_WORKER` scripts, so that it starts
         the next while its last result travels; a script given as text (which
         may be larger than the pipe holds) goes only to a worker with nothing
-        to answer, so that neither side can block the other.
+        to answer, so that neither side can block the other.  A script sent
+        `again` goes to a worker with nothing else and is left alone there, so
+        that a script that kills its workers fails by itself.
         """
-        worker = min(self.workers, key=lambda w: len(w.tasks))
-        limit = 1 if text is not None else QUEUED_PER_WORKER
+        free = [w for w in self.workers if not (w.tasks and w.tasks[0].deaths)]
+        if not free:
+            return None
+        worker = min(free, key=lambda w: len(w.tasks))
+        limit = 1 if text is not None or again else QUEUED_PER_WORKER
         return worker if len(worker.tasks) < limit else None
 
-    def send(self, worker: _Worker, index: int, path: str, text: str | None) -> None:
+    def send(self, worker: _Worker, task: _Task) -> None:
+        if not worker.tasks and worker.process.exitcode is not None:
+            worker = self._died(worker)  # it died idle: no script of its to account for
+        worker.tasks.append(task)
         try:
-            worker.conn.send((index, path, text))
+            worker.conn.send((task.index, task.item, task.text))
         except OSError:
-            # It died: a new one takes its scripts and this one.
-            worker = self._died(worker, [])
-            worker.conn.send((index, path, text))
-        worker.tasks.append((index, path, text))
+            self._died(worker)
 
-    def _died(self, worker: _Worker, results: list[tuple[int, Outcome]]) -> _Worker:
-        """Fail the script the dead worker was planning; a new worker takes the ones queued behind it."""
-        worker.process.join(STOP_SECONDS)
-        if worker.tasks:
-            index, path, _text = worker.tasks.popleft()
-            results.append((index, failed_outcome(path, _death(worker.process.exitcode), self.options)))
-        queued = list(worker.tasks)
-        fresh = self._replace(worker)
-        for index, path, text in queued:
-            fresh.conn.send((index, path, text))
-            fresh.tasks.append((index, path, text))
-        return fresh
-
-    def collect(self) -> list[tuple[int, Outcome]]:
-        """Wait for at least one busy worker to answer or die; the results."""
+    def collect(self) -> None:
+        """Wait for at least one busy worker to answer or die, and take what it gives."""
         busy = [w for w in self.workers if w.tasks]
         ready = set(wait([w.conn for w in busy] + [w.process.sentinel for w in busy]))
-        results: list[tuple[int, Outcome]] = []
         for worker in busy:
-            if worker.conn not in ready and worker.process.sentinel not in ready:
-                continue
             ended = worker.process.sentinel in ready
-            try:
-                while worker.tasks and worker.conn.poll():
-                    index, outcome = worker.conn.recv()
-                    if index != worker.tasks[0][0]:
-                        raise RuntimeError(f"a worker answered script {index} out of turn")
-                    worker.tasks.popleft()
-                    results.append((index, outcome))
-            except (EOFError, OSError, pickle.UnpicklingError):  # a dying worker's last words
+            if worker.conn in ready and not self._receive(worker):
                 ended = True
-            if worker.tasks and (ended or not worker.process.is_alive()):
-                self._died(worker, results)
-        return results
+            if ended:
+                self._died(worker)
+
+    def take(self) -> list[tuple[int, Outcome]]:
+        taken, self.results = self.results, []
+        return taken
+
+    def _receive(self, worker: _Worker) -> bool:
+        """Take the results waiting in the worker's pipe; False once it has hung up."""
+        try:
+            while worker.tasks and worker.conn.poll():
+                index, outcome = worker.conn.recv()
+                if index != worker.tasks[0].index:
+                    raise RuntimeError(f"a worker answered script {index} out of turn")
+                worker.tasks.popleft()
+                self.results.append((index, outcome))
+        except (EOFError, OSError, pickle.UnpicklingError):  # a dying worker's last words
+            return False
+        return True
+
+    def _died(self, worker: _Worker) -> _Worker:
+        """Replace a dead worker: keep what it answered; each script it still held is sent
+        again, or fails if a worker already died holding it.  The new worker."""
+        self._receive(worker)
+        worker.stop()
+        worker.process.join(STOP_SECONDS)
+        if worker.process.is_alive():
+            worker.process.kill()
+            worker.process.join(STOP_SECONDS)
+        exitcode = worker.process.exitcode
+        for task in worker.tasks:
+            task.deaths += 1
+            if task.deaths > RETRIES:
+                message = death_message(exitcode)
+                self.results.append((task.index, failed_outcome(task.item.path, message, self.options)))
+            else:
+                self.again.append(task)
+        worker.tasks.clear()
+        self.again = collections.deque(sorted(self.again, key=lambda task: task.index))
+        position = self.workers.index(worker)
+        others = self.workers[:position] + self.workers[position + 1 :]
+        fresh = _Worker(self.context, self.options, others)
+        self.workers[position] = fresh
+        return fresh
 
     def close(self, *, promptly: bool) -> None:
         if not promptly:
@@ -340,6 +383,11 @@ def run_batch(
     finished = False
     try:
         while written < total:
+            while pool is not None and pool.again:
+                worker = pool.idle(pool.again[0].text, again=True)
+                if worker is None:
+                    break
+                pool.send(worker, pool.again.popleft())
             while sent < total and sent < written + window:
                 item = inputs[sent]
                 if item.error is not None:
@@ -350,8 +398,10 @@ def run_batch(
                     worker = pool.idle(text)
                     if worker is None:
                         break
-                    pool.send(worker, sent, item.path, text)
+                    pool.send(worker, _Task(sent, item, text))
                 sent += 1
+            if pool is not None:
+                pending.update(pool.take())
             while written in pending:
                 outcome = pending.pop(written)
                 lines.write(outcome.line)
@@ -362,7 +412,11 @@ def run_batch(
                 if bar is not None:
                     bar.update(1)
             if pool is not None and pool.busy():
-                pending.update(pool.collect())
+                pool.collect()
+                pending.update(pool.take())
+            elif written < total and written not in pending and not (pool is not None and pool.again):
+                if sent == total or sent >= written + window:
+                    raise RuntimeError(f"script {written} was lost track of")
         finished = True
     finally:
         if pool is not None:
@@ -371,8 +425,10 @@ def run_batch(
             bar.close()
     if not options.json_lines:
         lines.write(
-            f"Total: {total} scripts, {total - failed} planned, {failed} failed; "
-            f"{sections} sections, {seconds_text(seconds)} s\n".encode()
+            _text_line(
+                f"Total: {total} scripts, {total - failed} planned, {failed} failed; "
+                f"{sections} sections, {seconds_text(seconds)} s"
+            )
         )
     elif failed:
         with contextlib.suppress(OSError, ValueError, AttributeError):
