@@ -17,29 +17,24 @@ namespace {
 
 constexpr int kPauseKinds = 6;
 
-// The pause kinds, in the order of punctuation_counts: the keys of
-// PAUSE_SECONDS as bound at import (strong references, read once).  Null when
-// that dict is not six str keys (the Python body then serves every estimate).
-PyObject* const* pause_kinds() {
-  static PyObject* kinds[kPauseKinds] = {};
-  static int ready = 0;  // 0 not read, 1 read, -1 unusable
-  if (ready == 0) {
-    ready = -1;
-    PyObject* pauses = at_import(Name::PAUSE_SECONDS);
-    if (PyDict_CheckExact(pauses) && PyDict_GET_SIZE(pauses) == kPauseKinds) {
-      Py_ssize_t pos = 0;
-      PyObject* key = nullptr;
-      PyObject* value = nullptr;
-      int i = 0;
-      bool ok = true;
-      while (PyDict_Next(pauses, &pos, &key, &value)) {
-        if (!PyUnicode_CheckExact(key)) ok = false;
-        kinds[i++] = Py_NewRef(key);
-      }
-      if (ok) ready = 1;
-    }
+// The pause kinds, in the order of punctuation_counts: the keys the Python
+// body writes into that dict and looks PAUSE_SECONDS up with, whatever the
+// bound dict holds (a kind missing from it is the Python body's KeyError).
+PyObject* pause_kind(int i) {
+  switch (i) {
+    case 0:
+      return APT_STR("comma");
+    case 1:
+      return APT_STR("clause");
+    case 2:
+      return APT_STR("dash");
+    case 3:
+      return APT_STR("terminal");
+    case 4:
+      return APT_STR("lineBreak");
+    default:
+      return APT_STR("paragraphBreak");
   }
-  return ready == 1 ? kinds : nullptr;
 }
 
 // The data constants of an estimate as bound now (strong references for the
@@ -57,6 +52,18 @@ bool is_decimal(PyObject* o) {
   return Py_TYPE(o) == reinterpret_cast<PyTypeObject*>(at_import(Name::Decimal));
 }
 
+// Whether the decimal module's objects the native arithmetic signals with are
+// those of the Decimal type the module was bound to.
+bool decimal_module_matches() { return host(Host::decimal_Decimal) == at_import(Name::Decimal); }
+
+// Whether `o` is a VoiceStyle member that hashes and compares as the str it
+// is (so a dict lookup with it runs no host code).
+bool is_style(PyObject* o) {
+  const PyTypeObject* type = Py_TYPE(o);
+  return type == reinterpret_cast<PyTypeObject*>(at_import(Name::VoiceStyle)) &&
+         type->tp_hash == PyUnicode_Type.tp_hash && type->tp_richcompare == PyUnicode_Type.tp_richcompare;
+}
+
 // Whether `d` is an exact dict whose values are exact Decimals and whose keys
 // are exact strs or (with `styles`) VoiceStyle members.  Cached per dict
 // object and version.
@@ -71,9 +78,8 @@ bool dict_of_decimals(PyObject* d, bool styles, Derived<DictKind>& cache, bool& 
     PyObject* key = nullptr;
     PyObject* value = nullptr;
     bool ok = true;
-    const auto* style_type = reinterpret_cast<PyTypeObject*>(at_import(Name::VoiceStyle));
     while (ok && PyDict_Next(values[0], &pos, &key, &value))
-      ok = is_decimal(value) && (PyUnicode_CheckExact(key) || (styles && Py_TYPE(key) == style_type));
+      ok = is_decimal(value) && (PyUnicode_CheckExact(key) || (styles && is_style(key)));
     return std::make_shared<const DictKind>(DictKind{ok});
   };
   const auto table = cache.get({d}, build, error);
@@ -158,32 +164,6 @@ Read at_most_two_places(PyObject* value, ParsedDecimal& slot, bool signed_ok, co
   return Read::ok;
 }
 
-// The parts of the host's decimal module the check needs, found once.
-struct DecimalModule {
-  PyObject* getcontext = nullptr;
-  PyObject* inexact = nullptr;
-  PyObject* rounded = nullptr;
-  int ready = 0;  // 0 not yet looked up, 1 usable, -1 not usable
-};
-
-DecimalModule& decimal_module() {
-  static DecimalModule m;
-  if (m.ready != 0) return m;
-  m.ready = -1;
-  Ref module = Ref::steal(PyImport_ImportModule("decimal"));
-  if (!module) {
-    PyErr_Clear();
-    return m;
-  }
-  Ref decimal = Ref::steal(PyObject_GetAttrString(module.get(), "Decimal"));
-  m.getcontext = PyObject_GetAttrString(module.get(), "getcontext");
-  m.inexact = PyObject_GetAttrString(module.get(), "Inexact");
-  m.rounded = PyObject_GetAttrString(module.get(), "Rounded");
-  if (decimal.get() == at_import(Name::Decimal) && m.getcontext && m.inexact && m.rounded) m.ready = 1;
-  PyErr_Clear();
-  return m;
-}
-
 // 1 when `o` is an int equal to `value` (compare 0), at least it (compare 1)
 // or at most it (compare -1); 0 otherwise; -1 on error.
 int int_matches(PyObject* o, long long value, int compare) {
@@ -198,10 +178,13 @@ int int_matches(PyObject* o, long long value, int compare) {
 // The current context, when it rounds as the default context does for this
 // computation: 28 digits, half-even, exponent limits far away, and no trap on
 // Inexact or Rounded (nothing else can be signalled); `python` when it does
-// not.
-Read default_like_context(const DecimalModule& m, Ref& out) {
-  Ref context = Ref::steal(PyObject_CallNoArgs(m.getcontext));
+// not.  Only an exact decimal.Context is read: the attributes of a subclass
+// may say other than what the host's arithmetic will use.
+Read default_like_context(Ref& out) {
+  Ref context = Ref::steal(PyObject_CallNoArgs(host(Host::decimal_getcontext)));
   if (!context) return Read::error;
+  if (Py_TYPE(context.get()) != reinterpret_cast<PyTypeObject*>(host(Host::decimal_Context)))
+    return Read::python;
   struct Check {
     PyObject* name;
     long long value;
@@ -221,7 +204,7 @@ Read default_like_context(const DecimalModule& m, Ref& out) {
     return Read::python;
   Ref traps = Ref::steal(PyObject_GetAttr(context.get(), APT_STR("traps")));
   if (!traps) return Read::error;
-  for (PyObject* signal : {m.inexact, m.rounded}) {
+  for (PyObject* signal : {host(Host::decimal_Inexact), host(Host::decimal_Rounded)}) {
     Ref trapped = Ref::steal(PyObject_GetItem(traps.get(), signal));
     if (!trapped) return Read::error;
     const int on = PyObject_IsTrue(trapped.get());
@@ -241,8 +224,7 @@ struct Arithmetic {
 };
 
 Read read_arithmetic(const Constants& constants, PyObject* rate, Arithmetic& out) {
-  DecimalModule& m = decimal_module();
-  if (m.ready != 1 || !is_decimal(rate)) return Read::python;
+  if (!decimal_module_matches() || !is_decimal(rate)) return Read::python;
   // Slots of the last objects seen: a few rates (one per voice style), each
   // pause kind, the floor and the rounding step.
   static auto* rate_slots = new ParsedDecimal[4];
@@ -259,7 +241,9 @@ Read read_arithmetic(const Constants& constants, PyObject* rate, Arithmetic& out
   if (got != Read::ok) return got;
   for (int i = 0; i < kPauseKinds; ++i) {
     // A kind missing from the dict is the Python body's KeyError.
-    PyObject* value = PyDict_GetItemWithError(constants.pauses.get(), pause_kinds()[i]);  // borrowed
+    // The dict holds exact str keys only (read_constants), so the lookup
+    // runs no host code.
+    PyObject* value = PyDict_GetItemWithError(constants.pauses.get(), pause_kind(i));  // borrowed
     if (value == nullptr) return PyErr_Occurred() ? Read::error : Read::python;
     got = at_most_two_places(value, pause_slots[i], false, out.pauses[i]);
     if (got != Read::ok) return got;
@@ -272,7 +256,7 @@ Read read_arithmetic(const Constants& constants, PyObject* rate, Arithmetic& out
   got = at_most_two_places(constants.rounding.get(), *rounding_slot, true, rounding);
   if (got != Read::ok) return got;
   out.rounding_exponent = rounding.exponent;
-  return default_like_context(m, out.context);
+  return default_like_context(out.context);
 }
 
 // The counts of the estimate: a scan of the text alone, without the
@@ -319,7 +303,7 @@ PyObject* estimate(const Constants& constants, const Arithmetic& arithmetic, PyO
   if (!punctuation_counts) return nullptr;
   for (int i = 0; i < kPauseKinds; ++i) {
     Ref count = Ref::steal(PyLong_FromUnsignedLongLong(counts[i]));
-    if (!count || PyDict_SetItem(punctuation_counts.get(), pause_kinds()[i], count.get()) < 0) return nullptr;
+    if (!count || PyDict_SetItem(punctuation_counts.get(), pause_kind(i), count.get()) < 0) return nullptr;
   }
   Ref token_count = Ref::steal(PyLong_FromSize_t(scanned.tokens));
   // k / 100 and the rate: IEEE division of exact operands is correctly
@@ -328,10 +312,10 @@ PyObject* estimate(const Constants& constants, const Arithmetic& arithmetic, PyO
   Ref rate = Ref::steal(PyFloat_FromDouble(static_cast<double>(arithmetic.rate.value) / 100.0));
   if (!token_count || !total || !rate) return nullptr;
   if (seconds.inexact || seconds.rounded) {
-    DecimalModule& m = decimal_module();
     Ref flags = Ref::steal(PyObject_GetAttr(arithmetic.context.get(), APT_STR("flags")));
-    if (!flags || (seconds.inexact && PyObject_SetItem(flags.get(), m.inexact, Py_True) < 0) ||
-        (seconds.rounded && PyObject_SetItem(flags.get(), m.rounded, Py_True) < 0))
+    if (!flags ||
+        (seconds.inexact && PyObject_SetItem(flags.get(), host(Host::decimal_Inexact), Py_True) < 0) ||
+        (seconds.rounded && PyObject_SetItem(flags.get(), host(Host::decimal_Rounded), Py_True) < 0))
       return nullptr;
   }
   PyObject* fields[] = {total.get(), token_count.get(),        style_id,
@@ -393,20 +377,19 @@ PyObject* native_estimate_vietnamese_duration(PyObject* const* args) {
   if (at_import(Member::boundary_end) == nullptr || at_import(Member::boundary_line_break) == nullptr ||
       at_import(Member::boundary_paragraph_break) == nullptr)
     return kUsePython;
-  if (pause_kinds() == nullptr) return kUsePython;
   // The rates, pauses, floor and rounding step as bound now, of the kinds the
   // module defines them as.
   Constants constants;
   APT_READ(read_constants(constants));
   // A style the rates are looked up with: an exact str or a VoiceStyle
-  // member (the lookup runs no code of the caller's).  An unknown one is the
-  // Python body's KeyError.
-  if (!is_text(style_id) && Py_TYPE(style_id) != reinterpret_cast<PyTypeObject*>(at_import(Name::VoiceStyle)))
-    return kUsePython;
-  PyObject* rate = PyDict_GetItemWithError(constants.rates.get(), style_id);  // borrowed
-  if (rate == nullptr) return PyErr_Occurred() ? nullptr : kUsePython;
+  // member hashed and compared as a str (the lookup runs no code of the
+  // caller's).  An unknown one is the Python body's KeyError.
+  if (!is_text(style_id) && !is_style(style_id)) return kUsePython;
+  // Held for the call: whatever runs later may rebind or delete the entry.
+  Ref rate = Ref::borrow(PyDict_GetItemWithError(constants.rates.get(), style_id));
+  if (!rate) return PyErr_Occurred() ? nullptr : kUsePython;
   Arithmetic arithmetic;
-  APT_READ(read_arithmetic(constants, rate, arithmetic));
+  APT_READ(read_arithmetic(constants, rate.get(), arithmetic));
   Ref text;
   Ref boundary;
   APT_READ(read_subject(args[0], text, boundary));

@@ -112,16 +112,6 @@ struct ExplicitTokens {
   }
 };
 
-// The items of an exact list or tuple as a tuple, read without running host
-// code (a list is copied: a signal handler run at a poll could change it);
-// empty without error for any other object, empty with an error set when the
-// copy failed.
-Ref sequence_items(PyObject* o) {
-  if (PyTuple_CheckExact(o)) return Ref::borrow(o);
-  if (PyList_CheckExact(o)) return Ref::steal(PyList_AsTuple(o));
-  return Ref();
-}
-
 Read add_tuple(ExplicitTokens& out, PyObject* tuple) {
   return out.add_all(&PyTuple_GET_ITEM(tuple, 0), PyTuple_GET_SIZE(tuple));
 }
@@ -151,9 +141,8 @@ Read read_explicit(PyObject* tokens, ExplicitTokens& out, Ref& handover) {
     const Read got = out.add(seen.get(), token.get());
     if (got == Read::error) return got;
     if (got == Read::python) {
-      Ref itertools = Ref::steal(PyImport_ImportModule("itertools"));
-      if (!itertools) return Read::error;
-      handover = Ref::steal(PyObject_CallMethod(itertools.get(), "chain", "OO", taken.get(), iterator.get()));
+      handover = Ref::steal(
+          PyObject_CallFunctionObjArgs(host(Host::itertools_chain), taken.get(), iterator.get(), nullptr));
       return handover ? Read::python : Read::error;
     }
   }

@@ -88,8 +88,11 @@ Read read_table(PyObject* table, std::shared_ptr<const PhraseSet>& out) {
 // the Python body's, before anything of it is read.
 Read read_texts(PyObject* spans, std::vector<Ref>& texts) {
   auto* span_type = reinterpret_cast<PyTypeObject*>(at_import(Name::TextSpan));
-  const Py_ssize_t n = PySequence_Fast_GET_SIZE(spans);
-  PyObject** items = PySequence_Fast_ITEMS(spans);
+  // The records are read from a snapshot: an attribute read may run host code.
+  const Ref snapshot = sequence_items(spans);
+  if (!snapshot) return Read::error;
+  const Py_ssize_t n = PyTuple_GET_SIZE(snapshot.get());
+  PyObject* const* items = &PyTuple_GET_ITEM(snapshot.get(), 0);
   for (Py_ssize_t i = 0; i < n; ++i)
     if (Py_TYPE(items[i]) != span_type) return Read::python;
   texts.reserve(static_cast<std::size_t>(n));

@@ -124,8 +124,15 @@ void poll_interrupt() {
   if (!unlocked.main_thread) return;
   const auto now = std::chrono::steady_clock::now();
   if (now - unlocked.last_poll < kUnlockedPollInterval) return;
-  PyEval_RestoreThread(unlocked.saved);
+  // While the handlers run, this thread holds the lock and is inside no
+  // scope: a handler that calls into the module runs its call as any other
+  // (its own scopes release and retake the lock), and the outer scope's state
+  // comes back afterwards.
+  const UnlockedState outer = unlocked;
+  unlocked.saved = nullptr;
+  PyEval_RestoreThread(outer.saved);
   const int status = PyErr_CheckSignals();
+  unlocked = outer;
   unlocked.saved = PyEval_SaveThread();
   unlocked.last_poll = std::chrono::steady_clock::now();
   // The exception stays set on the thread state; the scope retakes the lock

@@ -116,6 +116,26 @@ enum class Member : int {
       count
 };
 
+// Objects of the host's standard modules that native bodies use: (slot,
+// module, attribute).  They are imported with the module, never during a call,
+// where an import would run the caller's import hooks in the middle of it.
+// clang-format off
+#define APT_HOST_OBJECTS(X)                          \
+  X(decimal_Decimal, "decimal", "Decimal")           \
+  X(decimal_Context, "decimal", "Context")           \
+  X(decimal_getcontext, "decimal", "getcontext")     \
+  X(decimal_Inexact, "decimal", "Inexact")           \
+  X(decimal_Rounded, "decimal", "Rounded")           \
+  X(itertools_chain, "itertools", "chain")
+// clang-format on
+
+enum class Host : int {
+#define APT_ENUM(slot, module, attribute) slot,
+  APT_HOST_OBJECTS(APT_ENUM)
+#undef APT_ENUM
+      count
+};
+
 // Import-time state of the module.  The module loads once per process, so one
 // instance serves every call; it is filled by module.cpp and cleared if the
 // import fails.
@@ -127,6 +147,7 @@ struct State {
   PyObject* signature_factory = nullptr;                      // strong: builds each function's __signature__
   bool tables_match = false;                                  // generated Unicode tables agree with the host
   PyObject* members[static_cast<int>(Member::count)] = {};    // strong: enumeration members, or null
+  PyObject* host[static_cast<int>(Host::count)] = {};         // strong: APT_HOST_OBJECTS
 };
 
 State& state();
@@ -138,6 +159,10 @@ inline PyObject* at_import(Name name) { return state().objects[static_cast<int>(
 // module lacks it.
 inline PyObject* at_import(Member member) { return state().members[static_cast<int>(member)]; }
 
+// The host object imported with the module (borrowed; never null once the
+// module is built).
+inline PyObject* host(Host object) { return state().host[static_cast<int>(object)]; }
+
 // An interned string constant, created on first use and kept for the process.
 #define APT_STR(literal)                                              \
   ([]() -> PyObject* {                                                \
@@ -148,6 +173,17 @@ inline PyObject* at_import(Member member) { return state().members[static_cast<i
 // Returned by a native body to hand the call to the Python body instead
 // (for argument types the native code does not serve).  Never dereferenced.
 extern PyObject* const kUsePython;
+
+// The items of an exact list or tuple as a tuple, read without running host
+// code: a list is copied, since code that runs later in the call (a signal
+// handler at a poll, an attribute read, a finalizer) could change it and free
+// its items.  Empty without error for any other object, empty with an error
+// set when the copy failed.
+inline Ref sequence_items(PyObject* o) {
+  if (PyTuple_CheckExact(o)) return Ref::borrow(o);
+  if (PyList_CheckExact(o)) return Ref::steal(PyList_AsTuple(o));
+  return Ref();
+}
 
 // ---------------------------------------------------------------------------
 // Host strings as code-point views.

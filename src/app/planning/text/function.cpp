@@ -205,6 +205,10 @@ PyObject* function_vectorcall(PyObject* self, PyObject* const* args, size_t narg
   for (Py_ssize_t i = 0; i < nargs; ++i) bound[i] = args[i];
   for (Py_ssize_t i = 0; i < nkw; ++i)
     if (!bind_keyword(f, PyTuple_GET_ITEM(kwnames, i), args[nargs + i], bound)) return nullptr;
+  // The defaults filled in are items of this tuple: it is held for the call,
+  // since code run meanwhile (a signal handler, an import hook) may assign
+  // __defaults__ and free the old one.
+  const Ref defaults = Ref::borrow(f->defaults);
   if (!fill_defaults(f, bound)) return nullptr;
   return run(f, bound);
 }

@@ -117,6 +117,7 @@ void clear_state() {
   for (auto& p : s.functions) Py_CLEAR(p);
   for (auto& p : s.python_bodies) Py_CLEAR(p);
   for (auto& p : s.members) Py_CLEAR(p);
+  for (auto& p : s.host) Py_CLEAR(p);
   Py_CLEAR(s.signature_factory);
   s.dict = nullptr;
   s.tables_match = false;
@@ -293,11 +294,34 @@ bool check_unicode_tables() {
   return true;
 }
 
+// The host objects native bodies use (State::host), imported now so that no
+// call imports anything.
+bool import_host_objects() {
+  struct Entry {
+    const char* module;
+    const char* attribute;
+  };
+  static const Entry entries[] = {
+#define APT_ENTRY(slot, module, attribute) {module, attribute},
+      APT_HOST_OBJECTS(APT_ENTRY)
+#undef APT_ENTRY
+  };
+  State& s = state();
+  for (int i = 0; i < static_cast<int>(Host::count); ++i) {
+    Ref module = Ref::steal(PyImport_ImportModule(entries[i].module));
+    if (!module) return false;
+    s.host[i] = PyObject_GetAttrString(module.get(), entries[i].attribute);
+    if (s.host[i] == nullptr) return false;
+  }
+  return true;
+}
+
 bool build_namespace(PyObject* module) {
   PyObject* dict = PyModule_GetDict(module);
   state().dict = dict;
   Prepared prepared;
   if (!run_bootstrap(module, dict)) return false;
+  if (!import_host_objects()) return false;
   if (!load_python_bodies(dict, prepared)) return false;
   if (!record_namespace_names(dict)) return false;
   if (!make_functions(dict, prepared.bodies.get())) return false;
