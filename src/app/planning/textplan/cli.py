@@ -41,6 +41,7 @@ from app.planning.textplan.core import (
     token_text,
 )
 from app.planning.textplan.files import (
+    MAX_SCRIPT_MIB,
     TIMELINE_SUFFIXES,
     check_output_path,
     discard_output,
@@ -203,8 +204,9 @@ def _parser() -> argparse.ArgumentParser:
         "scripts",
         nargs="*",
         metavar="SCRIPT",
-        help="UTF-8 script files, folders (every *.txt under them, sorted by path) or - for "
-        "standard input (default: the bundled sample)",
+        help="UTF-8 script files, folders (every regular file named *.txt, in any case, under "
+        f"them, sorted by path) or - for standard input; at most {MAX_SCRIPT_MIB} MiB a script "
+        "(default: the bundled sample)",
     )
     parser.add_argument(
         "--style",
