@@ -21,6 +21,7 @@ from typing import Any, NoReturn, TextIO
 from app.editing.models import VoiceStyle
 from app.planning import text as planning
 from app.planning.textplan import batch
+from app.planning.textplan.captions import CAPTION_SUFFIXES
 from app.planning.textplan.core import (
     PROGRAM,
     SAMPLE_NAME,
@@ -249,6 +250,15 @@ def _parser() -> argparse.ArgumentParser:
         "scripts (one script only; may go with --json and --timeline)",
     )
     parser.add_argument(
+        "--captions",
+        metavar="FILE.vtt",
+        help="write the sections as caption cues timed by the estimate into a new "
+        + " or ".join(CAPTION_SUFFIXES)
+        + " file, never one of the scripts: at most two lines of 42 characters and 7 s a cue; "
+        "WebVTT carries the search terms in NOTE blocks, SubRip has no notes "
+        "(one script only; needs webvtt-py)",
+    )
+    parser.add_argument(
         "--jobs",
         type=_jobs,
         metavar="N",
@@ -274,7 +284,7 @@ def _stderr_is_terminal() -> bool:
 
 
 def _run_batch(args: argparse.Namespace, stdin: Any, out: TextIO) -> int:
-    one_only = [name for name in ("timeline", "html") if getattr(args, name, None) is not None]
+    one_only = [name for name in ("timeline", "html", "captions") if getattr(args, name, None) is not None]
     if one_only:
         raise UsageError(f"--{one_only[0]} takes one script: give one file, not several or a folder")
     inputs = expand_inputs(args.scripts)
@@ -312,6 +322,12 @@ def _run_one(args: argparse.Namespace, stdin: Any, out: TextIO) -> int:
         from app.planning.textplan import report
 
         html = check_output_path(args.html, [argument], report.REPORT_SUFFIXES)
+    captions = None
+    if args.captions is not None:
+        from app.planning.textplan import captions as captions_module
+
+        captions = check_output_path(args.captions, [argument], CAPTION_SUFFIXES)
+        captions_module.require_webvtt()
     if argument is None:
         script, source = sample_script(), f"bundled sample ({SAMPLE_NAME})"
     elif argument == "-":
@@ -336,6 +352,8 @@ def _run_one(args: argparse.Namespace, stdin: Any, out: TextIO) -> int:
             timeline_module.draw(plan, timeline)
         except OSError as error:
             raise UsageError(f"cannot write {timeline}: {error.strerror or error}") from None
+    if captions is not None:
+        captions_module.write(plan, captions)
     if args.json:
         text = json.dumps(plan_document(plan), ensure_ascii=False, indent=2) + "\n"
     else:
@@ -345,6 +363,8 @@ def _run_one(args: argparse.Namespace, stdin: Any, out: TextIO) -> int:
             table.write(f"Timeline: {timeline}\n")
         if html is not None:
             table.write(f"Report: {html}\n")
+        if captions is not None:
+            table.write(f"Captions: {captions}\n")
         text = table.getvalue()
     write_output(out, text.encode("utf-8", "surrogateescape"))
     return 0
