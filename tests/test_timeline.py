@@ -1,9 +1,12 @@
-"""The --timeline picture: a legend clear of the axis, numbers only where they fit, legible at 500 sections;
-and the command's modules importing one another without a circle."""
+"""The --timeline picture: rows of bars that stay legible at 500 sections, numbers only where they fit,
+m:ss ticks at round steps, the file's name as title, a legend clear of it all; and the command's
+modules importing one another without a circle."""
 
 from __future__ import annotations
 
 import ast
+import re
+from itertools import pairwise
 from pathlib import Path
 
 import pytest
@@ -29,57 +32,136 @@ def _overlap(a, b) -> bool:
     return a.x0 < b.x1 and b.x0 < a.x1 and a.y0 < b.y1 and b.y0 < a.y1
 
 
-@pytest.mark.parametrize("sentences", [0, 500])
-def test_legend_clear_of_the_axis_and_labels_inside_their_bars(sentences, tmp_path):
+def _labels(figure):
+    return [(axes, text) for axes in figure.axes for text in axes.texts]
+
+
+@pytest.mark.parametrize("sentences", [0, 300, 500])
+def test_rows_of_bars_numbered_where_they_fit_with_the_legend_clear_of_them(sentences, tmp_path):
     script = sample_script() if sentences == 0 else _long_script(sentences)
-    plan = plan_script(script, source="script")
+    plan = plan_script(script, source=str(tmp_path / "folder" / "kịch bản.txt"))
     if sentences:
         assert len(plan.sections) == sentences
     figure = timeline.figure(plan)
     try:
         figure.canvas.draw()
         renderer = figure.canvas.get_renderer()
-        (axes,) = [a for a in figure.axes if a.get_legend() is not None]
-        legend = axes.get_legend().get_window_extent(renderer)
-        frame = axes.get_window_extent(renderer)
-        xlabel = axes.xaxis.label.get_window_extent(renderer)
-        assert axes.xaxis.label.get_text() == "seconds"
-        assert not _overlap(legend, xlabel)
-        assert not _overlap(legend, frame)
-        for tick in axes.get_xticklabels():
-            if tick.get_text():
-                assert not _overlap(legend, tick.get_window_extent(renderer))
-        assert not _overlap(legend, axes.title.get_window_extent(renderer))
+        rows = [axes for axes in figure.axes if any(c.get_gid() == "sections" for c in axes.collections)]
+        assert rows == figure.axes
+        # A row holds about ROW_SECTIONS sections: one row for the sample, several for long plans.
+        assert (
+            len(rows) == 1 if sentences == 0 else len(plan.sections) / len(rows) <= 2 * timeline.ROW_SECTIONS
+        )
+        title = figure._suptitle.get_text()
+        assert (
+            title.startswith(f"kịch bản.txt: {len(plan.sections)} sections, ") and str(tmp_path) not in title
+        )
+
+        legend = figure.legends[0].get_window_extent(renderer)
         canvas = figure.bbox
         assert canvas.x0 <= legend.x0 and legend.x1 <= canvas.x1 + 1
+        assert not _overlap(legend, figure._suptitle.get_window_extent(renderer))
+        for axes in rows:
+            assert not _overlap(legend, axes.get_window_extent(renderer))
+            low, high = axes.get_xlim()
+            shown = [
+                (v, t)
+                for v, t in zip(axes.get_xticks(), axes.get_xticklabels(), strict=True)
+                if low <= v <= high
+            ]
+            values = [v for v, _ in shown]
+            ticks = [t for _, t in shown]
+            assert 2 <= len(ticks) <= timeline.ROW_TICKS + 2
+            for tick in ticks:
+                # m:ss at round steps
+                assert re.fullmatch(r"\d+:\d\d", tick.get_text()), tick.get_text()
+                assert not _overlap(legend, tick.get_window_extent(renderer))
+            assert len({round(b - a, 6) for a, b in pairwise(values)}) == 1
+            assert (values[1] - values[0]) in timeline.TICK_STEPS
+            boxes = [t.get_window_extent(renderer) for t in ticks]
+            assert not any(_overlap(a, b) for a, b in pairwise(boxes))
 
-        (bars,) = [c for c in axes.collections if c.get_gid() == "sections"]
-        paths = bars.get_paths()
-        assert len(paths) == len(plan.sections)
-        labels = {text.get_text(): text for text in axes.texts}
-        start = 0.0
-        for section, path in zip(plan.sections, paths, strict=True):
-            left, right = path.vertices[:, 0].min(), path.vertices[:, 0].max()
-            assert (left, right - left) == pytest.approx((start, float(section.duration.seconds)))
-            start += float(section.duration.seconds)
-            label = labels.get(str(section.number))
-            if label is not None:
-                inside = label.get_window_extent(renderer)
-                (x0, _), (x1, _) = axes.transData.transform([(left, 0), (right, 0)])
-                assert x0 <= inside.x0 and inside.x1 <= x1
-        if sentences:
-            # Too narrow for every number: section numbers run along the top instead.
-            assert len(axes.texts) < len(plan.sections)
-            (top,) = axes.child_axes
-            numbers = [int(t.get_text()) for t in top.get_xticklabels()]
-            assert numbers[0] == 1 and numbers[-1] <= len(plan.sections) and 5 <= len(numbers) <= 13
-        else:
-            assert len(axes.texts) == len(plan.sections)
+        # Every section's bars (one a row it reaches) cover exactly its time.
+        covered = [0.0] * len(plan.sections)
+        for axes in rows:
+            low, high = axes.get_xlim()
+            (bars,) = [c for c in axes.collections if c.get_gid() == "sections"]
+            for path in bars.get_paths():
+                left, right = path.vertices[:, 0].min(), path.vertices[:, 0].max()
+                assert low - 1e-6 <= left and right <= high + 1e-6
+                (index,) = [
+                    i
+                    for i, s in enumerate(plan.sections)
+                    if float(s.start_seconds) - 1e-6 <= left and right <= float(s.end_seconds) + 1e-6
+                ]
+                covered[index] += right - left
+        assert covered == pytest.approx([float(s.duration.seconds) for s in plan.sections])
+
+        # Numbers sit inside their bars, apart from one another, each section's at most once.
+        labels = _labels(figure)
+        numbers = [int(text.get_text()) for _, text in labels]
+        assert len(numbers) == len(set(numbers))
+        boxes = []
+        for axes, text in labels:
+            section = plan.sections[int(text.get_text()) - 1]
+            inside = text.get_window_extent(renderer)
+            low, high = axes.get_xlim()
+            left, right = max(float(section.start_seconds), low), min(float(section.end_seconds), high)
+            (x0, _), (x1, _) = axes.transData.transform([(left, 0), (right, 0)])
+            assert x0 <= inside.x0 and inside.x1 <= x1
+            boxes.append(inside)
+        assert not any(_overlap(a, b) for a, b in pairwise(boxes))
+        # Most sections are numbered at any length.
+        assert len(numbers) >= 0.6 * len(plan.sections)
+        if len(rows) > 1:
+            first = [int(axes.get_yticklabels()[0].get_text().split("–")[0]) for axes in rows]
+            assert first[0] == 1 and first == sorted(first)
     finally:
         matplotlib.pyplot.close(figure)
     target = tmp_path / "t.png"
     timeline.draw(plan, target)
     assert target.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+
+
+@pytest.mark.parametrize(
+    ("source", "name"),
+    [
+        ("/home/ann/scripts/day 1.txt", "day 1.txt"),
+        ("scripts/day1.txt", "day1.txt"),
+        ("standard input", "standard input"),
+        ("bundled sample (sample_script.txt)", "bundled sample (sample_script.txt)"),
+    ],
+)
+def test_title_names_the_file(source, name):
+    assert timeline.title_name(source) == name
+
+
+@pytest.mark.parametrize(
+    ("seconds", "text"),
+    [(0, "0:00"), (15, "0:15"), (90, "1:30"), (600, "10:00"), (3600, "1:00:00"), (5415, "1:30:15")],
+)
+def test_ticks_read_as_clock_times(seconds, text):
+    assert timeline.tick_text(seconds) == text
+
+
+def test_long_plans_tick_in_hours():
+    plan = plan_script(_long_script(1600), source="long.txt")
+    assert plan.total_seconds > 3600
+    figure = timeline.figure(plan)
+    try:
+        figure.canvas.draw()
+        axes = figure.axes[-1]
+        low, high = axes.get_xlim()
+        last = [
+            t.get_text()
+            for v, t in zip(axes.get_xticks(), axes.get_xticklabels(), strict=True)
+            if low <= v <= high
+        ]
+        assert all(re.fullmatch(r"\d+:\d\d:\d\d", t) for t in last)
+        assert figure.axes[-1].get_xlabel() == "time (h:mm:ss)"
+        assert len(figure.axes) <= timeline.MAX_ROWS
+    finally:
+        matplotlib.pyplot.close(figure)
 
 
 def test_command_modules_import_each_other_without_a_circle():
