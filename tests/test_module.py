@@ -667,3 +667,20 @@ def test_rebinding_after_native_calls_and_back(mod, monkeypatch):
     assert mod._key("A") == "a"
     monkeypatch.setitem(vars(mod), "unrelated_name", 1)
     assert mod._key("A") == "a"
+
+
+def test_function_objects_take_part_in_garbage_collection(mod):
+    # What a caller hangs on a function (its __dict__, __doc__, __defaults__,
+    # __annotations__) is visible to the collector, so cycles through it are found.
+    import gc
+
+    function = mod._key
+    marker = object()
+    function.marker = marker
+    try:
+        assert gc.is_tracked(function)
+        referents = gc.get_referents(function)
+        assert function.__dict__ in referents
+        assert marker in gc.get_referents(*referents)
+    finally:
+        del function.marker

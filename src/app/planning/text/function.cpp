@@ -248,7 +248,39 @@ PyObject* function_call(PyObject* self, PyObject* args, PyObject* kwargs) {
 // ---------------------------------------------------------------------------
 // Attributes.
 
+// The references a cycle can run through (a caller may put anything into
+// __dict__, __doc__, __module__, __defaults__ or __annotations__), for the
+// garbage collector.
+int function_traverse(PyObject* self, visitproc visit, void* arg) {
+  FunctionObject* f = as_function(self);
+  Py_VISIT(Py_TYPE(self));
+  Py_VISIT(f->module);
+  Py_VISIT(f->doc);
+  Py_VISIT(f->defaults);
+  Py_VISIT(f->annotations);
+  Py_VISIT(f->dict);
+  Py_VISIT(f->dep_names);
+  Py_VISIT(f->dep_objects);
+  return 0;
+}
+
+// Breaks such a cycle.  What the function keeps stays valid: no defaults, an
+// empty __dict__ and annotations on the next read, and no dependency list,
+// so that any later call runs the Python body.
+int function_clear(PyObject* self) {
+  FunctionObject* f = as_function(self);
+  Py_SETREF(f->module, Py_NewRef(Py_None));
+  Py_SETREF(f->doc, Py_NewRef(Py_None));
+  Py_SETREF(f->defaults, Py_NewRef(Py_None));
+  Py_CLEAR(f->annotations);
+  Py_CLEAR(f->dict);
+  Py_CLEAR(f->dep_names);
+  Py_CLEAR(f->dep_objects);
+  return 0;
+}
+
 void function_dealloc(PyObject* self) {
+  PyObject_GC_UnTrack(self);
   FunctionObject* f = as_function(self);
   Py_XDECREF(f->name);
   Py_XDECREF(f->qualname);
@@ -305,6 +337,12 @@ int set_defaults(PyObject* self, PyObject* value, void*) {
   return 0;
 }
 
+PyObject* get_annotations(PyObject* self, void*) {
+  FunctionObject* f = as_function(self);
+  if (f->annotations == nullptr) f->annotations = PyDict_New();
+  return Py_XNewRef(f->annotations);
+}
+
 int set_annotations(PyObject* self, PyObject* value, void*) {
   if (value == nullptr)
     value = PyDict_New();
@@ -326,7 +364,9 @@ PyObject* get_signature(PyObject* self, void*) {
   Ref names = Ref::steal(PyTuple_New(f->entry->nparams));
   if (!names) return nullptr;
   for (int i = 0; i < f->entry->nparams; ++i) PyTuple_SET_ITEM(names.get(), i, Py_NewRef(f->param_names[i]));
-  PyObject* args[] = {names.get(), f->annotations, f->defaults};
+  Ref annotations = Ref::steal(get_annotations(self, nullptr));
+  if (!annotations) return nullptr;
+  PyObject* args[] = {names.get(), annotations.get(), f->defaults};
   return PyObject_Vectorcall(state().signature_factory, args, 3, nullptr);
 }
 
@@ -341,7 +381,7 @@ PyGetSetDef function_getset[] = {
     {"__doc__", get_field<&FunctionObject::doc>, set_any_field<&FunctionObject::doc>, nullptr, nullptr},
     {"__defaults__", get_field<&FunctionObject::defaults>, set_defaults, nullptr, nullptr},
     {"__kwdefaults__", get_kwdefaults, nullptr, nullptr, nullptr},
-    {"__annotations__", get_field<&FunctionObject::annotations>, set_annotations, nullptr, nullptr},
+    {"__annotations__", get_annotations, set_annotations, nullptr, nullptr},
     {"__signature__", get_signature, nullptr, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
@@ -393,6 +433,8 @@ bool ready_function_type() {
   static PyType_Slot slots[] = {
       {Py_tp_call, reinterpret_cast<void*>(function_call)},
       {Py_tp_dealloc, reinterpret_cast<void*>(function_dealloc)},
+      {Py_tp_traverse, reinterpret_cast<void*>(function_traverse)},
+      {Py_tp_clear, reinterpret_cast<void*>(function_clear)},
       {Py_tp_repr, reinterpret_cast<void*>(function_repr)},
       {Py_tp_descr_get, reinterpret_cast<void*>(function_descr_get)},
       {Py_tp_getset, function_getset},
@@ -401,8 +443,8 @@ bool ready_function_type() {
       {0, nullptr},
   };
   static PyType_Spec type_spec = {"app.planning.text.function", sizeof(FunctionObject), 0,
-                                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_IMMUTABLETYPE |
-                                      Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL |
+                                      Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION,
                                   slots};
   FunctionType = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
   return FunctionType != nullptr;
