@@ -183,6 +183,19 @@ def test_cuts(text, lines):
     assert [cue.lines for cue in captions.section_cues(section, VoiceStyle.natural)] == lines
 
 
+@pytest.mark.parametrize(
+    ("text", "pieces"),
+    [
+        ("Giá 1.200  USD, rẻ", [("Giá", False), ("1.200 USD,", True), ("rẻ", False)]),
+        ("“Phù sa”, nhé", [("“Phù", False), ("sa”,", True), ("nhé", False)]),
+        ("a ” b — c… d", [("a", False), ("”", False), ("b", False), ("—", True), ("c…", True), ("d", False)]),
+        ("Dr. Minh: 10:30", [("Dr.", False), ("Minh:", True), ("10:30", False)]),
+    ],
+)
+def test_pieces_keep_spaced_tokens_whole_and_mark_clause_ends(text, pieces):
+    assert [(p.text, p.clause_after) for p in captions.pieces(text)] == pieces
+
+
 _vocabulary = st.sampled_from([*_WORDS, *_TOKENS, *_LONG, "Ừ,", "—", "a;", "…", "“Phù", "sa”,"])
 
 

@@ -99,7 +99,7 @@ class _Piece:
     clause_after: bool
 
 
-def _protected_gaps(text: str) -> list[tuple[int, int]]:
+def _spaced_token_spans(text: str) -> list[tuple[int, int]]:
     """The spans of every occurrence of each protected token of `text` that holds white space
     (only there could a cut between words fall inside one).  Every occurrence is taken, not
     only the one the extraction chose: that may keep a few more words together, never fewer."""
@@ -115,7 +115,7 @@ def _protected_gaps(text: str) -> list[tuple[int, int]]:
 
 def pieces(text: str) -> list[_Piece]:
     """The section's words, joined where a protected token spans the space between them."""
-    protected = _protected_gaps(text)
+    protected = _spaced_token_spans(text)
     words = list(_WORD.finditer(text))
     groups: list[list[str]] = []
     for index, word in enumerate(words):
@@ -126,7 +126,8 @@ def pieces(text: str) -> list[_Piece]:
     result = []
     for group in groups:
         joined = " ".join(group)
-        result.append(_Piece(joined, display_width(joined), joined.rstrip(_CLOSING)[-1:] in CLAUSE_MARKS))
+        mark = joined.rstrip(_CLOSING)[-1:]
+        result.append(_Piece(joined, display_width(joined), mark != "" and mark in CLAUSE_MARKS))
     return result
 
 

@@ -21,7 +21,7 @@ from typing import Any, NoReturn, TextIO
 from app.editing.models import VoiceStyle
 from app.planning import text as planning
 from app.planning.textplan import batch
-from app.planning.textplan.captions import CAPTION_SUFFIXES
+from app.planning.textplan.captions import CAPTION_SUFFIXES, CUE_LINES, CUE_SECONDS, LINE_CHARS
 from app.planning.textplan.core import (
     PROGRAM,
     SAMPLE_NAME,
@@ -254,8 +254,8 @@ def _parser() -> argparse.ArgumentParser:
         metavar="FILE.vtt",
         help="write the sections as caption cues timed by the estimate into a new "
         + " or ".join(CAPTION_SUFFIXES)
-        + " file, never one of the scripts: at most two lines of 42 characters and 7 s a cue; "
-        "WebVTT carries the search terms in NOTE blocks, SubRip has no notes "
+        + f" file, never one of the scripts: at most {CUE_LINES} lines of {LINE_CHARS} characters "
+        f"and {CUE_SECONDS} s a cue; WebVTT carries the search terms in NOTE blocks, SubRip has no notes "
         "(one script only; needs webvtt-py)",
     )
     parser.add_argument(
