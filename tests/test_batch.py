@@ -74,7 +74,7 @@ def test_a_batch_plans_each_script_as_one_run_would(tmp_path, capsys):
     options = ["--style", "news", "--max-section-chars", "150"]
     code, out = _main([str(extra), str(top), "--json", "--jobs", "3", *options])
     assert code == 1
-    assert capsys.readouterr().err == "plan-script: 1 of 12 scripts could not be planned\n"
+    assert capsys.readouterr().err == "plan-script: 2 of 12 scripts could not be planned\n"
     lines = out.splitlines()
     found = [json.loads(line)["path"] for line in lines]
     under = sorted((p for p in top.rglob("*.txt")), key=lambda p: p.relative_to(top).parts)
@@ -88,7 +88,10 @@ def test_a_batch_plans_each_script_as_one_run_would(tmp_path, capsys):
         if "error" in document:
             assert one_code == 2 and one == ""
             assert document == {"error": one_err.removeprefix("plan-script: error: ").rstrip("\n")}
-            assert "is not UTF-8 text: byte 0xf4 at offset 1" in document["error"]
+            assert document["error"] in (
+                "the script is not UTF-8 text: byte 0xf4 at offset 1 cannot be decoded",
+                "the script is empty: there is nothing to plan",
+            )
         else:
             assert one_code == 0 and document == json.loads(one)
     # The same run one process at a time writes the same bytes.
@@ -116,10 +119,10 @@ def test_summary_lines_and_total(tmp_path, capsys):
         str(top / "s02.txt"),
     ]
     assert lines[2].endswith("is not UTF-8 text: byte 0xf4 at offset 1 cannot be decoded")
-    assert lines[4] == f"{top / 'empty.txt'}: 0 sections, 0.00 s, lost: nothing, search terms: none"
+    assert lines[4] == f"{top / 'empty.txt'}: error: the script is empty: there is nothing to plan"
     sections = sum(len(p.sections) for p in plans)
     seconds = sum(p.total_seconds for p in plans)
-    assert lines[-1] == f"Total: 7 scripts, 5 planned, 2 failed; {sections} sections, {seconds:.2f} s"
+    assert lines[-1] == f"Total: 7 scripts, 4 planned, 3 failed; {sections} sections, {seconds:.2f} s"
 
 
 def test_standard_input_and_files_keep_the_order_given(tmp_path):
@@ -593,12 +596,12 @@ def test_progress_bar_on_a_terminal_only(tmp_path):
     text = shown.decode("utf-8", "replace")
     assert "6/6" in text and "script/s" in text and "100%" in text, text
     assert "<00:00" in text  # time left
-    assert text.rstrip().endswith("plan-script: 1 of 6 scripts could not be planned")
+    assert text.rstrip().endswith("plan-script: 2 of 6 scripts could not be planned")
     code, out_quiet, shown = _stderr_through_terminal([*COMMAND, str(top), "--json", "--quiet"])
     assert (code, out_quiet) == (1, out)
-    assert shown.decode() == "plan-script: 1 of 6 scripts could not be planned\r\n"
+    assert shown.decode() == "plan-script: 2 of 6 scripts could not be planned\r\n"
     piped = subprocess.run([*COMMAND, str(top), "--json"], capture_output=True, check=False, timeout=60)
-    assert piped.stdout == out and piped.stderr == b"plan-script: 1 of 6 scripts could not be planned\n"
+    assert piped.stdout == out and piped.stderr == b"plan-script: 2 of 6 scripts could not be planned\n"
 
 
 def test_the_readme_batch_example_is_real(tmp_path, monkeypatch):

@@ -31,6 +31,7 @@ SCRIPT = (
 
 
 RESPACED, LOST = core.RESPACED, core.LOST
+UTF16 = "the script looks like UTF-16 text, not UTF-8; convert it first"
 
 
 class _Stdin(io.StringIO):
@@ -268,7 +269,11 @@ def test_bundled_sample_holds_every_kind_of_literal(mod):
         (["--max-section-chars", "119"], b"", "119 is out of range: sections hold 120 to 2000"),
         (["--max-section-chars", "2001"], b"", "2001 is out of range"),
         (["--max-section-chars", "1e3"], b"", "needs a whole number from 120 to 2000, not '1e3'"),
-        (["-"], b"ok \xff\xfe", "standard input is not UTF-8 text: byte 0xff at offset 3"),
+        (["-"], b"ok \xff\xfe", "the script is not UTF-8 text: byte 0xff at offset 3 cannot be decoded"),
+        (["-"], "Xin chào".encode("utf-16"), f"{UTF16}: iconv -f UTF-16 -t UTF-8 FILE | plan-script -"),
+        (["-"], "Xin chào".encode("utf-16-be"), UTF16),
+        (["-"], b"", "the script is empty: there is nothing to plan"),
+        (["-"], b" \n\t\n", "the script is empty: it holds only white space"),
         (
             ["-", "--max-section-chars", "120"],
             b"a. " * 5001,
@@ -287,6 +292,79 @@ def test_bad_input_is_one_line(argv, stdin, problem, tmp_path, capsys):
     assert code == 2 and out == ""
     assert err.count("\n") == 1 and err.startswith("plan-script: error: ")
     assert problem.format(**names) in err
+
+
+BAD_SCRIPTS = {
+    "latin1.txt": (
+        "Sông".encode("latin-1"),
+        "the script is not UTF-8 text: byte 0xf4 at offset 1 cannot be decoded",
+    ),
+    "utf16.txt": ("Sông Hồng.".encode("utf-16"), f"{UTF16}: iconv -f UTF-16 -t UTF-8 FILE > NEW.txt"),
+    "utf16be.txt": ("Sông Hồng.".encode("utf-16-be"), f"{UTF16}: iconv -f UTF-16 -t UTF-8 FILE > NEW.txt"),
+    "empty.txt": (b"", "the script is empty: there is nothing to plan"),
+    "blank.txt": (b"\n \n", "the script is empty: it holds only white space"),
+}
+
+
+@pytest.mark.parametrize("name", BAD_SCRIPTS)
+def test_a_bad_script_is_named_once(name, tmp_path, capsys):
+    data, problem = BAD_SCRIPTS[name]
+    path = tmp_path / name
+    path.write_bytes(data)
+    assert run([str(path)]) == (2, "")
+    assert capsys.readouterr().err == f"plan-script: error: {problem}\n"
+    good = tmp_path / "good.txt"
+    good.write_text("Một câu.", encoding="utf-8")
+    code, out = run([str(good), str(path), "--jobs", "1"])
+    assert code == 1
+    assert out.splitlines()[1] == f"{path}: error: {problem}"
+    code, out = run([str(good), str(path), "--jobs", "1", "--json"])
+    assert json.loads(out.splitlines()[1]) == {"path": str(path), "error": problem}
+
+
+CONTRACTS_MISSING = (
+    "plan-script: error: the contract modules (app.planning.contracts, app.editing.models, "
+    "app.projects.models) are not installed: {name} cannot be imported; from a clone of the project: "
+    "pip install ./contracts\n"
+)
+
+
+# A fresh interpreter in which the named modules (and everything under them) are not
+# installed, then asked for the command's help.
+_NOT_INSTALLED = """
+import importlib.abc, sys
+
+BLOCKED = sys.argv[1:]
+
+class NotInstalled(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path=None, target=None):
+        if any(name == top or name.startswith(top + ".") for top in BLOCKED):
+            raise ModuleNotFoundError(f"No module named {name!r}", name=name)
+        return None
+
+sys.meta_path.insert(0, NotInstalled())
+sys.argv = ["plan-script", "--help"]
+from app.planning.textplan import run
+run()
+"""
+
+
+@pytest.mark.parametrize(
+    "blocked, err",
+    [
+        (["app.editing", "app.projects"], CONTRACTS_MISSING.format(name="app.editing")),
+        (["app.projects"], CONTRACTS_MISSING.format(name="app.projects")),
+        (["app.planning.contracts"], CONTRACTS_MISSING.format(name="app.planning.contracts")),
+        (
+            ["pydantic"],
+            "plan-script: error: pydantic, which the contract modules need, is not installed; "
+            "from a clone of the project: pip install ./contracts\n",
+        ),
+    ],
+)
+def test_missing_contract_modules_are_one_line_naming_the_install(blocked, err):
+    done = subprocess.run([sys.executable, "-c", _NOT_INSTALLED, *blocked], capture_output=True, timeout=60)
+    assert (done.returncode, done.stdout, done.stderr.decode()) == (2, b"", err)
 
 
 def test_timeline_png(tmp_path):

@@ -48,6 +48,12 @@ _HOMES = {
 }
 
 _INTERRUPTED = 130
+_USAGE = 2
+
+# The modules the command needs from outside this distribution, and how a clone installs them.
+_CONTRACT_MODULES = ("app.planning.contracts", "app.editing.models", "app.projects.models")
+_CONTRACTS_INSTALL = "from a clone of the project: pip install ./contracts"
+_PROJECT_INSTALL = "from a clone of the project: pip install . ./contracts"
 
 
 def __getattr__(name: str) -> object:
@@ -65,18 +71,43 @@ def __dir__() -> list[str]:
     return sorted(set(globals()) | set(_HOMES))
 
 
+def _end(message: str, status: int) -> None:
+    err = sys.stderr
+    if err is not None:
+        try:
+            err.write(f"plan-script: {message}\n")
+            err.flush()
+        except (OSError, ValueError):
+            pass
+    sys.exit(status)
+
+
 def _interrupted() -> None:
     signal = sys.modules.get("signal")
     if signal is not None:  # another interrupt ends the process at once, silently
         signal.signal(signal.SIGINT, signal.SIG_DFL)
-    err = sys.stderr
-    if err is not None:
-        try:
-            err.write("plan-script: interrupted\n")
-            err.flush()
-        except (OSError, ValueError):
-            pass
-    sys.exit(_INTERRUPTED)
+    _end("interrupted", _INTERRUPTED)
+
+
+def _is_within(name: str, module: str) -> bool:
+    """Whether importing `module` imports `name` (itself or a package above it) or below it."""
+    return name == module or module.startswith(name + ".") or name.startswith(module + ".")
+
+
+def _missing(error: ImportError) -> str:
+    """One line: what the command could not import and how to install it."""
+    name = error.name or ""
+    if isinstance(error, ModuleNotFoundError) and any(_is_within(name, m) for m in _CONTRACT_MODULES):
+        return (
+            f"the contract modules ({', '.join(_CONTRACT_MODULES)}) are not installed: "
+            f"{name} cannot be imported; {_CONTRACTS_INSTALL}"
+        )
+    if isinstance(error, ModuleNotFoundError) and _is_within(name, "pydantic"):
+        return f"pydantic, which the contract modules need, is not installed; {_CONTRACTS_INSTALL}"
+    reason = " ".join(str(error).split())
+    if isinstance(error, ModuleNotFoundError) and name:
+        return f"{name} cannot be imported ({reason}); {_PROJECT_INSTALL}"
+    return f"the command cannot be loaded: {reason}"
 
 
 def run() -> None:
@@ -88,7 +119,8 @@ def run() -> None:
     KeyboardInterrupt surfacing from the middle of some module's import.  A
     second interrupt meanwhile ends the process at once, as the signal's
     default does.  Where the interrupt signal was ignored on entry it stays
-    ignored.
+    ignored.  A module that cannot be imported (the contract modules, pydantic)
+    is one line naming it and how to install it, and status 2.
     """
     try:
         import signal
@@ -102,13 +134,18 @@ def run() -> None:
         held = signal.getsignal(signal.SIGINT) is signal.default_int_handler
         if held:
             signal.signal(signal.SIGINT, note)
+        failure = None
         try:
             from app.planning.textplan import cli
+        except ImportError as error:
+            failure = error
         finally:
             if held:
                 signal.signal(signal.SIGINT, signal.default_int_handler)
         if noted:
             _interrupted()
+        if failure is not None:
+            _end(f"error: {_missing(failure)}", _USAGE)
         cli.run()
     except KeyboardInterrupt:
         _interrupted()

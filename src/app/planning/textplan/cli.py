@@ -25,9 +25,11 @@ from app.planning.textplan.captions import CAPTION_SUFFIXES, CUE_LINES, CUE_SECO
 from app.planning.textplan.core import (
     PROGRAM,
     SAMPLE_NAME,
+    STANDARD_INPUT,
     Plan,
     Section,
     UsageError,
+    check_not_empty,
     clock_text,
     count_text,
     duration_text,
@@ -331,9 +333,10 @@ def _run_one(args: argparse.Namespace, stdin: Any, out: TextIO) -> int:
     if argument is None:
         script, source = sample_script(), f"bundled sample ({SAMPLE_NAME})"
     elif argument == "-":
-        script, source = read_standard_input(stdin), "standard input"
+        script, source = read_standard_input(stdin), STANDARD_INPUT
     else:
         script, source = read_script_file(argument), argument
+    check_not_empty(script)
     try:
         plan = plan_script(
             script,

@@ -32,6 +32,7 @@ from app.projects.models import ScriptRevisionPermission
 PROGRAM = "plan-script"
 SAMPLE_NAME = "sample_script.txt"
 SEARCH_TERMS = 6
+STANDARD_INPUT = "standard input"
 
 # The kinds of a lost token (`TokenLoss.kind`).
 RESPACED = "respaced"
@@ -336,8 +337,10 @@ def plan_document_for(
     prints for the script: only dicts, lists, strings, numbers and booleans,
     so it pickles and serialises anywhere.  Raises what the planner raises
     (`LocalPlannerError` for too many sections, `ValueError` for a section
-    size out of range, `MemoryError`); `failure_message` words any of them.
+    size out of range, `MemoryError`), and UsageError for a script with
+    nothing to narrate; `failure_message` words any of them.
     """
+    check_not_empty(text)
     plan = plan_script(
         text,
         source=source,
@@ -348,15 +351,50 @@ def plan_document_for(
     return plan_document(plan)
 
 
+# A script starting with one of these, or with this share of NUL bytes at its start
+# (ASCII letters as UTF-16 carry one each), is taken for UTF-16 text.
+_UTF16_MARKS = (b"\xff\xfe", b"\xfe\xff")
+_UTF16_HEAD = 4096
+_UTF16_NULS = Decimal("0.25")
+
+
+def _looks_like_utf16(data: bytes | bytearray) -> bool:
+    head = data[:_UTF16_HEAD]
+    nuls = head.count(0)
+    return bytes(head[:2]) in _UTF16_MARKS or (nuls > 0 and nuls >= _UTF16_NULS * len(head))
+
+
 def decode_script(data: bytes | bytearray, source: str) -> str:
-    """Strict UTF-8 text of a script, without a leading byte-order mark."""
+    """Strict UTF-8 text of a script, without a leading byte-order mark.
+
+    `source` is where the bytes come from ("standard input" or a path).  The
+    messages do not name it: the line that reports them does.  Bytes that
+    look like UTF-16 are reported as such, with the command that converts
+    them.
+    """
+    if _looks_like_utf16(data):
+        convert = (
+            "iconv -f UTF-16 -t UTF-8 FILE | plan-script -"
+            if source == STANDARD_INPUT
+            else ("iconv -f UTF-16 -t UTF-8 FILE > NEW.txt")
+        )
+        raise UsageError(f"the script looks like UTF-16 text, not UTF-8; convert it first: {convert}")
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError as error:
         raise UsageError(
-            f"{source} is not UTF-8 text: byte 0x{data[error.start]:02x} at offset {error.start} cannot be decoded"
+            f"the script is not UTF-8 text: byte 0x{data[error.start]:02x} at offset {error.start} "
+            "cannot be decoded"
         ) from None
     return text[1:] if text.startswith("\ufeff") else text
+
+
+def check_not_empty(script: str) -> None:
+    """A UsageError for a script with nothing to narrate (empty, or only white space)."""
+    if not script:
+        raise UsageError("the script is empty: there is nothing to plan")
+    if script.isspace():
+        raise UsageError("the script is empty: it holds only white space")
 
 
 def failure_message(error: BaseException) -> str:
