@@ -9,6 +9,7 @@ protocol (through a pipe, no sockets) and are skipped only where no
 from __future__ import annotations
 
 import base64
+import dataclasses
 import fcntl
 import io
 import itertools
@@ -31,7 +32,7 @@ from hypothesis import strategies as st
 
 from app.editing.models import ScriptSectionRole
 from app.planning.textplan import cli, report, timeline
-from app.planning.textplan.core import plan_script, sample_script
+from app.planning.textplan.core import LOST, RESPACED, TokenLoss, clock_text, plan_script, sample_script
 
 HOSTILE = (
     "Mở đầu <img src=x onerror=alert(1)> và </div><script>document.title='pwned'</script> nhé.\n"
@@ -190,16 +191,52 @@ def test_sample_page_shows_the_plan():
     assert [n.text() for n in by_class(script, "tok")] == plan.protected_tokens
     links = script.find_all(lambda n: n.tag == "a")
     assert [a.attrs["href"] for a in links] == ["https://kenh-song.vn/song-hong"]
+    # The library's loss check reports "12,5 %", which the revision only respaced: no alarm, and it
+    # is marked in the original as respaced, not lost.
+    assert plan.lost_tokens == ["12,5 %"]
     (original_node,) = by_class(root, "original")
-    assert [n.text() for n in by_class(original_node, "lost")] == plan.lost_tokens == ["12,5 %"]
-    (lost_chips,) = root.find_all(lambda n: n.tag == "ul" and "lost" in n.classes())
-    assert lost_chips.text() == "12,5 %"
+    assert [n.text() for n in by_class(original_node, "respaced")] == ["12,5 %"]
+    assert by_class(original_node, "lost") == [] == root.find_all(lambda n: "lost" in n.classes())
+    (respaced,) = root.find_all(lambda n: n.tag == "ul" and "respaced" in n.classes())
+    assert respaced.text() == "12,5 % → 12,5%"
+    (card,) = [c for c in by_class(root, "card") if "Lost tokens" in c.text()]
+    assert card.text() == "Lost tokens0 1 respaced" and "alert" not in card.classes()
 
-    # Totals, style, revision, terms and the legend of every role.
+    # Each section carries where it stands and its role in words, beside its badge.
+    for node, section in zip(sections_of(root), plan.sections, strict=True):
+        (when,) = by_class(node, "when")
+        assert when.attrs["data-label"] == f"{report.time_range(section)} · {section.role.value}"
+        assert node.attrs["data-start"] == f"{section.start_seconds:.2f}"
+        assert node.attrs["data-end"] == f"{section.end_seconds:.2f}"
+    assert report.time_range(plan.sections[0]) == "0:00.0–0:04.8"
+    assert report.time_range(plan.sections[-1]) == "1:13.7–1:22.1"
+
+    # The section table: every section with start–end, role, seconds, first words and its terms.
+    (table,) = by_class(root, "sections")
+    head = [th.text() for th in table.find_all(lambda n: n.tag == "th")]
+    assert head == [name for name, _ in report.SECTION_COLUMNS]
+    rows = [tr for tr in table.find_all(lambda n: n.tag == "tr") if "data-row" in tr.attrs]
+    assert len(rows) == len(plan.sections)
+    for tr, section in zip(rows, plan.sections, strict=True):
+        cells = [td for td in tr.children if isinstance(td, Node)]
+        assert [td.attrs["data-label"] for td in cells] == head
+        number, when, role, seconds, words, terms = cells
+        assert (number.text(), when.text(), role.text(), seconds.text()) == (
+            str(section.number),
+            f"{clock_text(section.start_seconds)}–{clock_text(section.end_seconds)}",
+            section.role.value,
+            f"{Decimal(str(section.duration.seconds)):.2f}",
+        )
+        assert " ".join(section.span.text.split()).startswith(words.text().removesuffix("…"))
+        assert [li.text() for li in terms.find_all(lambda n: n.tag == "li")] == section.search_terms
+    assert rows[0].text().startswith("10:00.0–0:04.8hook4.80Bạn có biết vì sao sông Hồng")
+
+    # Totals in seconds and h:mm:ss, style, revision, terms and the legend of every role.
     text = root.text()
-    assert "82.09 s" in text and "1:22" in text and "natural" in text and "normalizeOnly" in text
+    assert "82.09 s 0:01:22" in text and "natural" in text and "normalizeOnly" in text
+    assert "development 5 sections, 44.93 s · 0:00:45" in text
     assert plan.revision.revision_summary in text
-    (changes,) = root.find_all(lambda n: n.tag == "table")
+    (changes,) = by_class(root, "changes")
     rows = [
         [td.text() for td in tr.children if isinstance(td, Node)]
         for tr in changes.find_all(lambda n: n.tag == "tr")
@@ -209,6 +246,36 @@ def test_sample_page_shows_the_plan():
     assert [li.text() for li in terms.children if isinstance(li, Node)] == plan.search_terms
     (legend,) = root.find_all(lambda n: n.attrs.get("aria-label") == "Roles")
     assert [b.text() for b in legend.find_all(lambda n: n.tag == "b")] == [r.value for r in ScriptSectionRole]
+
+    # Search terms and the protected tokens each under their own heading.
+    headings = {
+        n.attrs["id"]: n.text() for n in root.find_all(lambda n: n.tag in ("h2", "h3") and "id" in n.attrs)
+    }
+    assert headings["h-terms"] == "Search terms" and headings["h-tokens"] == "Protected tokens"
+    assert (
+        headings["h-lost"] == "Lost by the revision" and headings["h-respaced"] == "Respaced by the revision"
+    )
+    (tokens_panel,) = root.find_all(lambda n: n.attrs.get("aria-labelledby") == "h-tokens")
+    (terms_panel,) = root.find_all(lambda n: n.attrs.get("aria-labelledby") == "h-terms")
+    assert [n.text() for n in by_class(tokens_panel, "tok")] == plan.protected_tokens
+    assert by_class(terms_panel, "tok") == []
+
+
+def test_a_real_loss_is_the_alarm():
+    """A token whose characters the revision does not hold at their place is lost: marked in the
+    original, listed, and the card raises the alarm; a respaced one beside it stays calm."""
+    original = sample_script() + "\nGiá 7 USD."
+    plan = plan_script(original)
+    losses = [TokenLoss("12,5 %", RESPACED, "12,5%"), TokenLoss("7 USD", LOST, None)]
+    plan = dataclasses.replace(plan, lost_tokens=["12,5 %", "7 USD"], token_losses=losses)
+    root = check_page_is_made_of_text(report.render(plan, original), original, plan)
+    (original_node,) = by_class(root, "original")
+    assert [n.text() for n in by_class(original_node, "lost")] == ["7 USD"]
+    assert [n.text() for n in by_class(original_node, "respaced")] == ["12,5 %"]
+    (lost,) = root.find_all(lambda n: n.tag == "ul" and "lost" in n.classes())
+    assert [li.text() for li in lost.find_all(lambda n: n.tag == "li")] == ["7 USD"]
+    (card,) = [c for c in by_class(root, "card") if "Lost tokens" in c.text()]
+    assert card.text() == "Lost tokens1 1 respaced" and "alert" in card.classes()
 
 
 @pytest.mark.parametrize(
@@ -740,23 +807,30 @@ _LINK_GLYPHS = """[...document.querySelectorAll('a')].map(a => {
 
 
 def _labels(tab: Visit) -> dict[tuple[int, str], tuple[str, tuple[float, ...]]]:
-    """Each section's drawn labels (its badge, ::before, and cut mark, ::after): their text and box."""
+    """Each section's drawn labels: its badge ("before"), its cut mark ("after") and where it stands
+    ("when", the ::before of its first child); their text and box."""
     snapshot = tab.browser.call("DOMSnapshot.captureSnapshot", {"computedStyles": []}, tab.session)
     strings = snapshot["strings"]
     document = snapshot["documents"][0]
     nodes, layout = document["nodes"], document["layout"]
     kinds = nodes["pseudoType"]
     pseudo = {node: strings[kind] for node, kind in zip(kinds["index"], kinds["value"], strict=True)}
-    sections = {}
+    sections, whens = {}, set()
     for index, attributes in enumerate(nodes["attributes"]):
         names = [strings[i] for i in attributes]
         if "data-section" in names[::2]:
             sections[index] = int(names[names.index("data-section") + 1])
+        if "class" in names[::2] and names[names.index("class") + 1] == "when":
+            whens.add(index)
     labels = {}
     for node, text, bounds in zip(layout["nodeIndex"], layout["text"], layout["bounds"], strict=True):
         owner = nodes["parentIndex"][node]
-        if text >= 0 and pseudo.get(node) in ("before", "after") and owner in sections:
+        if text < 0 or pseudo.get(node) not in ("before", "after"):
+            continue
+        if owner in sections:
             labels[(sections[owner], pseudo[node])] = (strings[text], tuple(bounds))
+        elif owner in whens and nodes["parentIndex"][owner] in sections:
+            labels[(sections[nodes["parentIndex"][owner]], "when")] = (strings[text], tuple(bounds))
     return labels
 
 
@@ -789,6 +863,8 @@ def test_bidi_controls_reorder_nothing_but_their_own_text(name, browser, tmp_pat
     for section in plan.sections:
         badge, _ = labels[(section.number, "before")]
         assert badge == f"{section.number} · {Decimal(str(section.duration.seconds)):.2f} s"
+        when, _ = labels[(section.number, "when")]
+        assert when == f"{report.time_range(section)} · {section.role.value}"
     pictures = {key: _clip(tab, bounds) for key, (_, bounds) in labels.items()}
     panels = {
         selector: tab.value(
@@ -811,3 +887,82 @@ def test_bidi_controls_reorder_nothing_but_their_own_text(name, browser, tmp_pat
         assert _clip(tab, bounds) == pictures[key], key
     for selector, bounds in panels.items():
         assert _clip(tab, bounds) == panel_pictures[selector], selector
+
+
+# --- the page at every width, and on paper -----------------------------------------------------------
+
+WIDE = (
+    "Xem https://kenh-song.vn/" + "tai-lieu-" * 24 + "het.pdf nhé. Từ " + "dài" * 60 + " ở đây. "
+    "Câu có" + " " * 90 + "nhiều khoảng trắng. Thư gửi " + "lien.he." * 12 + "x@kenh-song.vn nhé. "
+    + " ".join(f"Câu {i} có {i * 1000:,} người, {i},5 % và ngày {i % 28 + 1} tháng 5 năm 2024." for i in range(1, 31))
+)  # fmt: skip
+LAYOUTS = {
+    # name: (viewport width, emulated media); 688 px is an A4 page inside the page's print margins.
+    "desktop": (1280, "screen"),
+    "narrow": (400, "screen"),
+    "paper": (688, "print"),
+}
+# Where anything drawn lies outside the card or panel it belongs to (the picture's inside excepted),
+# and which boxes scroll inside.
+_OVERFLOWS = """(() => {
+  const out = [];
+  for (const e of document.querySelectorAll('main *')) {
+    if (e.closest('svg') && e.tagName !== 'svg') continue;
+    const box = e.parentElement.closest('.card, .panel') || document.querySelector('main');
+    const edge = box.getBoundingClientRect();
+    for (const r of e.getClientRects())
+      if (r.width && (r.left < edge.left - 0.5 || r.right > edge.right + 0.5))
+        out.push(`${e.tagName}.${e.className} [${r.left}, ${r.right}] outside [${edge.left}, ${edge.right}]`);
+  }
+  for (const e of document.querySelectorAll('.card, .panel, .card *, .panel *'))
+    if (e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflowX !== 'visible')
+      out.push(`${e.tagName}.${e.className} scrolls: ${e.scrollWidth} > ${e.clientWidth}`);
+  return out;
+})()"""
+
+
+@needs_chromium
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("kind", ["sample", "wide"])
+def test_page_fits_every_width_and_paper(kind, layout, browser, tmp_path):
+    """On a desktop, at 400 px and on paper: no sideways scrolling, nothing drawn outside its card or
+    panel, every section's badge and place shown, and the section table lists every section."""
+    from app.projects.models import ScriptRevisionPermission
+
+    if kind == "sample":
+        original, source = sample_script(), "bundled sample (sample_script.txt)"
+        plan = plan_script(original, source=source)
+    else:
+        original, source = WIDE, "/tmp/" + "thu-muc-rat-dai/" * 12 + "kich-ban.txt"
+        permission = ScriptRevisionPermission.improve_without_changing_meaning
+        plan = plan_script(original, source=source, permission=permission)
+    page = tmp_path / "plan.html"
+    page.write_text(report.render(plan, original), encoding="utf-8")
+    width, media = LAYOUTS[layout]
+    tab = visit(browser, page)
+    tab.browser.call(
+        "Emulation.setDeviceMetricsOverride",
+        {"width": width, "height": 1000, "deviceScaleFactor": 1, "mobile": False},
+        tab.session,
+    )
+    tab.browser.call("Emulation.setEmulatedMedia", {"media": media}, tab.session)
+    assert tab.value("matchMedia('print').matches") == (media == "print")
+
+    assert tab.value("document.documentElement.scrollWidth") <= tab.value("innerWidth")
+    assert tab.value(_OVERFLOWS) == []
+
+    labels = _labels(tab)
+    for section in plan.sections:
+        badge, bounds = labels[(section.number, "before")]
+        assert badge == f"{section.number} · {Decimal(str(section.duration.seconds)):.2f} s" and bounds[2] > 0
+        when, bounds = labels[(section.number, "when")]
+        assert when == f"{report.time_range(section)} · {section.role.value}" and bounds[2] > 0
+    rows = tab.value(
+        "[...document.querySelectorAll('table.sections tbody tr')]"
+        ".map(tr => [tr.getBoundingClientRect().height, ...[...tr.cells].map(td => td.innerText.trim())])"
+    )
+    assert [row[1:5] for row in rows] == [
+        [str(s.number), report.time_range(s), s.role.value, f"{Decimal(str(s.duration.seconds)):.2f}"]
+        for s in plan.sections
+    ]
+    assert all(row[0] > 0 for row in rows)

@@ -34,7 +34,6 @@ import re
 import sys
 import unicodedata
 from collections.abc import Sequence
-from dataclasses import dataclass
 from decimal import Decimal
 from pathlib import Path
 from typing import TYPE_CHECKING
@@ -42,7 +41,7 @@ from urllib.parse import urlsplit
 
 from app.editing.models import ScriptSectionRole
 from app.planning import text as planning
-from app.planning.textplan.core import UsageError
+from app.planning.textplan.core import LOST, RESPACED, UsageError, clock_text, count_text, hms_text
 from app.planning.textplan.timeline import bar_colours, lighter, role_colour
 
 if TYPE_CHECKING:
@@ -71,6 +70,8 @@ _LABEL_CHAR_WIDTH = 7.5
 # Bars narrower than this get no white edge; two shades tell neighbours of one role apart.
 _SVG_EDGE_MIN = 5.0
 _TICK_STEPS = (1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200)
+# About how many characters of a section's start the section table shows.
+FIRST_WORDS_CHARS = 60
 
 
 def _e(value: object) -> str:
@@ -124,14 +125,17 @@ def is_hidden(character: str) -> bool:
 
 
 @functools.cache
-def _hidden_pattern(in_tokens: bool) -> re.Pattern[str]:
+def _hidden_pattern(in_tokens: bool, spacing: bool = False) -> re.Pattern[str]:
     """The characters shown as ``⟨U+XXXX⟩``: in tokens every hidden one, in running text all but the
-    layout's white space and the shaping ones."""
+    layout's white space and the shaping ones; with `spacing`, white space other than the space too."""
     codes = [
         code
         for code in range(sys.maxunicode + 1)
-        if is_hidden(chr(code))
-        and (in_tokens or not (chr(code) in _LAYOUT_CONTROLS or _in_ranges(code, _SHAPING_RANGES)))
+        if (
+            is_hidden(chr(code))
+            and (in_tokens or not (chr(code) in _LAYOUT_CONTROLS or _in_ranges(code, _SHAPING_RANGES)))
+        )
+        or (spacing and chr(code).isspace() and chr(code) != " ")
     ]
     return re.compile("[" + "".join(re.escape(chr(code)) for code in codes) + "]")
 
@@ -149,11 +153,12 @@ def _shown(match: re.Match[str]) -> str:
     )
 
 
-def _text(value: str, *, token: bool = False) -> str:
+def _text(value: str, *, token: bool = False, spacing: bool = False) -> str:
     """The script's own text as page text: escaped, each hidden character (in a `token`, every one;
-    in running text, all but white space and the shaping joiners) drawn as ``⟨U+XXXX⟩`` in an
-    isolate of its own. The element's text is still `value`."""
-    pattern = _hidden_pattern(token)
+    in running text, all but white space and the shaping joiners; with `spacing`, also white space
+    other than the space) drawn as ``⟨U+XXXX⟩`` in an isolate of its own. The element's text is
+    still `value`."""
+    pattern = _hidden_pattern(token, spacing)
     out: list[str] = []
     cursor = 0
     for match in pattern.finditer(value):
@@ -267,32 +272,40 @@ def lost_token_spans(original: str, lost: Sequence[str]) -> list[tuple[int, int]
     The lost tokens are occurrences of the original's protected tokens, in
     order: they are matched, in order, against where those tokens stand.
     """
+    return [span for span, _ in _placed(original, lost)]
+
+
+def _placed(original: str, lost: Sequence[str]) -> list[tuple[tuple[int, int], int]]:
+    """Each lost occurrence that can be placed in the original: its span, and its index in `lost`."""
     if not lost:
         return []
     spans = locate_tokens(original, planning.extract_protected_tokens(original))
-    chosen: list[tuple[int, int]] = []
+    chosen: list[tuple[tuple[int, int], int]] = []
     position = 0
-    for token in lost:
+    for index, token in enumerate(lost):
         while position < len(spans) and original[spans[position][0] : spans[position][1]] != token:
             position += 1
         if position == len(spans):
             break
-        chosen.append(spans[position])
+        chosen.append((spans[position], index))
         position += 1
     return chosen
 
 
 # --- pieces of the page ----------------------------------------------------------------------------
 
+# A mark in a text: its span and the element that shows it.
+_Mark = tuple[int, int, str]
 
-def _marked(text: str, start: int, end: int, spans: Sequence[tuple[int, int]], kind: str) -> str:
-    """text[start:end] escaped, with the parts inside `spans` (in order, not overlapping) marked as
-    tokens of `kind`."""
+
+def _marked(text: str, start: int, end: int, marks: Sequence[_Mark]) -> str:
+    """text[start:end] as page text, with the parts inside `marks` (in order, not overlapping)
+    shown by their elements (which take the text of the part)."""
     out: list[str] = []
     cursor = start
-    # The first span that ends after `start`: the spans before it lie wholly before this piece.
-    first = bisect.bisect_right(spans, start, key=lambda span: span[1])
-    for a, b in itertools.islice(spans, first, None):
+    # The first mark that ends after `start`: the marks before it lie wholly before this piece.
+    first = bisect.bisect_right(marks, start, key=lambda mark: mark[1])
+    for a, b, kind in itertools.islice(marks, first, None):
         if a >= end:
             break
         a, b = max(a, start), min(b, end)
@@ -305,53 +318,49 @@ def _marked(text: str, start: int, end: int, spans: Sequence[tuple[int, int]], k
     return "".join(out)
 
 
+# What a token of each kind is called where it is marked.
+TOKEN_KINDS = {
+    "protected": "protected token",
+    LOST: "lost by the revision",
+    RESPACED: "respaced by the revision: only white space changed",
+}
+
+
 def _token_element(token: str, kind: str) -> str:
     if kind == "protected":
         target = link_target(token)
         if target is not None:
             return (
                 f'<a class="tok" href="{_e(target)}" rel="noopener noreferrer" target="_blank" '
-                f'title="protected token (link)">{_e(token)}</a>'
+                f'title="{TOKEN_KINDS[kind]} (link)">{_e(token)}</a>'
             )
-        return f'<mark class="tok" title="protected token">{_text(token, token=True)}</mark>'
-    return f'<mark class="lost" title="lost by the revision">{_text(token, token=True)}</mark>'
+        return f'<mark class="tok" title="{TOKEN_KINDS[kind]}">{_text(token, token=True)}</mark>'
+    return f'<mark class="{kind}" title="{TOKEN_KINDS[kind]}">{_text(token, token=True)}</mark>'
 
 
-@dataclass(frozen=True)
-class _Timed:
-    section: Section
-    start: Decimal
-    seconds: Decimal
+def time_range(section: Section) -> str:
+    """Where `section` stands on the narration, start–end in m:ss.s."""
+    return f"{clock_text(section.start_seconds)}–{clock_text(section.end_seconds)}"
 
 
-def _timed(sections: Sequence[Section]) -> list[_Timed]:
-    out: list[_Timed] = []
-    clock = Decimal(0)
-    for section in sections:
-        seconds = Decimal(str(section.duration.seconds))
-        out.append(_Timed(section, clock, seconds))
-        clock += seconds
-    return out
-
-
-def _section_title(item: _Timed) -> str:
-    section = item.section
+def _section_title(section: Section) -> str:
     boundary = section.span.boundary_after.value
     reading = BOUNDARY_MARKS.get(boundary, ("", boundary))[1]
     over = " · longer than the section size" if section.span.exceeds_max_length else ""
     return (
-        f"Section {section.number} · {section.role.value} · {_seconds(item.seconds)} s "
-        f"from {_clock(item.start)} · then {reading}{over}"
+        f"Section {section.number} · {section.role.value} · {_seconds(section.duration.seconds)} s "
+        f"from {time_range(section)} · then {reading}{over}"
     )
 
 
-def _running_text(plan: Plan, timed: Sequence[_Timed]) -> str:
+def _running_text(plan: Plan) -> str:
+    """The revised script, each section an isolate carrying its badge (number and seconds), where it
+    stands and its role (an empty element that shows them), and the cut after it."""
     revised = plan.revision.revised_script
-    tokens = locate_tokens(revised, plan.protected_tokens)
+    tokens = [(a, b, "protected") for a, b in locate_tokens(revised, plan.protected_tokens)]
     out: list[str] = []
     cursor = 0
-    for item in timed:
-        section = item.section
+    for section in plan.sections:
         span = section.span
         out.append(_text(revised[cursor : span.start]))
         role = _css_name(section.role.value)
@@ -359,10 +368,12 @@ def _running_text(plan: Plan, timed: Sequence[_Timed]) -> str:
         classes = f"sec r-{role}" + (" over" if span.exceeds_max_length else "")
         out.append(
             f'<span class="{classes}" data-section="{section.number}" data-role="{_e(section.role.value)}" '
-            f'data-seconds="{_seconds(item.seconds)}" data-boundary="{_e(boundary)}" '
-            f'title="{_e(_section_title(item))}">'
+            f'data-seconds="{_seconds(section.duration.seconds)}" data-start="{_seconds(section.start_seconds)}" '
+            f'data-end="{_seconds(section.end_seconds)}" data-boundary="{_e(boundary)}" '
+            f'title="{_e(_section_title(section))}">'
+            f'<span class="when" data-label="{_e(f"{time_range(section)} · {section.role.value}")}"></span>'
         )
-        out.append(_marked(revised, span.start, span.end, tokens, "protected"))
+        out.append(_marked(revised, span.start, span.end, tokens))
         out.append("</span>")
         cursor = span.end
     out.append(_text(revised[cursor:]))
@@ -379,22 +390,21 @@ def _ticks(total: float) -> list[float]:
 
 def timeline_svg(plan: Plan) -> str:
     """The sections along the time axis as inline SVG, coloured by role, numbered where the number fits."""
-    timed = _timed(plan.sections)
-    total = float(sum((t.seconds for t in timed), Decimal(0))) or 1.0
+    sections = plan.sections
+    total = float(plan.total_seconds) or 1.0
     scale = _SVG_WIDTH / total
     parts = [
         f'<svg class="timeline" role="img" viewBox="0 0 {_SVG_WIDTH} {_SVG_HEIGHT}" '
         f'preserveAspectRatio="xMinYMin meet" xmlns="http://www.w3.org/2000/svg" '
-        f'aria-label="{_e(f"Timeline: {len(timed)} sections, {_seconds(total)} s")}">'
+        f'aria-label="{_e(f"Timeline: {len(sections)} sections, {_seconds(total)} s")}">'
     ]
-    narrow = [float(item.seconds) * scale < _SVG_EDGE_MIN for item in timed]
-    for item, colour, thin in zip(timed, bar_colours(plan, narrow), narrow, strict=True):
-        x = float(item.start) * scale
-        width = float(item.seconds) * scale
-        section = item.section
+    narrow = [float(section.duration.seconds) * scale < _SVG_EDGE_MIN for section in sections]
+    for section, colour, thin in zip(sections, bar_colours(plan, narrow), narrow, strict=True):
+        x = float(section.start_seconds) * scale
+        width = float(section.duration.seconds) * scale
         separator = "" if thin else ' stroke="#ffffff" stroke-width="1"'
         parts.append(
-            f'<g class="bar" data-bar="{section.number}"><title>{_e(_section_title(item))}</title>'
+            f'<g class="bar" data-bar="{section.number}"><title>{_e(_section_title(section))}</title>'
             f'<rect x="{x:.2f}" y="{_BAR_TOP}" width="{max(width, 0.5):.2f}" height="{_BAR_HEIGHT}" '
             f'fill="{colour}"{separator}/>'
         )
@@ -419,13 +429,17 @@ def timeline_svg(plan: Plan) -> str:
     return "".join(parts)
 
 
-def _legend(plan: Plan, timed: Sequence[_Timed]) -> str:
+def _total(seconds: float | Decimal) -> str:
+    """A total as seconds and as h:mm:ss ("82.09 s · 0:01:22")."""
+    return f"{_seconds(seconds)} s · {hms_text(seconds)}"
+
+
+def _legend(plan: Plan) -> str:
     items = []
     for role in ScriptSectionRole:
-        mine = [t for t in timed if t.section.role is role]
-        seconds = sum((t.seconds for t in mine), Decimal(0))
-        count = f"{len(mine)} section{'' if len(mine) == 1 else 's'}"
-        detail = f"{count}, {_seconds(seconds)} s" if mine else "none"
+        mine = [s for s in plan.sections if s.role is role]
+        seconds = sum((Decimal(str(s.duration.seconds)) for s in mine), Decimal(0))
+        detail = f"{count_text(len(mine), 'section')}, {_total(seconds)}" if mine else "none"
         items.append(
             f'<li class="{"" if mine else "unused"}"><span class="sw r-{_css_name(role.value)}"></span>'
             f'<b>{_e(role.value)}</b> <span class="muted">{_e(detail)}</span></li>'
@@ -438,7 +452,11 @@ def _cut_legend() -> str:
         f'<li><span class="cutmark">{_e(mark)}</span> {_e(reading)}</li>'
         for mark, reading in BOUNDARY_MARKS.values()
     )
-    return f'<ul class="legend cuts" aria-label="Cuts">{items}<li><mark class="tok">token</mark> protected</li></ul>'
+    return (
+        f'<ul class="legend cuts" aria-label="Cuts">{items}'
+        '<li><span class="when" data-label="start–end · role"></span> where the section stands</li>'
+        '<li><mark class="tok">token</mark> protected</li></ul>'
+    )
 
 
 def _chips(items: Sequence[str], kind: str, empty: str) -> str:
@@ -454,12 +472,100 @@ def _chips(items: Sequence[str], kind: str, empty: str) -> str:
     )
 
 
+def first_words(text: str, limit: int = FIRST_WORDS_CHARS) -> str:
+    """The start of `text` on one line: its words up to about `limit` characters, then "…"."""
+    words = text.split()
+    flat = " ".join(words)
+    if len(flat) <= limit:
+        return flat
+    cut = flat.rfind(" ", 0, limit)
+    return (flat[:cut] if cut > limit // 2 else flat[: limit - 1]) + "…"
+
+
+# The section table's columns: heading, and whether it holds a number (set to the right).
+SECTION_COLUMNS = (
+    ("#", True),
+    ("start–end", False),
+    ("role", False),
+    ("seconds", True),
+    ("first words", False),
+    ("search terms", False),
+)
+
+
+def _section_table(plan: Plan) -> str:
+    """Every section as a row: number, where it stands, its role in words, seconds, its first words
+    and its own search terms (each cell labelled, for the narrow layout where rows stack)."""
+    if not plan.sections:
+        return '<p class="muted">The script has no sections.</p>'
+    head = "".join(f"<th{' class=n' if right else ''}>{_e(name)}</th>" for name, right in SECTION_COLUMNS)
+    rows = []
+    for section in plan.sections:
+        role = section.role.value
+        cells = (
+            str(section.number),
+            _e(time_range(section)),
+            f'<span class="sw r-{_css_name(role)}"></span>{_e(role)}',
+            _seconds(section.duration.seconds),
+            _text(first_words(section.span.text)),
+            _chips(section.search_terms, "terms-of-section", "none"),
+        )
+        rows.append(
+            f'<tr data-row="{section.number}">'
+            + "".join(
+                f'<td data-label="{_e(name)}"{" class=n" if right else ""}>{cell}</td>'
+                for (name, right), cell in zip(SECTION_COLUMNS, cells, strict=True)
+            )
+            + "</tr>"
+        )
+    return f'<table class="sections"><thead><tr>{head}</tr></thead><tbody>{"".join(rows)}</tbody></table>'
+
+
+def _respaced_chips(plan: Plan) -> str:
+    items = "".join(
+        f'<li><span class="was">{_text(loss.token, token=True, spacing=True)}</span> → '
+        f"<span>{_text(loss.revised or '', token=True, spacing=True)}</span></li>"
+        for loss in plan.respaced_tokens
+    )
+    return f'<ul class="chips respaced">{items}</ul>'
+
+
+def _tokens_panel(plan: Plan) -> str:
+    """The protected tokens, those the revision really lost (the alarm) and those it only respaced."""
+    lost = [loss.token for loss in plan.really_lost_tokens]
+    lost_block = (
+        _chips(lost, "lost", "") + '<p class="muted">Marked in the original script below.</p>'
+        if lost
+        else '<p class="muted">Nothing: every protected token is still there.</p>'
+    )
+    respaced_block = (
+        _respaced_chips(plan) + '<p class="muted">Only white space changed: every character is still in '
+        "its place. Not a loss.</p>"
+        if plan.respaced_tokens
+        else '<p class="muted">None.</p>'
+    )
+    return (
+        '<section class="panel" aria-labelledby="h-tokens"><h2 id="h-tokens">Protected tokens</h2>'
+        f"{_chips(plan.protected_tokens, 'tokens', 'none')}"
+        f'<h3 id="h-lost">Lost by the revision</h3>{lost_block}'
+        f'<h3 id="h-respaced">Respaced by the revision</h3>{respaced_block}</section>'
+    )
+
+
 def _changes(plan: Plan) -> str:
     changes = plan.revision.changes
     if not changes:
         return '<p class="muted">The revision changed nothing.</p>'
     rows = "".join(f"<tr><td>{_e(c.kind)}</td><td class='n'>{c.count}</td></tr>" for c in changes)
     return f'<table class="changes"><thead><tr><th>change</th><th class="n">count</th></tr></thead><tbody>{rows}</tbody></table>'
+
+
+def _breakable(value: str) -> str:
+    """A camel-case name whose words may go to the next line (each an inline block), its text unchanged."""
+    words = re.findall(r"[A-Z]?[^A-Z]+|[A-Z]+(?![^A-Z])", value) or [value]
+    if "".join(words) != value:
+        return _e(value)
+    return "".join(f'<span class="w">{_e(word)}</span>' for word in words)
 
 
 def _style() -> str:
@@ -472,7 +578,7 @@ def _style() -> str:
         f'.sec[data-boundary="{name}"]::after{{content:"{mark}"}}'
         for name, (mark, _) in BOUNDARY_MARKS.items()
     )
-    return _BASE_CSS + roles + cuts
+    return _BASE_CSS + roles + cuts + _NARROW_CSS + _PRINT_CSS
 
 
 _BASE_CSS = """
@@ -485,16 +591,18 @@ main{max-width:1120px;margin:0 auto;padding:28px 32px 48px}
 h1{font-size:26px;margin:0 0 2px;letter-spacing:-.01em}
 h2{font-size:15px;margin:0 0 12px;text-transform:uppercase;letter-spacing:.07em;color:var(--muted)}
 .muted{color:var(--muted)}
-.source{color:var(--muted);margin:0 0 18px;word-break:break-all}
+.source{color:var(--muted);margin:0 0 18px;overflow-wrap:anywhere}
 .cards{display:grid;grid-template-columns:repeat(auto-fit,minmax(150px,1fr));gap:12px;margin:0 0 16px}
-.card{background:#fff;border:1px solid var(--line);border-radius:10px;padding:10px 14px}
+.card{background:#fff;border:1px solid var(--line);border-radius:10px;padding:10px 14px;min-width:0}
 .card .k{font-size:12px;text-transform:uppercase;letter-spacing:.06em;color:var(--muted)}
-.card .v{font-size:22px;font-weight:700;white-space:nowrap}
-.card .v small{font-size:14px;font-weight:400;color:var(--muted)}
+.card .v{font-size:20px;font-weight:700;line-height:1.3;overflow-wrap:anywhere}
+.card .v small{font-size:14px;font-weight:400;color:var(--muted);white-space:nowrap}
+.card .w{display:inline-block}
 .card.alert{border-color:#d1495b;background:#fdf1f2}
 .card.alert .v{color:#b0283a}
-.panel{background:#fff;border:1px solid var(--line);border-radius:12px;padding:18px 22px;margin:0 0 16px}
-.grid2{display:grid;grid-template-columns:1fr 1fr;gap:16px}
+.panel{background:#fff;border:1px solid var(--line);border-radius:12px;padding:18px 22px;margin:0 0 16px;
+min-width:0}
+.grid2{display:grid;grid-template-columns:minmax(0,1fr) minmax(0,1fr);gap:16px}
 .grid2 .panel{margin:0}
 .grid2+.panel{margin-top:16px}
 svg.timeline{display:block;width:100%;height:auto}
@@ -503,18 +611,22 @@ svg.timeline .num{fill:#fff;font-size:13px;font-weight:700}
 svg.timeline .tick{fill:var(--muted);font-size:12px}
 .legend{display:flex;flex-wrap:wrap;gap:6px 20px;list-style:none;padding:0;margin:12px 0 0;font-size:14px}
 .legend .unused{opacity:.5}
-.legend .sw{display:inline-block;width:14px;height:14px;border-radius:3px;vertical-align:-2px;margin-right:6px}
+.sw{display:inline-block;width:14px;height:14px;border-radius:3px;vertical-align:-2px;margin-right:6px}
 .legend.cuts{margin-top:6px;color:var(--muted)}
 .cutmark{display:inline-block;min-width:1.1em;text-align:center;color:var(--ink);font-weight:700}
-.script{white-space:pre-wrap;overflow-wrap:anywhere;font-size:17px;line-height:2.15;margin:0}
-.sec,.sec::before,.sec::after,mark,a,li,.cc{unicode-bidi:isolate}
+.script{white-space:break-spaces;overflow-wrap:anywhere;font-size:17px;line-height:2.15;margin:0}
+.sec,.sec::before,.sec::after,.when,.when::before,mark,a,li,td,.cc{unicode-bidi:isolate}
 .cc::before{content:"⟨" attr(data-cp) "⟩";font:700 11px/1 "DejaVu Sans Mono",monospace;color:#b0283a;
 background:#fdf1f2;border:1px solid #f0b9c1;border-radius:3px;padding:0 2px;margin:0 1px;vertical-align:1px}
 .sec{padding:4px 3px 4px 2px;border-radius:5px;box-shadow:inset 3px 0 0 var(--c);
 -webkit-box-decoration-break:clone;box-decoration-break:clone}
 .sec::before{content:attr(data-section) " · " attr(data-seconds) " s";font-size:11px;font-weight:700;
-color:#fff;background:var(--c);border-radius:3px;padding:1px 5px;margin:0 6px 0 4px;vertical-align:2px;
-white-space:nowrap;line-height:1.4}
+color:#fff;background:var(--c);border-radius:3px 0 0 3px;padding:1px 5px;margin:0 0 0 4px;vertical-align:2px;
+white-space:nowrap;line-height:1.4;border:1px solid var(--c)}
+.when::before{content:attr(data-label);font-size:11px;font-weight:600;color:var(--ink);background:#fff;
+border:1px solid var(--c);border-left:0;border-radius:0 3px 3px 0;padding:1px 5px;margin:0 6px 0 0;
+vertical-align:2px;white-space:nowrap;line-height:1.4}
+.legend .when::before{--c:#8a93a3;border-left:1px solid var(--c);border-radius:3px;margin:0}
 .sec::after{color:var(--c);font-weight:700;margin:0 2px 0 5px}
 .sec.over{outline:2px dashed #b0283a;outline-offset:1px}
 mark.tok,a.tok{background:#fff;color:inherit;border-radius:3px;padding:0 2px;
@@ -522,50 +634,87 @@ box-shadow:0 0 0 1px #30384a inset;font-weight:600}
 a.tok{text-decoration:underline;text-decoration-thickness:1px;text-underline-offset:2px}
 mark.lost{background:#fbd5da;color:#8c1d2c;border-radius:3px;padding:0 2px;box-shadow:0 0 0 1px #d1495b inset;
 font-weight:700}
-.original{white-space:pre-wrap;overflow-wrap:anywhere;font-size:15px;line-height:1.9;margin:10px 0 0;
+mark.respaced{background:#eef1f6;color:inherit;border-radius:3px;padding:0 2px;
+box-shadow:0 0 0 1px #8a93a3 inset;text-decoration:underline dotted #5f6878;text-underline-offset:3px}
+.original{white-space:break-spaces;overflow-wrap:anywhere;font-size:15px;line-height:1.9;margin:10px 0 0;
 color:#3a4150}
 .chips{display:flex;flex-wrap:wrap;gap:6px;list-style:none;padding:0;margin:0}
-.chips li{background:var(--bg);border:1px solid var(--line);border-radius:999px;padding:2px 10px;font-size:14px}
+.chips li{background:var(--bg);border:1px solid var(--line);border-radius:11px;padding:2px 10px;font-size:14px;
+min-width:0;max-width:100%;overflow-wrap:anywhere}
 .chips.tokens li{background:none;border:0;padding:0}
 .chips.lost li{background:#fdf1f2;border-color:#f0b9c1;color:#8c1d2c;font-weight:600}
+.chips.respaced li{background:#fff}
+.chips.respaced .was{color:var(--muted)}
 .summary{margin:0 0 10px}
-table.changes{border-collapse:collapse;font-size:14px}
-table.changes th,table.changes td{padding:3px 14px 3px 0;text-align:left;border-bottom:1px solid var(--line)}
-table.changes .n{text-align:right}
+table{border-collapse:collapse;font-size:14px}
+th,td{padding:3px 14px 3px 0;text-align:left;vertical-align:top;border-bottom:1px solid var(--line)}
+th.n,td.n{text-align:right}
+table.sections{width:100%}
+table.sections th:last-child,table.sections td:last-child{padding-right:0}
+table.sections td{overflow-wrap:anywhere}
+table.sections td:nth-child(5){width:42%}
+table.sections td:nth-child(-n+4){white-space:nowrap}
+table.sections .chips{gap:3px}
+table.sections .chips li{font-size:12px;padding:0 7px}
 details summary{cursor:pointer;color:var(--muted)}
 h3{font-size:14px;margin:14px 0 6px}
 footer{color:var(--muted);font-size:13px;margin-top:8px}
-@media (max-width:760px){.grid2{grid-template-columns:1fr}main{padding:16px}}
+"""
+# Narrow screens (not paper, which keeps the table): one column, smaller figures, and the section table's rows as labelled blocks.
+_NARROW_CSS = """
+@media screen and (max-width:760px){.grid2{grid-template-columns:minmax(0,1fr)}main{padding:16px}
+.panel{padding:14px 14px}.card .v{font-size:18px}
+table.sections thead{display:none}
+table.sections,table.sections tbody,table.sections tr,table.sections td{display:block;width:100%}
+table.sections tr{border-bottom:1px solid var(--line);padding:6px 0}
+table.sections td{border:0;padding:1px 0;white-space:normal}
+table.sections td:nth-child(-n+4){display:inline-block;width:auto;margin-right:12px;white-space:nowrap}
+table.sections td:nth-child(n+5){width:100%}
+table.sections td::before{content:attr(data-label) " ";color:var(--muted);font-size:12px}
+table.sections td.n{text-align:left}}
+"""
+# Paper: white, no shadows of the screen, nothing split inside a card, a row or a legend.
+_PRINT_CSS = """
+@page{margin:14mm}
+@media print{body{background:#fff;font-size:12px}main{max-width:none;padding:0}
+.cards{grid-template-columns:repeat(5,minmax(0,1fr));gap:8px}.card{padding:6px 10px}.card .v{font-size:15px}
+.panel{border-color:#c9ced8;padding:10px 12px}
+.card,tr,.legend li,.chips li,h2,h3{break-inside:avoid}h2,h3{break-after:avoid}
+.script{font-size:14px;line-height:2}details summary{display:none}
+a.tok{text-decoration:none}}
 """
 
 
 def render(plan: Plan, original: str) -> str:
     """The whole page for `plan`, made from `original` (the script as given)."""
-    timed = _timed(plan.sections)
     total = plan.total_seconds
     revision = plan.revision
-    lost = plan.lost_tokens
-    lost_spans = lost_token_spans(original, lost)
+    losses = plan.token_losses
+    marks = [(a, b, losses[index].kind) for (a, b), index in _placed(original, plan.lost_tokens)]
+    lost = plan.really_lost_tokens
+    respaced = plan.respaced_tokens
     count = len(plan.sections)
     cards = [
-        ("Total duration", f"{_seconds(total)} s <small>{_clock(total)}</small>", ""),
+        ("Total duration", f"{_seconds(total)} s <small>{hms_text(total)}</small>", ""),
         ("Sections", str(count), ""),
-        ("Voice style", _e(plan.style.value), ""),
-        ("Revision", _e(revision.revision_mode.value), ""),
-        ("Lost tokens", str(len(lost)), " alert" if lost else ""),
+        ("Voice style", _breakable(plan.style.value), ""),
+        ("Revision", _breakable(revision.revision_mode.value), ""),
+        (
+            "Lost tokens",
+            str(len(lost)) + (f" <small>{len(respaced)} respaced</small>" if respaced else ""),
+            " alert" if lost else "",
+        ),
     ]
     card_html = "".join(
         f'<div class="card{extra}"><div class="k">{_e(key)}</div><div class="v">{value}</div></div>'
         for key, value, extra in cards
     )
-    lost_block = (
-        "<h3>Lost by the revision</h3>"
-        + _chips(lost, "lost", "")
-        + ('<p class="muted">Marked in the original script below.</p>' if lost else "")
+    original_html = _marked(original, 0, len(original), marks)
+    summary = (
+        "the lost tokens marked"
         if lost
-        else '<h3>Lost by the revision</h3><p class="muted">Nothing: every protected token is still there.</p>'
+        else ("the respaced tokens marked" if respaced else "as given, before the revision")
     )
-    original_html = _marked(original, 0, len(original), lost_spans, "lost")
     title = f"Narration plan: {plan.source}"
     return (
         "<!DOCTYPE html>\n"
@@ -577,23 +726,24 @@ def render(plan: Plan, original: str) -> str:
         f'<header><h1>Narration plan</h1><p class="source">{_text(plan.source, token=True)}</p></header>\n'
         f'<div class="cards">{card_html}</div>\n'
         '<section class="panel" aria-labelledby="h-timeline"><h2 id="h-timeline">Timeline</h2>'
-        f"{timeline_svg(plan)}{_legend(plan, timed)}</section>\n"
+        f"{timeline_svg(plan)}{_legend(plan)}</section>\n"
+        '<section class="panel" aria-labelledby="h-sections"><h2 id="h-sections">Sections</h2>'
+        f"{_section_table(plan)}</section>\n"
         '<section class="panel" aria-labelledby="h-script"><h2 id="h-script">Revised script, by section</h2>'
-        f'<p class="script">{_running_text(plan, timed)}</p>{_cut_legend()}</section>\n'
+        f'<p class="script">{_running_text(plan)}</p>{_cut_legend()}</section>\n'
         '<div class="grid2">'
         '<section class="panel" aria-labelledby="h-revision"><h2 id="h-revision">Revision</h2>'
         f'<p class="summary">{_e(revision.revision_summary)}</p>{_changes(plan)}</section>'
         '<section class="panel" aria-labelledby="h-terms"><h2 id="h-terms">Search terms</h2>'
         f"{_chips(plan.search_terms, 'terms', 'none')}"
-        "<h3>Protected tokens</h3>"
-        f"{_chips(plan.protected_tokens, 'tokens', 'none')}{lost_block}</section>"
+        '<p class="muted">For the whole script; each section\'s own are in the section table.</p></section>'
         "</div>\n"
+        f"{_tokens_panel(plan)}\n"
         '<section class="panel" aria-labelledby="h-original"><h2 id="h-original">Original script</h2>'
-        f"<details{' open' if lost else ''}><summary>"
-        f"{'the lost tokens marked' if lost else 'as given, before the revision'}</summary>"
+        f"<details{' open' if marks else ''}><summary>{summary}</summary>"
         f'<p class="original">{original_html}</p></details></section>\n'
         f"<footer>Voice style {_e(plan.style.value)}; sections of at most {plan.max_section_chars} "
-        f"code points; durations by {_e(planning.DURATION_METHOD)}.</footer>\n"
+        f"code points; durations by {_e(planning.DURATION_METHOD)}; total {_e(_total(total))}.</footer>\n"
         "</main>\n</body>\n</html>\n"
     )
 
