@@ -1,10 +1,14 @@
 """The --html report: one self-contained page that shows a plan to the person who reads it.
 
-The page holds the revised script as running text, each section shaded by its
-role and carrying its number, seconds and the kind of cut after it; the
-protected tokens marked in place; the tokens the revision lost, listed and
-marked in the original script; the revision's changes, the totals, the voice
-style and the search terms; and the timeline as inline SVG.
+The page holds the timeline as inline SVG; the section table (number,
+start–end, role, seconds, first words, the section's own search terms), which
+prints and, on a narrow screen, stacks each row as a labelled block; the
+revised script as running text, each section shaded by its role and carrying
+its number and seconds, where it stands and its role in words, and the kind of
+cut after it; the protected tokens marked in place; the tokens the revision
+really lost (the alarm) apart from those it only respaced, both listed and
+marked in the original script; the revision's changes, the totals (in seconds
+and h:mm:ss), the voice style and the search terms.
 
 Everything is inline (styles, the picture) and nothing runs: the page needs
 no script, and a Content-Security-Policy forbids loading anything at all.
@@ -125,19 +129,32 @@ def is_hidden(character: str) -> bool:
 
 
 @functools.cache
+def _hidden_and_spaces() -> tuple[tuple[int, ...], tuple[int, ...]]:
+    """Every hidden code point, and every white space one but the space (one pass over the code points)."""
+    hidden = {code for low, high in _IGNORABLE_RANGES for code in range(low, high + 1)}
+    spaces = []
+    for code in range(sys.maxunicode + 1):
+        character = chr(code)
+        if unicodedata.category(character) in ("Cc", "Cf"):
+            hidden.add(code)
+        if character.isspace() and character != " ":
+            spaces.append(code)
+    return tuple(sorted(hidden)), tuple(spaces)
+
+
+@functools.cache
 def _hidden_pattern(in_tokens: bool, spacing: bool = False) -> re.Pattern[str]:
     """The characters shown as ``⟨U+XXXX⟩``: in tokens every hidden one, in running text all but the
     layout's white space and the shaping ones; with `spacing`, white space other than the space too."""
-    codes = [
+    hidden, spaces = _hidden_and_spaces()
+    codes = {
         code
-        for code in range(sys.maxunicode + 1)
-        if (
-            is_hidden(chr(code))
-            and (in_tokens or not (chr(code) in _LAYOUT_CONTROLS or _in_ranges(code, _SHAPING_RANGES)))
-        )
-        or (spacing and chr(code).isspace() and chr(code) != " ")
-    ]
-    return re.compile("[" + "".join(re.escape(chr(code)) for code in codes) + "]")
+        for code in hidden
+        if in_tokens or not (chr(code) in _LAYOUT_CONTROLS or _in_ranges(code, _SHAPING_RANGES))
+    }
+    if spacing:
+        codes.update(spaces)
+    return re.compile("[" + "".join(re.escape(chr(code)) for code in sorted(codes)) + "]")
 
 
 def code_point(character: str) -> str:
