@@ -564,6 +564,14 @@ def test_a_name_with_control_characters_is_one_line(tmp_path):
     assert sorted(record["path"] for record in records) == sorted(str(top / name) for name, _s in NAMES)
 
 
+def test_an_error_naming_one_script_is_one_line(tmp_path):
+    missing = tmp_path / "gone\nplan-script: error: forged.txt"
+    done = subprocess.run([*COMMAND, str(missing)], capture_output=True, check=False, timeout=60)
+    assert (done.returncode, done.stdout) == (2, b"")
+    shown = f"{tmp_path}/gone\\nplan-script: error: forged.txt"
+    assert done.stderr.decode() == f"plan-script: error: cannot read {shown}: No such file or directory\n"
+
+
 # -- progress -------------------------------------------------------------------------------
 
 

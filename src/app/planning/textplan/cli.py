@@ -51,6 +51,7 @@ from app.planning.textplan.files import (
     expand_inputs,
     read_script_file,
     read_standard_input,
+    shown_text,
     write_output,
 )
 from app.projects.models import ScriptRevisionPermission
@@ -404,7 +405,7 @@ def _say(message: str) -> None:
     err = sys.stderr
     if err is None:
         return
-    line = f"{PROGRAM}: {message}\n"
+    line = f"{PROGRAM}: {shown_text(message)}\n"  # a name with a line feed stays on the line
     try:
         buffer = getattr(err, "buffer", None)
         if buffer is None:
