@@ -18,6 +18,11 @@ native body keeps the call.  Also: the first rebound call on the short
 script (which derives the tables of the new object) and the same rebound
 call through the Python bodies, over the unrebound time.
 
+Then the duration's Decimal constants rebound to other values of every
+shape (more places, positive exponents, a product of the rates): the estimate
+of a script of 100,000 code points, of 1 MB and of a short one, rebound over
+as imported, and which path served it (`--decimals` runs that table alone).
+
 Writes rebinding.md and rebinding.json to bench/results/ (quick:
 bench/results/quick/) or --output.
 """
@@ -25,11 +30,13 @@ bench/results/quick/) or --output.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import gc
 import os
 import sys
 import time
 import types
+from decimal import Decimal
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -62,6 +69,36 @@ FUNCTIONS = [name for name, call in harness.CALLS.items() if call.public]
 LONG = 1_000_000
 SHORT = 400
 TARGET = 1.1
+DECIMAL_SIZES = (("100,000", 100_000), ("1 MB", LONG), ("short", SHORT))
+
+
+def _natural(rate: str):
+    return lambda rates: {**rates, m.VoiceStyle.natural: Decimal(rate)}
+
+
+def _all_pauses(pause: str):
+    return lambda pauses: {kind: Decimal(pause) for kind in pauses}
+
+
+# (shown as, constant, new value from the value as imported)
+DECIMAL_SHAPES = [
+    ("natural rate 0.99", "STYLE_RATES", _natural("0.99")),
+    ("natural rate 3.200 (= 3.20)", "STYLE_RATES", _natural("3.200")),
+    ("natural rate 3.125 (3 places)", "STYLE_RATES", _natural("3.125")),
+    ("natural rate 3.141593 (6 places)", "STYLE_RATES", _natural("3.141593")),
+    ("natural rate with 28 places", "STYLE_RATES", _natural("3.1415926535897932384626433833")),
+    ("natural rate 1E+1 (positive exponent)", "STYLE_RATES", _natural("1E+1")),
+    (
+        'every rate × Decimal("1.1")',
+        "STYLE_RATES",
+        lambda rates: {k: v * Decimal("1.1") for k, v in rates.items()},
+    ),
+    ("every pause 0.185", "PAUSE_SECONDS", _all_pauses("0.185")),
+    ("every pause 2E+1", "PAUSE_SECONDS", _all_pauses("2E+1")),
+    ("floor 0.350", "MINIMUM_SECTION_SECONDS", lambda value: Decimal("0.350")),
+    ("rounding step 0.001", "ROUNDING_SECONDS", lambda value: Decimal("0.001")),
+    ("rounding step 1E+1", "ROUNDING_SECONDS", lambda value: Decimal("1E+1")),
+]
 
 
 def readers() -> dict[str, list[str]]:
@@ -187,6 +224,68 @@ def measure(
     return entry
 
 
+@contextlib.contextmanager
+def rebound(name: str, value):
+    original = getattr(m, name)
+    setattr(m, name, value)
+    try:
+        yield
+    finally:
+        setattr(m, name, original)
+
+
+def measure_shape(name: str, change, text: str, rounds: int, repeat: int, budget: float, python_repeat: int):
+    """The estimate of `text` with the constant as imported and as changed."""
+
+    def call():
+        return m.estimate_vietnamese_duration(text)
+
+    value = change(getattr(m, name))
+    entry: dict = {"code_points": len(text)}
+    with rebound(name, value):
+        _, host_calls = served_by_python(call)
+    entry["path"] = "Python body" if host_calls else "native"
+    unrebound, changed = [], []
+    for _ in range(rounds):
+        unrebound.append(best(call, repeat, budget))
+        with rebound(name, value), testing.native_bodies() if not host_calls else contextlib.nullcontext():
+            changed.append(best(call, python_repeat if host_calls else repeat, budget))
+    with rebound(name, value), testing.python_bodies():
+        python = best(call, python_repeat, budget)
+    entry["unrebound"] = min(unrebound)
+    entry["rebound"] = min(changed)
+    entry["ratio"] = entry["rebound"] / entry["unrebound"]
+    entry["python_bodies"] = python
+    return entry
+
+
+def decimal_markdown(results: dict) -> list[str]:
+    lines = [
+        "## The duration's Decimal constants of other shapes",
+        "",
+        "`estimate_vietnamese_duration` of a generated script of each size, with the constant rebound to "
+        "the value shown, over the same call with the constants as imported (best of "
+        f"{results['rounds'] * results['repeat']} alternating samples each). Path: who served the rebound "
+        "call (`native`: inside `native_bodies()`). Python bodies: the rebound call through the Python "
+        "bodies, over the call as imported.",
+        "",
+    ]
+    header = ["constant", "value", "path"]
+    for label, _ in DECIMAL_SIZES:
+        header += [f"{label} as imported", f"{label} rebound", f"{label} ratio"]
+    header.append("Python bodies (" + ", ".join(label for label, _ in DECIMAL_SIZES) + ")")
+    rows = []
+    for row in results["decimal_rows"]:
+        entries = [row[label] for label, _ in DECIMAL_SIZES]
+        paths = sorted({entry["path"] for entry in entries})
+        cells = [f"`{row['name']}`", row["shape"], ", ".join(paths)]
+        for entry in entries:
+            cells += [seconds(entry["unrebound"]), seconds(entry["rebound"]), f"{entry['ratio']:.2f}×"]
+        cells.append(", ".join(f"{entry['python_bodies'] / entry['unrebound']:.0f}×" for entry in entries))
+        rows.append(cells)
+    return lines + harness.table(header, rows)
+
+
 def seconds(value: float) -> str:
     if value >= 1e-3:
         return f"{value * 1e3:.2f} ms"
@@ -288,6 +387,7 @@ def main() -> int:
     parser.add_argument("--quick", action="store_true", help="fewer and shorter samples")
     parser.add_argument("--series", choices=harness.SERIES, default="ucs2")
     parser.add_argument("--names", default="", help="comma-separated data names (default: all)")
+    parser.add_argument("--decimals", action="store_true", help="only the table of Decimal shapes")
     parser.add_argument(
         "--output", help="results folder (default bench/results, bench/results/quick with --quick)"
     )
@@ -310,7 +410,7 @@ def main() -> int:
         "readers": found,
         "rows": [],
     }
-    for name in names:
+    for name in [] if options.decimals else names:
         for function in found[name]:
             harness.log(f"{name} in {function}")
             row = {"name": name, "function": function}
@@ -321,7 +421,15 @@ def main() -> int:
                     setattr(m, name, original_values[name])
                     row[key] = {"error": f"{type(error).__name__}: {error}"}
             results["rows"].append(row)
-    lines = markdown(results)
+    texts = {label: harness.script(size, options.series) for label, size in DECIMAL_SIZES}
+    results["decimal_rows"] = []
+    for shape, name, change in DECIMAL_SHAPES:
+        harness.log(f"{name}: {shape}")
+        row = {"name": name, "shape": shape}
+        for label, _ in DECIMAL_SIZES:
+            row[label] = measure_shape(name, change, texts[label], rounds, repeat, budget, python_repeat)
+        results["decimal_rows"].append(row)
+    lines = ([] if options.decimals else markdown(results) + [""]) + decimal_markdown(results)
     print("\n".join(lines))
     harness.write(harness.output_dir(options.quick, options.output), "rebinding", results, lines)
     return 0

@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import contextlib
 import decimal
 from decimal import Decimal
 from fractions import Fraction
@@ -484,3 +485,173 @@ def test_rebound_decimals_give_the_hosts_result_and_signals(
     finally:
         for name, value in saved.items():
             setattr(mod, name, value)
+
+
+# ---------------------------------------------------------------------------
+# Decimal data of any shape, in any context
+
+SIGNALS = [
+    decimal.Clamped,
+    decimal.DivisionByZero,
+    decimal.Inexact,
+    decimal.InvalidOperation,
+    decimal.Overflow,
+    decimal.Rounded,
+    decimal.Subnormal,
+    decimal.Underflow,
+    decimal.FloatOperation,
+]
+ROUNDINGS = [
+    decimal.ROUND_CEILING,
+    decimal.ROUND_DOWN,
+    decimal.ROUND_FLOOR,
+    decimal.ROUND_HALF_DOWN,
+    decimal.ROUND_HALF_EVEN,
+    decimal.ROUND_HALF_UP,
+    decimal.ROUND_UP,
+    decimal.ROUND_05UP,
+]
+DATA_NAMES = ("STYLE_RATES", "PAUSE_SECONDS", "MINIMUM_SECTION_SECONDS", "ROUNDING_SECONDS")
+
+
+def everything_seen(mod, context, subject, style):
+    """The estimate's repr (NaN seconds included) or its exception's type and
+    text, and the flags it raised, in a copy of `context` made current."""
+    saved = decimal.getcontext()
+    current = context.copy()
+    current.clear_flags()
+    decimal.setcontext(current)
+    try:
+        value = repr(mod.estimate_vietnamese_duration(subject, style))
+    except Exception as error:  # noqa: BLE001 - every exception is part of the outcome
+        value = (type(error), str(error))
+    finally:
+        decimal.setcontext(saved)
+    return value, {flag for flag, on in current.flags.items() if on}
+
+
+def native_and_python_agree(mod, python_bodies, context, subject, style=VoiceStyle.natural):
+    with testing.native_bodies():
+        native = everything_seen(mod, context, subject, style)
+    with python_bodies():
+        assert everything_seen(mod, context, subject, style) == native
+    return native
+
+
+@contextlib.contextmanager
+def decimal_data(mod, rate=None, pauses=None, minimum=None, rounding=None):
+    """The duration's Decimal constants rebound for the block (None keeps one)."""
+    saved = {name: getattr(mod, name) for name in DATA_NAMES}
+    try:
+        if rate is not None:
+            mod.STYLE_RATES = {**saved["STYLE_RATES"], VoiceStyle.natural: rate}
+        if pauses is not None:
+            mod.PAUSE_SECONDS = dict(zip(KINDS, pauses, strict=True))
+        if minimum is not None:
+            mod.MINIMUM_SECTION_SECONDS = minimum
+        if rounding is not None:
+            mod.ROUNDING_SECONDS = rounding
+        yield
+    finally:
+        for name, value in saved.items():
+            setattr(mod, name, value)
+
+
+def counted_text(tokens, comma=0, semicolon=0, dash=0, terminal=0):
+    return " ".join(["a"] * tokens) + ", x" * comma + "; x" * semicolon + " — x" * dash + "! x" * terminal
+
+
+any_decimals = st.builds(
+    lambda sign, coefficient, exponent: Decimal((sign, tuple(int(d) for d in str(coefficient)), exponent)),
+    st.integers(0, 1),
+    st.integers(0, 10**6) | st.integers(0, 10**40),
+    st.integers(-40, 12),
+) | st.sampled_from([Decimal("0.99"), Decimal("1E+3"), Decimal("-0"), Decimal("0E-30"), Decimal("5E-1")])
+contexts = st.builds(
+    lambda prec, rounding, emax, emin, clamp, traps: decimal.Context(
+        prec=prec, rounding=rounding, Emax=emax, Emin=emin, clamp=clamp, traps=traps, flags=[]
+    ),
+    st.integers(1, 60),
+    st.sampled_from(ROUNDINGS),
+    st.sampled_from([decimal.MAX_EMAX, 999999, 40, 5, 1, 0]),
+    st.sampled_from([decimal.MIN_EMIN, -999999, -40, -5, -1, 0]),
+    st.integers(0, 1),
+    st.lists(st.sampled_from(SIGNALS), unique=True)
+    | st.just([decimal.InvalidOperation, decimal.DivisionByZero]),
+)
+
+
+@settings(max_examples=1500, deadline=None)
+@given(
+    rate=any_decimals,
+    pauses=st.lists(any_decimals, min_size=6, max_size=6) | any_decimals.map(lambda value: [value] * 6),
+    minimum=any_decimals,
+    rounding=any_decimals,
+    context=contexts,
+    tokens=st.integers(0, 400) | st.sampled_from([8, 40, 125, 3933]),
+    marks=st.lists(st.integers(0, 3), min_size=4, max_size=4),
+    boundary=st.none() | boundaries,
+)
+def test_any_decimals_in_any_context_stay_native(
+    mod, python_bodies, rate, pauses, minimum, rounding, context, tokens, marks, boundary
+):
+    # Any sign, coefficient and exponent of every constant, any precision,
+    # rounding, exponent limits, clamping and traps: the native body serves
+    # the call and gives the Python body's result, flags and exceptions.
+    text = counted_text(tokens, *marks)
+    subject = text if boundary is None else span(text, boundary)
+    with decimal_data(mod, rate, pauses, minimum, rounding):
+        native_and_python_agree(mod, python_bodies, context, subject)
+
+
+@pytest.mark.parametrize(
+    ("data", "context"),
+    [
+        # The shapes that once went to the Python body, in the default context.
+        (dict(rate=Decimal("0.99")), {}),
+        (dict(rate=Decimal("3.125")), {}),
+        (dict(rate=Decimal("3.200")), {}),
+        (dict(rate=Decimal("3.20") * Decimal("1.1")), {}),
+        (dict(rate=Decimal("3.2E+1")), {}),
+        (dict(rate=Decimal("3.141592653589793238462643383")), {}),
+        (dict(pauses=[Decimal("0.185")] * 6), {}),
+        # The sum starts from the integer 0: 0 + 5E+3 has exponent 0, rounded at two digits.
+        (dict(rate=Decimal("2E-3"), pauses=[Decimal("5E+3")] * 6, rounding=Decimal("1E+3")), dict(prec=2)),
+        (dict(minimum=Decimal("0.350")), {}),
+        (dict(rounding=Decimal("0.001")), {}),
+        (dict(rounding=Decimal("1E+1")), {}),
+        # A zero rate: DivisionByZero, trapped or giving Infinity, then InvalidOperation.
+        (dict(rate=Decimal("0")), {}),
+        (dict(rate=Decimal("0")), dict(traps=[])),
+        (dict(rate=Decimal("-3.20")), {}),
+        # Values that are not finite.
+        (dict(rate=Decimal("Infinity")), {}),
+        (dict(rate=Decimal("NaN")), {}),
+        (dict(rate=Decimal("sNaN")), dict(traps=[])),
+        (dict(pauses=[Decimal("-Infinity")] * 6), dict(traps=[])),
+        (dict(minimum=Decimal("NaN")), {}),
+        (dict(rounding=Decimal("Infinity")), dict(traps=[])),
+        # Contexts the integer arithmetic does not serve.
+        ({}, dict(prec=3, Emax=1, Emin=-1, traps=[decimal.Overflow])),
+        ({}, dict(prec=60, rounding=decimal.ROUND_UP, traps=[decimal.Inexact])),
+        ({}, dict(prec=4, Emin=-1, Emax=1, clamp=1, traps=[])),
+        ({}, dict(Emin=-2, traps=[decimal.Subnormal])),
+    ],
+)
+@pytest.mark.parametrize("text", ["", "Xin chào.", "Một, hai — ba; bốn!", counted_text(69, 1, 2, 3, 4)])
+def test_decimal_shapes_stay_native(mod, python_bodies, data, context, text):
+    with decimal_data(mod, **data):
+        native_and_python_agree(
+            mod, python_bodies, decimal.Context(**context), span(text, TextBoundary.line_break)
+        )
+
+
+def test_context_subclass_stays_native(mod, python_bodies):
+    class Context(decimal.Context):
+        def copy(self):
+            return Context(self.prec, self.rounding, self.Emin, self.Emax, self.capitals, self.clamp, [], [])
+
+    for settings_ in [{}, dict(prec=3, rounding=decimal.ROUND_DOWN), dict(prec=2)]:
+        assert type(Context(**settings_).copy()) is Context
+        for text in ["Xin chào.", counted_text(13, 1, 0, 0, 1)]:
+            native_and_python_agree(mod, python_bodies, Context(**settings_), text, VoiceStyle.news)

@@ -102,16 +102,15 @@ def test_records_the_native_code_does_not_read_go_to_the_python_body(mod, call):
     "context",
     [dict(prec=5), dict(rounding=decimal.ROUND_DOWN), dict(traps=[decimal.Inexact]), dict(Emax=50)],
 )
-def test_other_decimal_contexts_go_to_the_python_body(mod, context):
+def test_other_decimal_contexts_are_served_natively(mod, context):
     def call():
         with decimal.localcontext(**context) as local:
             local.clear_flags()
             result = outcome(lambda: mod.estimate_vietnamese_duration("Một, hai — ba; bốn!", VoiceStyle.news))
             return result, sorted(str(flag) for flag, on in local.flags.items() if on)
 
-    start = testing.python_body_calls()
-    plain = call()
-    assert testing.python_body_calls() > start
+    with testing.native_bodies():
+        plain = call()
     with testing.python_bodies():
         assert call() == plain
 

@@ -145,6 +145,15 @@ SAME_KIND = [
     ("ROUNDING_SECONDS", lambda value: Decimal("0.1")),
     ("ROUNDING_SECONDS", lambda value: Decimal("1")),
     ("ROUNDING_SECONDS", lambda value: Decimal("-0.5")),  # tenths: only the exponent counts
+    # Decimals of any other shape: more places, positive exponents, signs, not finite.
+    ("STYLE_RATES", lambda value: {**value, VoiceStyle.news: Decimal("3.100")}),
+    ("STYLE_RATES", lambda value: {**value, VoiceStyle.news: Decimal("1E+1")}),
+    ("PAUSE_SECONDS", lambda value: _with(value, lineBreak=Decimal("0.125"))),
+    ("PAUSE_SECONDS", lambda value: _with(value, comma=Decimal("-0.00"))),
+    ("MINIMUM_SECTION_SECONDS", lambda value: Decimal("2E+1")),
+    ("ROUNDING_SECONDS", lambda value: Decimal("0.001")),
+    ("ROUNDING_SECONDS", lambda value: Decimal("1E+1")),
+    ("ROUNDING_SECONDS", lambda value: Decimal("Infinity")),
     ("_COMMON_ABBREVIATIONS", lambda value: value | {"chuyện.", "đi."}),
     ("_COMMON_ABBREVIATIONS", lambda value: value - {"tp.hcm.", "dr.", "gs."}),
     ("_COMMON_ABBREVIATIONS", lambda value: frozenset({"rồi ở tp.hcm.", "x" * 40 + ".", "", "ông."})),
@@ -166,20 +175,11 @@ SAME_KIND = [
     ("_CONCLUSION_PHRASES", lambda value: tuple(p for p in value if p != "tóm lại")),
 ]  # fmt: skip
 
-# Values of another kind: the Python body serves them.  So do Decimals the
-# native arithmetic does not take (more than two places, a positive exponent,
-# a sign) and a style or pause kind missing (its KeyError).
+# Values of another kind: the Python body serves them.  So does a style or
+# pause kind missing (its KeyError).
 OTHER_KIND = [
-    ("STYLE_RATES", lambda value: {**value, VoiceStyle.news: Decimal("3.100")}),
-    ("STYLE_RATES", lambda value: {**value, VoiceStyle.news: Decimal("1E+1")}),
     ("STYLE_RATES", lambda value: {VoiceStyle.natural: Decimal("1.00")}),  # news and storytelling missing
-    ("PAUSE_SECONDS", lambda value: _with(value, lineBreak=Decimal("0.125"))),
-    ("PAUSE_SECONDS", lambda value: _with(value, comma=Decimal("-0.00"))),
     ("PAUSE_SECONDS", lambda value: {k: v for k, v in value.items() if k != "clause"}),  # KeyError
-    ("MINIMUM_SECTION_SECONDS", lambda value: Decimal("2E+1")),
-    ("ROUNDING_SECONDS", lambda value: Decimal("0.001")),
-    ("ROUNDING_SECONDS", lambda value: Decimal("1E+1")),
-    ("ROUNDING_SECONDS", lambda value: Decimal("Infinity")),
     ("MAX_SECTION_COUNT", lambda value: 10.0),
     ("MAX_SECTION_COUNT", lambda value: True),
     ("MAX_SECTION_COUNT", lambda value: Decimal(5000)),
@@ -261,10 +261,11 @@ def test_the_section_limit_is_the_one_bound_now(monkeypatch):
     [
         ("PAUSE_SECONDS", "terminal", Decimal("1.50"), True),
         ("PAUSE_SECONDS", "comma", Decimal("0.5"), True),
-        ("PAUSE_SECONDS", "comma", Decimal("0.125"), False),  # three places: the Python body
+        ("PAUSE_SECONDS", "comma", Decimal("0.125"), True),
         ("STYLE_RATES", VoiceStyle.natural, Decimal("1.25"), True),
         ("STYLE_RATES", VoiceStyle.news, Decimal("7"), True),
-        ("STYLE_RATES", VoiceStyle.news, Decimal("7.000"), False),
+        ("STYLE_RATES", VoiceStyle.news, Decimal("7.000"), True),
+        ("STYLE_RATES", VoiceStyle.news, 7.0, False),  # a float: the Python body
     ],
 )
 def test_an_in_place_change_takes_effect_at_the_next_call(monkeypatch, name, key, value, served_natively):
@@ -311,12 +312,8 @@ def test_generated_rates_and_pauses_agree_with_the_python_body(rate, pauses, min
         m.PAUSE_SECONDS = dict(zip(saved["PAUSE_SECONDS"], map(decimal, pauses), strict=True))
         m.MINIMUM_SECTION_SECONDS = decimal(minimum)
         calls = _duration_calls()
-        # At most two places, a rate of 1.00 to 10.00 and pauses and floor up to
-        # 10.00 are served natively; other Decimals by the Python body.
-        floor_and_pauses = [decimal(minimum), *map(decimal, pauses)]
-        natively = places <= 2 and 1 <= decimal(rate) <= 10 and max(floor_and_pauses) <= 10
-        native = support.answers(calls, python=False) if natively else [call() for call in calls]
-        assert native == support.answers(calls, python=True)
+        # Every Decimal is served natively.
+        assert support.answers(calls, python=False) == support.answers(calls, python=True)
     finally:
         for name, value in saved.items():
             setattr(m, name, value)

@@ -108,14 +108,26 @@ Read read_constants(Constants& out) {
 }
 
 // ---------------------------------------------------------------------------
-// The seconds, without the host's arithmetic.  The native body serves an
-// estimate when the rate, pauses and floor are non-negative Decimals written
-// with at most two places (exponent 0, -1 or -2, as "2", "3.1" and "3.10"),
-// the rounding step is a Decimal of exponent 0, -1 or -2 (its value plays no
-// part in the quantization) and the caller's decimal context rounds as the
-// default one does; see core::default_context_seconds for why the result and
-// the signals are then the host's.  Any other value or context is the Python
-// body's.
+// The seconds, computed after the scan in one of two ways, each giving the
+// host's result, flags and exceptions:
+//
+// - With the host's own Decimal operations, called on the same objects in the
+//   same order as the Python body calls them (the quotient, each pause times
+//   its count added to the integer 0 as sum() adds them, the total, the
+//   comparison with the floor, quantize() with ROUND_HALF_UP, float()): for
+//   every value, finite or not, in whatever context is current in the calling
+//   thread, with its rounding, its flags and its traps.  Only exact Decimals
+//   are taken (their operations run no code of the caller's).
+//
+// - Without them, in exact integer arithmetic, when the rate, pauses and floor
+//   are non-negative Decimals written with at most two places (exponent 0, -1
+//   or -2, as "2", "3.1" and "3.10"), the rounding step is a Decimal of
+//   exponent 0, -1 or -2 (its value plays no part in the quantization) and
+//   the decimal context current after the scan is an exact decimal.Context
+//   that rounds as the default one does: see core::default_context_seconds
+//   for why the result and the signals are then the host's.  It serves the
+//   constants as the module defines them, in the default context, at a
+//   fraction of the cost of the host's operations.
 
 // The last Decimal object seen in one place (a strong reference, so that its
 // address stays that object's) and what its str() says; `places` is -1 when
@@ -214,17 +226,23 @@ Read default_like_context(Ref& out) {
   return Read::ok;
 }
 
-// What the native computation of the seconds needs, read before the scan.
+// What the computation of the seconds needs, read before the scan.
 struct Arithmetic {
-  core::Hundredths rate;
-  core::Hundredths pauses[kPauseKinds];
+  // The objects, held for the call.
+  Ref rate;
+  Ref pauses[kPauseKinds];
+  // Whether the integer arithmetic may serve, and its values.
+  bool exact_integers = false;
+  core::Hundredths rate_hundredths;
+  core::Hundredths pause_hundredths[kPauseKinds];
   core::Hundredths minimum;
   int rounding_exponent = -2;
-  Ref context;  // the caller's, which receives the signals
 };
 
-Read read_arithmetic(const Constants& constants, PyObject* rate, Arithmetic& out) {
-  if (!decimal_module_matches() || !is_decimal(rate)) return Read::python;
+// The values for the integer arithmetic; `python` when they
+// are not of the shapes it serves.
+Read read_hundredths(const Constants& constants, Arithmetic& out) {
+  if (!decimal_module_matches()) return Read::python;
   // Slots of the last objects seen: a few rates (one per voice style), each
   // pause kind, the floor and the rounding step.
   static auto* rate_slots = new ParsedDecimal[4];
@@ -233,30 +251,98 @@ Read read_arithmetic(const Constants& constants, PyObject* rate, Arithmetic& out
   static auto* minimum_slot = new ParsedDecimal();
   static auto* rounding_slot = new ParsedDecimal();
 
+  PyObject* rate = out.rate.get();
   ParsedDecimal* rate_slot = nullptr;
   for (int i = 0; i < 4 && rate_slot == nullptr; ++i)
     if (rate_slots[i].seen.get() == rate) rate_slot = &rate_slots[i];
   if (rate_slot == nullptr) rate_slot = &rate_slots[next_rate_slot++ % 4];
-  Read got = at_most_two_places(rate, *rate_slot, false, out.rate);
-  if (got != Read::ok) return got;
-  for (int i = 0; i < kPauseKinds; ++i) {
-    // A kind missing from the dict is the Python body's KeyError.
-    // The dict holds exact str keys only (read_constants), so the lookup
-    // runs no host code.
-    PyObject* value = PyDict_GetItemWithError(constants.pauses.get(), pause_kind(i));  // borrowed
-    if (value == nullptr) return PyErr_Occurred() ? Read::error : Read::python;
-    got = at_most_two_places(value, pause_slots[i], false, out.pauses[i]);
-    if (got != Read::ok) return got;
-  }
-  got = at_most_two_places(constants.minimum.get(), *minimum_slot, false, out.minimum);
-  if (got != Read::ok) return got;
+  Read got = at_most_two_places(rate, *rate_slot, false, out.rate_hundredths);
+  for (int i = 0; i < kPauseKinds && got == Read::ok; ++i)
+    got = at_most_two_places(out.pauses[i].get(), pause_slots[i], false, out.pause_hundredths[i]);
+  if (got == Read::ok) got = at_most_two_places(constants.minimum.get(), *minimum_slot, false, out.minimum);
   // The quantization reads only the step's exponent: its sign and digits
   // play no part.
   core::Hundredths rounding;
-  got = at_most_two_places(constants.rounding.get(), *rounding_slot, true, rounding);
+  if (got == Read::ok) got = at_most_two_places(constants.rounding.get(), *rounding_slot, true, rounding);
   if (got != Read::ok) return got;
   out.rounding_exponent = rounding.exponent;
-  return default_like_context(out.context);
+  return Read::ok;
+}
+
+Read read_arithmetic(const Constants& constants, PyObject* rate, Arithmetic& out) {
+  if (!is_decimal(rate)) return Read::python;
+  out.rate = Ref::borrow(rate);
+  for (int i = 0; i < kPauseKinds; ++i) {
+    // A kind missing from the dict is the Python body's KeyError.  The dict
+    // holds exact str keys only (read_constants), so the lookup runs no host
+    // code.
+    PyObject* value = PyDict_GetItemWithError(constants.pauses.get(), pause_kind(i));  // borrowed
+    if (value == nullptr) return PyErr_Occurred() ? Read::error : Read::python;
+    out.pauses[i] = Ref::borrow(value);
+  }
+  const Read got = read_hundredths(constants, out);
+  if (got == Read::error) return got;
+  out.exact_integers = got == Read::ok;
+  return Read::ok;
+}
+
+// The quantized total by the host's operations, as a new object; nullptr
+// with the host's exception set (a trapped signal among them).
+Ref host_seconds(const Constants& constants, const Arithmetic& arithmetic, PyObject* tokens,
+                 PyObject* const (&counts)[kPauseKinds]) {
+  Ref speaking;
+  if (PyObject_IsTrue(tokens) == 1) {
+    // Decimal(token_count) / rate, as token_count / rate: a Decimal operation
+    // converts an int operand exactly, as Decimal() does.
+    speaking = Ref::steal(PyNumber_TrueDivide(tokens, arithmetic.rate.get()));
+  } else {
+    speaking = Ref::steal(PyObject_CallOneArg(at_import(Name::Decimal), APT_STR("0")));
+  }
+  if (!speaking) return {};
+  // sum(PAUSE_SECONDS[kind] * count for ...), from the integer 0.
+  Ref pauses = Ref::steal(PyLong_FromLong(0));
+  for (int i = 0; i < kPauseKinds && pauses; ++i) {
+    Ref product = Ref::steal(PyNumber_Multiply(arithmetic.pauses[i].get(), counts[i]));
+    pauses = product ? Ref::steal(PyNumber_Add(pauses.get(), product.get())) : Ref();
+  }
+  if (!pauses) return {};
+  Ref total = Ref::steal(PyNumber_Add(speaking.get(), pauses.get()));
+  if (!total) return {};
+  const int below = PyObject_RichCompareBool(constants.minimum.get(), total.get(), Py_GT);
+  if (below < 0) return {};
+  if (below != 0) total = Ref::borrow(constants.minimum.get());
+  // total.quantize(ROUNDING_SECONDS, rounding=ROUND_HALF_UP), the rounding
+  // passed by position.
+  PyObject* args[] = {total.get(), constants.rounding.get(), at_import(Name::ROUND_HALF_UP)};
+  return Ref::steal(PyObject_VectorcallMethod(APT_STR("quantize"), args, 3, nullptr));
+}
+
+// The float seconds by the integer arithmetic, in the context current now
+// (which receives the signals); nullptr with an exception set; `served` false
+// (nothing done) when that context does not round as the default one or the
+// counts exceed the bounds it covers.
+Ref integer_seconds(const Arithmetic& arithmetic, std::uint64_t tokens,
+                    const std::uint64_t (&counts)[kPauseKinds], bool& served) {
+  served = false;
+  Ref context;
+  const Read got = default_like_context(context);
+  if (got != Read::ok) {
+    served = got == Read::error;
+    return {};
+  }
+  core::DefaultContextSeconds seconds;
+  served = core::default_context_seconds(tokens, arithmetic.rate_hundredths, arithmetic.pause_hundredths,
+                                         counts, arithmetic.minimum, arithmetic.rounding_exponent, seconds);
+  if (!served) return {};
+  if (seconds.inexact || seconds.rounded) {
+    Ref flags = Ref::steal(PyObject_GetAttr(context.get(), APT_STR("flags")));
+    if (!flags ||
+        (seconds.inexact && PyObject_SetItem(flags.get(), host(Host::decimal_Inexact), Py_True) < 0) ||
+        (seconds.rounded && PyObject_SetItem(flags.get(), host(Host::decimal_Rounded), Py_True) < 0))
+      return {};
+  }
+  // k / 100, correctly rounded as float() of the quantized Decimal is.
+  return Ref::steal(PyFloat_FromDouble(static_cast<double>(seconds.hundredths) / 100.0));
 }
 
 // The counts of the estimate: a scan of the text alone, without the
@@ -284,40 +370,44 @@ PyObject* estimate(const Constants& constants, const Arithmetic& arithmetic, PyO
   const Counts scanned =
       visit_text(text, [&](auto view) { return count_text(view, *constants.tables, *constants.literals); });
   const core::PauseCounts& pauses = scanned.pauses;
-  const std::uint64_t counts[kPauseKinds] = {
+  const std::uint64_t values[kPauseKinds] = {
       pauses.comma,
       pauses.clause,
       pauses.dash,
       pauses.terminal,
       boundary == at_import(Member::boundary_line_break) ? 1u : 0u,
       boundary == at_import(Member::boundary_paragraph_break) ? 1u : 0u};
-  core::DefaultContextSeconds seconds;
-  // Beyond the bounds the native arithmetic covers (counts no text of
-  // practical size reaches), the Python body computes it; nothing of the
-  // call has been observed yet.
-  if (!core::default_context_seconds(scanned.tokens, arithmetic.rate, arithmetic.pauses, counts,
-                                     arithmetic.minimum, arithmetic.rounding_exponent, seconds))
-    return kUsePython;
-
   Ref punctuation_counts = Ref::steal(PyDict_New());
   if (!punctuation_counts) return nullptr;
+  Ref counts[kPauseKinds];
+  PyObject* count_objects[kPauseKinds];
   for (int i = 0; i < kPauseKinds; ++i) {
-    Ref count = Ref::steal(PyLong_FromUnsignedLongLong(counts[i]));
-    if (!count || PyDict_SetItem(punctuation_counts.get(), pause_kind(i), count.get()) < 0) return nullptr;
+    counts[i] = Ref::steal(PyLong_FromUnsignedLongLong(values[i]));
+    if (!counts[i] || PyDict_SetItem(punctuation_counts.get(), pause_kind(i), counts[i].get()) < 0)
+      return nullptr;
+    count_objects[i] = counts[i].get();
   }
   Ref token_count = Ref::steal(PyLong_FromSize_t(scanned.tokens));
-  // k / 100 and the rate: IEEE division of exact operands is correctly
-  // rounded, as the host's float() of the decimal string is.
-  Ref total = Ref::steal(PyFloat_FromDouble(static_cast<double>(seconds.hundredths) / 100.0));
-  Ref rate = Ref::steal(PyFloat_FromDouble(static_cast<double>(arithmetic.rate.value) / 100.0));
-  if (!token_count || !total || !rate) return nullptr;
-  if (seconds.inexact || seconds.rounded) {
-    Ref flags = Ref::steal(PyObject_GetAttr(arithmetic.context.get(), APT_STR("flags")));
-    if (!flags ||
-        (seconds.inexact && PyObject_SetItem(flags.get(), host(Host::decimal_Inexact), Py_True) < 0) ||
-        (seconds.rounded && PyObject_SetItem(flags.get(), host(Host::decimal_Rounded), Py_True) < 0))
-      return nullptr;
+  if (!token_count) return nullptr;
+  bool served = false;
+  Ref total;
+  if (arithmetic.exact_integers) {
+    total = integer_seconds(arithmetic, scanned.tokens, values, served);
+    if (served && !total) return nullptr;
   }
+  if (!served) {
+    Ref seconds = host_seconds(constants, arithmetic, token_count.get(), count_objects);
+    if (!seconds) return nullptr;
+    total = Ref::steal(PyNumber_Float(seconds.get()));
+    if (!total) return nullptr;
+  }
+  // float(rate); in hundredths, an IEEE division of exact operands, correctly
+  // rounded as the host's float() of the decimal string is.
+  Ref rate =
+      Ref::steal(served && arithmetic.exact_integers
+                     ? PyFloat_FromDouble(static_cast<double>(arithmetic.rate_hundredths.value) / 100.0)
+                     : PyNumber_Float(arithmetic.rate.get()));
+  if (!rate) return nullptr;
   PyObject* fields[] = {total.get(), token_count.get(),        style_id,
                         rate.get(),  punctuation_counts.get(), at_import(Name::DURATION_METHOD),
                         Py_True};
