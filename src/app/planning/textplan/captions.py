@@ -33,7 +33,7 @@ from typing import TYPE_CHECKING, Any
 
 from app.editing.models import VoiceStyle
 from app.planning import text as planning
-from app.planning.textplan.core import UsageError, clock_text, join_items
+from app.planning.textplan.core import UsageError, clock_text, extra_install, join_items
 
 if TYPE_CHECKING:
     from types import ModuleType
@@ -80,7 +80,7 @@ def require_webvtt() -> ModuleType:
         import webvtt
     except ImportError:
         raise UsageError(
-            "--captions needs webvtt-py, which is not installed (pip install 'app-planning-text[captions]')"
+            "--captions needs webvtt-py, which is not installed (" + extra_install("captions") + ")"
         ) from None
     return webvtt
 

@@ -467,3 +467,9 @@ def losses_text(plan: Plan) -> str:
         f"{token_text(loss.token)} → {token_text(loss.revised or '')}" for loss in plan.respaced_tokens
     ]
     return f"{text}; respaced: {join_items(respaced)}" if respaced else text
+
+
+def extra_install(extra: str) -> str:
+    """How to install one of the project's optional extras, as a command that
+    works from a clone (the project is not on a package index)."""
+    return f'from a clone of the project: pip install ".[{extra}]"'

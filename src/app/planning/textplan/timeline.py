@@ -23,7 +23,7 @@ from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
 from app.editing.models import ScriptSectionRole
-from app.planning.textplan.core import UsageError, clock_text, count_text
+from app.planning.textplan.core import UsageError, clock_text, count_text, extra_install
 
 if TYPE_CHECKING:
     from types import ModuleType
@@ -72,7 +72,7 @@ def require_matplotlib() -> ModuleType:
         import matplotlib.pyplot as pyplot
     except ImportError:
         raise UsageError(
-            "--timeline needs matplotlib, which is not installed (pip install 'app-planning-text[plot]')"
+            "--timeline needs matplotlib, which is not installed (" + extra_install("plot") + ")"
         ) from None
     return pyplot
 
