@@ -13,7 +13,7 @@ from __future__ import annotations
 
 import unicodedata
 from collections import Counter
-from collections.abc import Sequence
+from collections.abc import Iterator, Sequence
 from dataclasses import dataclass
 from decimal import ROUND_HALF_UP, Decimal
 from importlib import resources
@@ -244,16 +244,20 @@ def classify_losses(original: str, revised: str, lost: Sequence[str]) -> list[To
     revised_at: dict[int, int | None] = {}
     position = seen = 0
     for target in sorted(set(starter_at.values())):
-        while position < len(revised) and (seen < target or not _is_starter(revised[position])):
-            seen += _is_starter(revised[position])
+        while seen < target and position < len(revised):
+            # The next (target - seen) characters hold at most that many starters.
+            step = target - seen
+            seen += _starters(revised[position : position + step])
+            position += step
+        while position < len(revised) and not _is_starter(revised[position]):
             position += 1
-        revised_at[target] = position if position < len(revised) else None
+        revised_at[target] = position if seen == target and position < len(revised) else None
 
     def form(token: str, place: int) -> str | None:
         at = revised_at[starter_at[place]]
         return None if at is None else _respacing(token, revised, at)
 
-    losses: dict[str, list[TokenLoss]] = {}
+    losses: dict[str, Iterator[TokenLoss]] = {}
     for token, count in lost_counts.items():
         places_of = occurrences[token]
         kept_in_place = len(places_of) - count
@@ -271,8 +275,8 @@ def classify_losses(original: str, revised: str, lost: Sequence[str]) -> list[To
                 if revised_form is None
                 else TokenLoss(token, RESPACED, revised_form)
             )
-        losses[token] = found
-    return [losses[token].pop(0) for token in lost]
+        losses[token] = iter(found)
+    return [next(losses[token]) for token in lost]
 
 
 def _number(value: float | Decimal) -> float:
