@@ -13,6 +13,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+from app.planning._text_unicode import vector_implementations
 from app.projects.models import ScriptRevisionPermission as Permission
 
 NFD = lambda s: unicodedata.normalize("NFD", s)  # noqa: E731
@@ -460,7 +461,8 @@ def test_surrogates_anywhere_in_long_texts(mod, python_bodies, wide, unit):
             assert [_answer_or_encoding_error(call) for call in calls] == native, (unit, place)
 
 
-NARROW_VECTORS_SCRIPT = """
+VECTOR_IMPLEMENTATIONS = vector_implementations()
+VECTORS_SCRIPT = """
 import itertools
 from app.planning import _text_testing as testing, text as m
 from app.projects.models import ScriptRevisionPermission as Permission
@@ -494,13 +496,14 @@ with testing.python_bodies():
 """
 
 
-def test_the_narrow_vector_pass_agrees_with_the_python_bodies():
-    # On a processor with 32-byte vectors the scans and the revision's text
-    # checks use them; the passes for the others run when the environment
-    # asks for them.
-    environment = dict(os.environ, APT_SCAN_NARROW_VECTORS="1")
+@pytest.mark.parametrize("implementation", VECTOR_IMPLEMENTATIONS)
+def test_each_vector_implementation_agrees_with_the_python_bodies(implementation):
+    # The scans and the revision's text checks take the passes of the
+    # implementation forced at import, blocks of them and the odd units at
+    # either end of texts of each width.
+    environment = dict(os.environ, APP_PLANNING_TEXT_VECTORS=implementation)
     process = subprocess.run(
-        [sys.executable, "-c", NARROW_VECTORS_SCRIPT],
+        [sys.executable, "-c", VECTORS_SCRIPT],
         capture_output=True,
         text=True,
         env=environment,

@@ -39,15 +39,9 @@ struct UriTriggers {
     if (c == '.') return before == 'w';
     return (j + 1 < n && data[j + 1] == '/') || before == 'o' || before == 'l' || before == 'n';
   }
-#if defined(__SSE2__)
-  Vector dot = splat<C>('.'), colon = splat<C>(':'), lower = splat<C>(0x20), w = splat<C>('w');
-  APT_INLINE Vector maybe(const C* p) const {
-    const Vector x = load(p);
-    const Vector before = _mm_or_si128(load(p - 1), lower);
-    const Vector stop = _mm_and_si128(equal<C>(x, dot), equal<C>(before, w));
-    return _mm_or_si128(stop, equal<C>(x, colon));
+  void words(const C* data, std::size_t first, std::size_t last, std::uint32_t* out) const {
+    simd::passes<C>().uri_words(data, first, last, out);
   }
-#endif
 };
 
 // The currency codes, and the one that an ASCII character can start (under
@@ -293,22 +287,13 @@ std::size_t uri_start(const Scan<C>& s, std::size_t k) {
 // a time over the printable ASCII characters that most of a URI is made of.
 template <class C>
 APT_INLINE std::size_t non_space_end(Text<C> t, std::size_t p) {
-#if defined(__SSE2__)
-  constexpr std::size_t kLanes = 16 / sizeof(C);
-  const Vector low = splat<C>(0x21);
-  const Vector span = span_of<C>(0x7E - 0x21);
-  while (t.size - p >= kLanes) {
-    const Vector printable = within<C>(load(t.data + p), low, span);
-    const auto others = ~static_cast<std::uint32_t>(_mm_movemask_epi8(printable)) & 0xFFFFu;
-    if (others == 0) {
-      p += kLanes;
-      continue;
-    }
-    const std::size_t j = p + static_cast<std::size_t>(std::countr_zero(others)) / sizeof(C);
-    if (space(t[j])) return j;
-    p = j + 1;
+  const simd::Passes<C>& passes = simd::passes<C>();
+  for (;;) {
+    p = passes.printable_end(t.data, p, t.size);
+    if (p >= t.size || (t[p] >= 0x21 && t[p] <= 0x7E)) break;  // fewer than a vector's units left
+    if (space(t[p])) return p;
+    ++p;
   }
-#endif
   while (p < t.size && !space(t[p])) ++p;
   return p;
 }
@@ -685,40 +670,17 @@ bool valid_email(Text<C> text, std::size_t start, std::size_t at, std::size_t en
   return email_parts_valid(text, start, at, end, &tables);
 }
 
-#if defined(__SSE2__)
-// Bit i set where t[p + i] is "." (in `dots`) or, with `hyphens`, "-" (in
-// *hyphens), for i < n <= 64; false when a vector would reach past the text.
-template <class C>
-APT_INLINE bool dot_hyphen_marks(Text<C> t, std::size_t p, std::size_t n, std::uint64_t& dots,
-                                 std::uint64_t* hyphens) {
-  const std::uint64_t kept = n < 64 ? (std::uint64_t{1} << n) - 1 : ~std::uint64_t{0};
-  std::uint64_t found_dots = 0;
-  std::uint64_t found_hyphens = 0;
-  const UnitsOf<C> dot('.', '.');
-  const UnitsOf<C> hyphen('-', '-');
-  for (std::size_t i = 0; i < n; i += 16) {
-    if (t.size - (p + i) < 16) return false;
-    const C* from = t.data + p + i;
-    found_dots |= std::uint64_t{mask16(from, dot)} << i;
-    if (hyphens != nullptr) found_hyphens |= std::uint64_t{mask16(from, hyphen)} << i;
-  }
-  dots = found_dots & kept;
-  if (hyphens != nullptr) *hyphens = found_hyphens & kept;
-  return true;
-}
-#endif
-
 // email_parts_valid of a span EmailStream scanned, read from the places of
 // its dots and hyphens where its parts are at most 64 units long.
 template <class C>
 bool scanned_email_valid(Text<C> text, std::size_t start, std::size_t at, std::size_t end) {
-#if defined(__SSE2__)
   const std::size_t local = at - start;
   const std::size_t domain = end - at - 1;
   std::uint64_t local_dots, dots, hyphens;
+  const simd::Passes<C>& passes = simd::passes<C>();
   if (at > start && end > at + 1 && local <= 64 && domain <= 64 &&
-      dot_hyphen_marks(text, start, local, local_dots, nullptr) &&
-      dot_hyphen_marks(text, at + 1, domain, dots, &hyphens)) {
+      passes.dot_hyphen_marks(text.data, text.size, start, local, local_dots, nullptr) &&
+      passes.dot_hyphen_marks(text.data, text.size, at + 1, domain, dots, &hyphens)) {
     // The local part neither starts nor ends with a dot and holds no two in
     // a row.
     if ((local_dots & 1) || ((local_dots >> (local - 1)) & 1) || (local_dots & (local_dots >> 1)))
@@ -730,7 +692,6 @@ bool scanned_email_valid(Text<C> text, std::size_t start, std::size_t at, std::s
     return dots != 0 && (dots & label_starts) == 0 && (dots & (hyphens << 1)) == 0 &&
            (hyphens & label_starts) == 0 && ((dots | hyphens) & last) == 0;
   }
-#endif
   return email_parts_valid<C>(text, start, at, end, nullptr);
 }
 
@@ -739,29 +700,13 @@ bool scanned_email_valid(Text<C> text, std::size_t start, std::size_t at, std::s
 // ones.
 template <class C>
 APT_INLINE std::size_t domain_run_end(Text<C> t, std::size_t p, std::size_t end, bool& dot) {
-#if defined(__SSE2__)
-  constexpr std::size_t kLanes = 16 / sizeof(C);
-  while (p <= end && end - p >= kLanes) {
-    const Vector x = load(t.data + p);
-    const Vector dots = equal<C>(x, splat<C>('.'));
-    const Vector letters = within<C>(_mm_or_si128(x, splat<C>(0x20)), splat<C>('a'), span_of<C>('z' - 'a'));
-    const Vector others =
-        _mm_or_si128(within<C>(x, splat<C>('0'), span_of<C>(9)), equal<C>(x, splat<C>('-')));
-    const Vector domain = _mm_or_si128(_mm_or_si128(letters, others), dots);
-    const auto stops = ~static_cast<std::uint32_t>(_mm_movemask_epi8(domain)) & 0xFFFFu;
-    const auto dot_bits = static_cast<std::uint32_t>(_mm_movemask_epi8(dots));
-    if (stops == 0) {
-      dot |= dot_bits != 0;
-      p += kLanes;
-      continue;
-    }
-    const auto before = static_cast<unsigned>(std::countr_zero(stops));
-    dot |= (dot_bits & ((1u << before) - 1)) != 0;
-    p += before / sizeof(C);
-    if (t[p] < 0x80 || !domain_character(t[p])) return p;
+  const simd::Passes<C>& passes = simd::passes<C>();
+  for (;;) {
+    p = passes.ascii_domain_end(t.data, p, end, dot);
+    if (p >= end || t[p] < 0x80) break;  // an ASCII stop, or fewer than a vector's units left
+    if (!domain_character(t[p])) return p;
     ++p;
   }
-#endif
   while (p < end && domain_character(t[p])) dot |= t[p++] == '.';
   return p;
 }
@@ -907,21 +852,14 @@ class LiteralCandidates final : public BlockSource {
     constexpr std::size_t kStretch = 128;  // blocks
     const std::size_t last = std::min(blocks_, std::max(block + 1, ready + kStretch));
     std::uint32_t* const words[] = {words_.get(), words_.get() + blocks_, words_.get() + 2 * blocks_};
-    std::size_t from = ready;
-#if defined(APT_WIDE_CANDIDATES)
-    // The blocks that the vector test takes, from block 1 (the triggers
-    // read one unit before) to the last whole one, with wider vectors where
-    // the processor has them.
-    const std::size_t whole = text_.size / kFinderBlock;
-    const std::size_t wide_first = std::max<std::size_t>(from, 1);
-    const std::size_t wide_last = std::min(last, whole);
-    if (wide_first < wide_last &&
-        classify_candidates_wide(text_.data, wide_first, wide_last, words, decimals_, surrogate_)) {
-      classify(from, wide_first, words);
-      from = wide_last;
-    }
-#endif
-    classify(from, last, words);
+    // The blocks that the vector pass takes: from block 1 (the triggers read
+    // one unit before) to the last whole one.
+    const VectorBlocks<UriTriggers<C>> vector(text_.size, ready, last);
+    classify(ready, vector.first, words);
+    if (vector.first < vector.last &&
+        simd::passes<C>().candidates(text_.data, vector.first, vector.last, words, decimal_ranges()))
+      surrogate_ = true;
+    classify(vector.last, last, words);
     poll_.step((last - ready) * kFinderBlock);
     ready = last;
   }
@@ -933,9 +871,15 @@ class LiteralCandidates final : public BlockSource {
   bool surrogate() const { return surrogate_; }
 
  private:
+  // The blocks [first, last) unit by unit.
   void classify(std::size_t first, std::size_t last, std::uint32_t* const* words) {
     if (first >= last) return;
-    classify_blocks(text_.data, text_.size, first, last, words, decimals_, at_sign_, triggers_);
+    for (std::size_t b = first; b < last; ++b) {
+      const std::size_t at = b * kFinderBlock;
+      words[0][b] = exact_word(text_.data, text_.size, at, decimals_);
+      words[1][b] = exact_word(text_.data, text_.size, at, at_sign_);
+      words[2][b] = exact_word(text_.data, text_.size, at, triggers_);
+    }
     if (check_surrogates_ && !surrogate_) {
       const std::size_t begin = first * kFinderBlock;
       const std::size_t end = std::min(last * kFinderBlock, text_.size);

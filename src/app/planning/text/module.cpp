@@ -6,6 +6,7 @@
 #include <cstring>
 #include <span>
 
+#include "bind_vectors.hpp"
 #include "binding.hpp"
 #include "derived.hpp"
 #include "function.hpp"
@@ -361,6 +362,7 @@ int module_exec(PyObject* module) {
                     "Module 'text' has already been imported. Re-initialisation is not supported.");
     return -1;
   }
+  if (!choose_vectors()) return -1;
   g_module = Py_NewRef(module);
   if (!build_namespace(module)) {
     clear_state();

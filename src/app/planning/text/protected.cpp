@@ -6,6 +6,7 @@
 
 #include "interrupt.hpp"
 #include "literal_scans.hpp"
+#include "simd/table.hpp"
 
 namespace apt::core {
 
@@ -57,192 +58,22 @@ class Selection {
   std::size_t max_end_ = 0;
 };
 
-APT_INLINE std::uint64_t load_word(const std::uint8_t* from) {
-  std::uint64_t value;
-  std::memcpy(&value, from, 8);
-  return value;
-}
+// The pieces settled but not yet staged are staged a few at a time, by the
+// vector pass, while the scan has just read their text.
+constexpr std::size_t kStageBatch = 16;
 
-// The low min(n, 8) bytes of a word set.
-APT_INLINE std::uint64_t low_bytes(std::size_t n) {
-  return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
-}
-
-APT_INLINE std::uint64_t mix(std::uint64_t h, std::uint64_t value) {
-  h = (h ^ value) * 0xbf58476d1ce4e5b9u;
-  return h ^ (h >> 31);
-}
-
-// The hash of `n` staged bytes of a piece of `width`: eight bytes at a time,
-// at least two words (the staged bytes are readable kStagedSlack bytes past
-// their end; what lies beyond the piece is masked off), so that a short
-// piece hashes alike from the vectors that staged it.
-APT_INLINE std::uint64_t piece_hash_seed(std::size_t n, std::size_t width) {
-  return 0x9e3779b97f4a7c15u ^ (n * 4 + width);
-}
-APT_INLINE std::uint32_t piece_hash(const std::uint8_t* from, std::size_t n, std::size_t width) {
-  std::uint64_t h = piece_hash_seed(n, width);
-  h = mix(h, load_word(from) & low_bytes(n));
-  h = mix(h, load_word(from + 8) & low_bytes(n > 8 ? n - 8 : 0));
-  for (std::size_t i = 16; i < n; i += 8) h = mix(h, load_word(from + i) & low_bytes(n - i));
-  return static_cast<std::uint32_t>(h >> 32);
-}
-
-// The units of from[0, n) or-ed together.
+// Stages the pieces [from, to) of pieces.spans.
 template <class C>
-APT_INLINE std::uint32_t or_units(const C* from, std::size_t n) {
-  std::size_t i = 0;
-  std::uint32_t any = 0;
-#if defined(__SSE2__)
-  constexpr std::size_t kLanes = 16 / sizeof(C);
-  if (n >= kLanes) {
-    // Whole vectors, the last one overlapping the one before it.
-    Vector all = load(from + n - kLanes);
-    for (; i + kLanes < n; i += kLanes) all = _mm_or_si128(all, load(from + i));
-    all = _mm_or_si128(all, _mm_srli_si128(all, 8));
-    all = _mm_or_si128(all, _mm_srli_si128(all, 4));
-    if constexpr (sizeof(C) < 4) all = _mm_or_si128(all, _mm_srli_si128(all, 2));
-    if constexpr (sizeof(C) < 2) all = _mm_or_si128(all, _mm_srli_si128(all, 1));
-    const auto lane = static_cast<std::uint32_t>(_mm_cvtsi128_si32(all));
-    return sizeof(C) == 4 ? lane : lane & std::numeric_limits<C>::max();
-  }
-#endif
-  for (; i < n; ++i) any |= from[i];
-  return any;
-}
-
-// to[i] = from[i] for i < n, each unit narrowed to one byte (all are below
-// 0x100).
-template <class C>
-APT_INLINE void narrow_units(std::uint8_t* to, const C* from, std::size_t n) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  if constexpr (sizeof(C) > 1) {
-    if (n >= 8) {
-      // Eight units at a time, the last eight overlapping the ones before.
-      for (;; i += 8) {
-        if (i + 8 > n) i = n - 8;
-        Vector x = load(from + i);
-        if constexpr (sizeof(C) == 4) x = _mm_packs_epi32(x, load(from + i + 4));
-        _mm_storel_epi64(reinterpret_cast<Vector*>(to + i), _mm_packus_epi16(x, x));
-        if (i + 8 == n) return;
-      }
-    }
-  }
-#endif
-  for (; i < n; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
-}
-
-#if defined(__SSE2__)
-// The 64-bit halves of a vector.
-APT_INLINE std::uint64_t low_word(Vector v) { return static_cast<std::uint64_t>(_mm_cvtsi128_si64(v)); }
-APT_INLINE std::uint64_t high_word(Vector v) { return low_word(_mm_unpackhi_epi64(v, v)); }
-
-// stage_piece of a piece of n <= 16 units below 0x10000, given as the
-// 2-byte lanes x0 (units 0-7) and x1 (8-15), those beyond the piece
-// cleared: the vectors are stored whole (into the bytes that the next piece
-// overwrites or the buffer's slack) and hashed as they are.
-APT_INLINE void stage_short_units(Vector x0, Vector x1, std::size_t n, StagedPieces& pieces) {
-  Vector any = _mm_or_si128(x0, x1);
-  any = _mm_or_si128(any, _mm_srli_si128(any, 8));
-  any = _mm_or_si128(any, _mm_srli_si128(any, 4));
-  any = _mm_or_si128(any, _mm_srli_si128(any, 2));
-  const auto top = static_cast<char32_t>(_mm_cvtsi128_si32(any) & 0xFFFF);
-  const std::size_t at = pieces.bytes.size();
-  std::uint64_t h;
-  if (top < 0x100) {
-    const Vector packed = _mm_packus_epi16(x0, x1);
-    _mm_storeu_si128(reinterpret_cast<Vector*>(pieces.bytes.append(n)), packed);
-    h = mix(mix(piece_hash_seed(n, 1), low_word(packed)), high_word(packed));
-  } else {
-    std::uint8_t* to = pieces.bytes.append(2 * n);
-    _mm_storeu_si128(reinterpret_cast<Vector*>(to), x0);
-    _mm_storeu_si128(reinterpret_cast<Vector*>(to + 16), x1);
-    h = mix(mix(piece_hash_seed(2 * n, 2), low_word(x0)), high_word(x0));
-    if (n > 8) {
-      h = mix(h, low_word(x1));
-      if (n > 12) h = mix(h, high_word(x1));
-    }
-  }
-  pieces.staged.push_back(StagedPiece{at, top, static_cast<std::uint32_t>(h >> 32)});
-}
-
-// The lanes of 2-byte units 0-7 (8-15 with `high`) that lie below n: all
-// ones, the others zero.
-APT_INLINE Vector units_below(std::size_t n, bool high) {
-  const Vector count = _mm_set1_epi16(static_cast<short>(n));
-  return _mm_cmpgt_epi16(
-      count, high ? _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15) : _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
-}
-
-// stage_piece of the n <= 16 two-byte units at `from`, sixteen of which are
-// readable.
-APT_INLINE void stage_short_piece(const std::uint16_t* from, std::size_t n, StagedPieces& pieces) {
-  stage_short_units(_mm_and_si128(load(from), units_below(n, false)),
-                    _mm_and_si128(load(from + 8), units_below(n, true)), n, pieces);
-}
-
-// The same for n <= 16 four-byte units: false, with nothing staged, when one
-// of them is 0x10000 or more (the piece is staged at four bytes a unit).  The
-// units are narrowed to two bytes by a signed pack of their values less
-// 0x8000, which is exact for every value below 0x10000.
-APT_INLINE bool stage_short_piece(const std::uint32_t* from, std::size_t n, StagedPieces& pieces) {
-  const Vector low = units_below(n, false);
-  const Vector high = units_below(n, true);
-  // The 2-byte masks widened to the four vectors of 4-byte lanes.
-  const Vector x0 = _mm_and_si128(load(from), _mm_unpacklo_epi16(low, low));
-  const Vector x1 = _mm_and_si128(load(from + 4), _mm_unpackhi_epi16(low, low));
-  const Vector x2 = _mm_and_si128(load(from + 8), _mm_unpacklo_epi16(high, high));
-  const Vector x3 = _mm_and_si128(load(from + 12), _mm_unpackhi_epi16(high, high));
-  const Vector wide = _mm_or_si128(_mm_or_si128(x0, x1), _mm_or_si128(x2, x3));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi32(wide, 16), _mm_setzero_si128())) != 0xFFFF)
-    return false;
-  const Vector bias = _mm_set1_epi32(0x8000);
-  const Vector back = _mm_set1_epi16(static_cast<short>(0x8000));
-  const Vector y0 = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(x0, bias), _mm_sub_epi32(x1, bias)), back);
-  const Vector y1 = _mm_xor_si128(_mm_packs_epi32(_mm_sub_epi32(x2, bias), _mm_sub_epi32(x3, bias)), back);
-  stage_short_units(y0, y1, n, pieces);
-  return true;
-}
-#endif
-
-template <class C>
-void stage_piece(Text<C> text, StagedPieces& pieces, std::size_t k) {
-  const Span span = pieces.spans[k];
-  const std::size_t end = std::min(span.second, text.size);
-  const std::size_t start = std::min(span.first, end);
-  const std::size_t n = end - start;
-  const C* from = text.data + start;
-#if defined(__SSE2__)
-  if constexpr (sizeof(C) == 2) {
-    if (n <= 16 && text.size - start >= 16) return stage_short_piece(from, n, pieces);
-  } else if constexpr (sizeof(C) == 4) {
-    if (n <= 16 && text.size - start >= 16 && stage_short_piece(from, n, pieces)) return;
-  }
-#endif
-  // The units or-ed together fall in the width class of the largest one (a
-  // unit of 0x80 or more has a bit of 0x80 or more, and so on): one pass
-  // without a compare per unit.
-  const char32_t top = std::min<char32_t>(or_units(from, n), 0x10FFFF);
-  const std::size_t width = top < 0x100 ? 1 : top < 0x10000 ? 2 : 4;
-  const std::size_t at = pieces.bytes.size();
-  std::uint8_t* to = pieces.bytes.append(n * width);
-  if (width == sizeof(C)) {
-    std::memcpy(to, from, n * sizeof(C));
-  } else if (width == 1) {
-    narrow_units(to, from, n);
-  } else if (width == 2) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto unit = static_cast<std::uint16_t>(from[i]);
-      std::memcpy(to + 2 * i, &unit, 2);
-    }
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto unit = static_cast<std::uint32_t>(from[i]);
-      std::memcpy(to + 4 * i, &unit, 4);
-    }
-  }
-  pieces.staged.push_back(StagedPiece{at, top, piece_hash(to, n * width, width)});
+void stage_pieces(Text<C> text, StagedPieces& pieces, std::size_t from, std::size_t to) {
+  if (from >= to) return;
+  std::size_t units = 0;
+  for (std::size_t k = from; k < to; ++k) units += pieces.spans[k].second - pieces.spans[k].first;
+  const std::size_t offset = pieces.bytes.size();
+  std::uint8_t* room = pieces.bytes.room(units * sizeof(C) + kStagedSlack);
+  pieces.staged.resize(to);
+  const std::size_t written = simd::passes<C>().stage(text.data, text.size, pieces.spans.data() + from,
+                                                      to - from, room, offset, pieces.staged.data() + from);
+  pieces.bytes.commit(written);
 }
 
 // protected_token_spans, calling settled(k) for each span k of `out` once it
@@ -516,11 +347,16 @@ bool protected_token_pieces(Text<C> text, const Spans& explicit_spans, const Lit
   out.staged.reserve(text.size / 64 + 16);
   out.bytes.reserve((text.size / 16 + 64) * sizeof(C));
   Poll poll;
+  std::size_t staged = 0;  // the pieces before it are staged
   const auto settle = [&](std::size_t k) APT_INLINE_LAMBDA {
     poll.step(1);
-    stage_piece(text, out, k);
+    if (k + 1 - staged == kStageBatch) {
+      stage_pieces(text, out, staged, k + 1);
+      staged = k + 1;
+    }
   };
   const bool clean = select_protected(text, explicit_spans, tables, out.spans, check_surrogates, settle);
+  stage_pieces(text, out, staged, out.spans.size());
   if (first != nullptr) first_equal_pieces(out, nullptr, *first);
   return clean;
 }

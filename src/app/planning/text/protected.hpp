@@ -42,12 +42,18 @@ class ByteBuffer {
   }
   // Room for `n` more bytes at the end, counted in size() from now on.
   [[gnu::always_inline]] std::uint8_t* append(std::size_t n) {
-    if (capacity_ - size_ < n || !data_) [[unlikely]]
-      grow(n);
-    std::uint8_t* at = data_.get() + size_;
+    std::uint8_t* at = room(n);
     size_ += n;
     return at;
   }
+  // Room for `n` more bytes at the end, of which commit(k) counts the first k
+  // in size().
+  [[gnu::always_inline]] std::uint8_t* room(std::size_t n) {
+    if (capacity_ - size_ < n || !data_) [[unlikely]]
+      grow(n);
+    return data_.get() + size_;
+  }
+  void commit(std::size_t n) { size_ += n; }
 
  private:
   [[gnu::noinline]] void grow(std::size_t n) {
@@ -76,6 +82,37 @@ struct StagedPieces {
   // The end of piece k's bytes.
   std::size_t end(std::size_t k) const { return k + 1 < staged.size() ? staged[k + 1].offset : bytes.size(); }
 };
+
+APT_INLINE std::uint64_t load_word(const std::uint8_t* from) {
+  std::uint64_t value;
+  std::memcpy(&value, from, 8);
+  return value;
+}
+
+// The low min(n, 8) bytes of a word set.
+APT_INLINE std::uint64_t low_bytes(std::size_t n) {
+  return n >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * n)) - 1;
+}
+
+APT_INLINE std::uint64_t mix(std::uint64_t h, std::uint64_t value) {
+  h = (h ^ value) * 0xbf58476d1ce4e5b9u;
+  return h ^ (h >> 31);
+}
+
+// The hash of `n` staged bytes of a piece of `width`: eight bytes at a time,
+// at least two words (the staged bytes are readable kStagedSlack bytes past
+// their end; what lies beyond the piece is masked off), so that a short
+// piece hashes alike from the vectors that staged it.
+APT_INLINE std::uint64_t piece_hash_seed(std::size_t n, std::size_t width) {
+  return 0x9e3779b97f4a7c15u ^ (n * 4 + width);
+}
+APT_INLINE std::uint32_t piece_hash(const std::uint8_t* from, std::size_t n, std::size_t width) {
+  std::uint64_t h = piece_hash_seed(n, width);
+  h = mix(h, load_word(from) & low_bytes(n));
+  h = mix(h, load_word(from + 8) & low_bytes(n > 8 ? n - 8 : 0));
+  for (std::size_t i = 16; i < n; i += 8) h = mix(h, load_word(from + i) & low_bytes(n - i));
+  return static_cast<std::uint32_t>(h >> 32);
+}
 
 // With `check_surrogates`, the text's UTF-8 check done in the same scan:
 // false when it holds a lone surrogate (what was staged is then of no use).

@@ -8,25 +8,17 @@
 #include <sys/mman.h>
 #endif
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "interrupt.hpp"
 #include "protected.hpp"
 #include "segmentation.hpp"
+#include "simd/table.hpp"
 #include "unicode.hpp"
-#include "vector_search.hpp"  // APT_WIDE_CANDIDATES, scan::wide_vectors
-
-#if defined(APT_WIDE_CANDIDATES)
-#include <immintrin.h>
-#endif
 
 namespace apt::core {
 
 namespace {
 
-constexpr char32_t kEllipsis = 0x2026;
+using simd::kEllipsis;
 
 // The scans look for an interruption once per this many code points.
 constexpr std::size_t kChunk = kPollStride;
@@ -221,66 +213,11 @@ void rewrite_cluster(const C* data, std::size_t n, std::vector<C>& a, std::vecto
 // other than a space, or a space followed by another cluster code point.
 inline bool is_cluster_other_than_space(char32_t c) { return (c - 9u <= 4u) | (c - 0x2028u <= 1u); }
 
-#if defined(__SSE2__)
-// 16 bytes of code units compared with one value, lane by lane.
-template <class C>
-__m128i lanes_equal(__m128i units, char32_t value) {
-  if constexpr (sizeof(C) == 1)
-    return _mm_cmpeq_epi8(units, _mm_set1_epi8(static_cast<char>(value)));
-  else if constexpr (sizeof(C) == 2)
-    return _mm_cmpeq_epi16(units, _mm_set1_epi16(static_cast<short>(value)));
-  else
-    return _mm_cmpeq_epi32(units, _mm_set1_epi32(static_cast<int>(value)));
-}
-#endif
-
-#if defined(__SSE2__)
-// Lanes of `units` within [low, high] (both below 0x80 or the lanes' sign
-// bit, so that the signed comparisons hold).
-template <class C>
-__m128i lanes_between(__m128i units, int low, int high) {
-  if constexpr (sizeof(C) == 1)
-    return _mm_and_si128(_mm_cmpgt_epi8(units, _mm_set1_epi8(static_cast<char>(low - 1))),
-                         _mm_cmplt_epi8(units, _mm_set1_epi8(static_cast<char>(high + 1))));
-  else if constexpr (sizeof(C) == 2)
-    return _mm_and_si128(_mm_cmpgt_epi16(units, _mm_set1_epi16(static_cast<short>(low - 1))),
-                         _mm_cmplt_epi16(units, _mm_set1_epi16(static_cast<short>(high + 1))));
-  else
-    return _mm_and_si128(_mm_cmpgt_epi32(units, _mm_set1_epi32(low - 1)),
-                         _mm_cmplt_epi32(units, _mm_set1_epi32(high + 1)));
-}
-
-// Lanes holding a cluster code point other than a space.
-template <class C>
-__m128i lanes_cluster_other_than_space(__m128i units) {
-  __m128i hit = lanes_between<C>(units, 9, 13);
-  if constexpr (sizeof(C) > 1)
-    hit = _mm_or_si128(hit, _mm_or_si128(lanes_equal<C>(units, 0x2028), lanes_equal<C>(units, 0x2029)));
-  return hit;
-}
-#endif
-
 // The first position in [i, stop) where a cluster other than a lone space
 // may start (see is_cluster_other_than_space), or a position before it.
 template <class C>
 std::size_t skip_lone_spaces(Text<C> text, std::size_t i, std::size_t stop) {
-#if defined(__SSE2__)
-  constexpr std::size_t kLanes = 16 / sizeof(C);
-  while (i + kLanes < stop) {
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + i + 1));
-    const __m128i spaced =
-        _mm_and_si128(lanes_equal<C>(units, ' '),
-                      _mm_or_si128(lanes_equal<C>(next, ' '), lanes_cluster_other_than_space<C>(next)));
-    const __m128i hit = _mm_or_si128(lanes_cluster_other_than_space<C>(units), spaced);
-    if (_mm_movemask_epi8(hit) != 0) break;
-    i += kLanes;
-  }
-#else
-  (void)text;
-  (void)stop;
-#endif
-  return i;
+  return simd::passes<C>().skip_lone_spaces(text.data, i, stop);
 }
 
 template <class C>
@@ -334,9 +271,10 @@ void chain_edits(Text<C> text, Revision<C>& edits, ChainCounts& counts, bool& na
 // Punctuation spacing, three steps; each reads the output of the one before.
 
 // What the punctuation steps look for.
-constexpr char32_t kPreMarks[] = {',', '.', '!', '?', ';', ':', '%', kEllipsis};
-constexpr char32_t kClauseMarks[] = {',', ';', ':'};
-constexpr char32_t kTerminals[] = {'.', '!', '?', kEllipsis};
+using simd::kClauseMarks;
+using simd::kPreMarks;
+using simd::kTerminals;
+using simd::MarkSet;
 
 template <std::size_t K>
 bool is_one_of(char32_t c, const char32_t (&set)[K]) {
@@ -345,76 +283,31 @@ bool is_one_of(char32_t c, const char32_t (&set)[K]) {
   return false;
 }
 
-#if defined(__SSE2__)
-// 16 code units from `p` as bytes: a unit below 0x100 as itself, a wider one
-// as 0xFF or 0 (saturated), so that a byte compared with an ASCII mark finds
-// exactly the units equal to it.  `wide` gets, as bytes, the lanes equal to
-// one of the marks outside ASCII, compared on the units themselves.
-template <class C, std::size_t K>
-__m128i as_bytes(const C* p, const char32_t (&set)[K], __m128i& wide) {
-  constexpr char32_t kWidest = sizeof(C) == 2 ? 0xFFFF : 0x10FFFF;
-  if constexpr (sizeof(C) == 2) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
-    wide = _mm_setzero_si128();
-    for (char32_t member : set)
-      if (member >= 0x80 && member <= kWidest)
-        wide = _mm_or_si128(wide, _mm_packs_epi16(lanes_equal<C>(a, member), lanes_equal<C>(b, member)));
-    return _mm_packus_epi16(a, b);
-  } else {
-    __m128i units[4];
-    for (int k = 0; k < 4; ++k) units[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * k));
-    wide = _mm_setzero_si128();
-    for (char32_t member : set)
-      if (member >= 0x80 && member <= kWidest)
-        wide = _mm_or_si128(
-            wide, _mm_packs_epi16(
-                      _mm_packs_epi32(lanes_equal<C>(units[0], member), lanes_equal<C>(units[1], member)),
-                      _mm_packs_epi32(lanes_equal<C>(units[2], member), lanes_equal<C>(units[3], member))));
-    return _mm_packus_epi16(_mm_packs_epi32(units[0], units[1]), _mm_packs_epi32(units[2], units[3]));
-  }
-}
-#endif
-
-// The first position in [i, stop) holding one of `set`, or stop.  The marks
-// of the sets are ASCII but for the ellipsis: wider text is narrowed to bytes
-// 16 units at a time and compared there.
-template <class C, std::size_t K>
-std::size_t find_next(Text<C> text, std::size_t i, std::size_t stop, const char32_t (&set)[K]) {
-#if defined(__SSE2__)
-  while (i + 16 <= stop) {
-    __m128i bytes;
-    __m128i hit;
-    if constexpr (sizeof(C) == 1) {
-      bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + i));
-      hit = _mm_setzero_si128();
-      for (char32_t member : set)
-        if (member >= 0x80 && member <= 0xFF) hit = _mm_or_si128(hit, lanes_equal<C>(bytes, member));
-    } else {
-      bytes = as_bytes(text.data + i, set, hit);
-    }
-    for (char32_t member : set)
-      if (member < 0x80) hit = _mm_or_si128(hit, lanes_equal<std::uint8_t>(bytes, member));
-    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (bits != 0) return i + static_cast<std::size_t>(std::countr_zero(bits));
-    i += 16;
-  }
-#endif
-  while (i < stop && !is_one_of(text[i], set)) ++i;
-  return i;
-}
-
 // Calls hit(i) for every position i in [from, end) that holds one of `set`,
-// in text order, looking a chunk at a time; hit returns the position the
-// search resumes from (past i; it may lie beyond the chunk or `end`).
-template <class C, std::size_t K, class Hit>
-void each_mark(Text<C> text, std::size_t from, std::size_t end, const char32_t (&set)[K], Hit&& hit) {
+// in text order, the vector pass marking a chunk at a time; hit returns the
+// position the search resumes from (past i; it may lie beyond the chunk or
+// `end`).
+template <class C, class Hit>
+void each_mark(Text<C> text, std::size_t from, std::size_t end, MarkSet set, Hit&& hit) {
   Poll poll;
+  const simd::Passes<C>& passes = simd::passes<C>();
+  std::uint64_t bits[kChunk / 64];
   std::size_t i = from;
   while (i < end) {
-    const std::size_t stop = std::min(end, i + kChunk);
-    poll.step(stop - i);
-    while ((i = find_next(text, i, stop, set)) < stop) i = hit(i);
+    const std::size_t begin = i;
+    const std::size_t stop = std::min(end, begin + kChunk);
+    poll.step(stop - begin);
+    passes.marks(text.data + begin, stop - begin, set, bits);
+    for (std::size_t word = 0; word * 64 < stop - begin; ++word) {
+      for (std::uint64_t w = bits[word]; w != 0; w &= w - 1) {
+        const std::size_t k = begin + word * 64 + static_cast<std::size_t>(std::countr_zero(w));
+        if (k < i) continue;
+        i = hit(k);
+        if (i >= stop) break;
+      }
+      if (i >= stop) break;
+    }
+    i = std::max(i, stop);
   }
 }
 
@@ -427,7 +320,7 @@ std::size_t remove_blanks_before_marks(Text<C> text, Revision<C>& edits, MaskSto
                                        const LiteralTables& literals) {
   LazyMask<C> mask(text, mask_storage, literals);
   std::size_t count = 0;
-  each_mark(text, 1, text.size, kPreMarks, [&](std::size_t i) {
+  each_mark(text, 1, text.size, MarkSet::pre, [&](std::size_t i) {
     if (!is_blank(text[i - 1])) return i + 1;
     std::size_t start = i - 1;
     while (start > 0 && is_blank(text[start - 1])) --start;
@@ -447,7 +340,7 @@ std::size_t space_after_clause_marks(Text<C> text, Revision<C>& edits, MaskStora
   LazyMask<C> mask(text, mask_storage, literals);
   std::size_t count = 0;
   const std::size_t last = text.size ? text.size - 1 : 0;
-  each_mark(text, 0, last, kClauseMarks, [&](std::size_t i) {
+  each_mark(text, 0, last, MarkSet::clause, [&](std::size_t i) {
     const char32_t c = text[i];
     const char32_t following = text[i + 1];
     if (uni::is_space(following) || tables.is_closing(following)) return i + 1;
@@ -470,7 +363,7 @@ std::size_t space_after_sentence_ends(Text<C> text, Revision<C>& edits, MaskStor
   LazyMask<C> lazy(text, mask_storage, literals);
   std::size_t count = 0;
   const std::size_t n = text.size;
-  each_mark(text, 0, n, kTerminals, [&](std::size_t i) {
+  each_mark(text, 0, n, MarkSet::terminals, [&](std::size_t i) {
     const char32_t c = text[i];
     const Mask mask = lazy.get();
     if (mask[i] || (c == '.' && is_protected_period(text, i, mask, tables))) return i + 1;
@@ -493,74 +386,24 @@ std::size_t space_after_sentence_ends(Text<C> text, Revision<C>& edits, MaskStor
 
 namespace {
 
+bool nfc_check_beyond_plane(char32_t c) { return uni::nfc_check(c); }
+
 // uni::nfc_check of the first 64K code points, one bit each, and for each
 // block of 256 code points whether none of it is set (no code point below
 // U+0300 ever is).
-struct NfcBits {
-  std::uint64_t words[1024] = {};
-  bool quiet[256] = {};
-  NfcBits() {
+const simd::NfcBits& nfc_bits() {
+  static const simd::NfcBits bits = [] {
+    simd::NfcBits b;
     for (char32_t c = 0; c < 0x10000; ++c)
-      if (uni::nfc_check(c)) words[c >> 6] |= std::uint64_t{1} << (c & 63);
+      if (uni::nfc_check(c)) b.words[c >> 6] |= std::uint64_t{1} << (c & 63);
     for (std::size_t block = 0; block < 256; ++block)
-      quiet[block] =
-          (words[4 * block] | words[4 * block + 1] | words[4 * block + 2] | words[4 * block + 3]) == 0;
-  }
-  // uni::nfc_check of c in bit 0 (the bits above it hold anything).
-  std::uint64_t flag(char32_t c) const {
-    return c < 0x10000 ? words[c >> 6] >> (c & 63) : std::uint64_t{uni::nfc_check(c)};
-  }
-};
-
-// The two blocks beyond U+0300 that Vietnamese text mostly uses: the letters
-// with their tones (U+1E00..U+1EFF) and general punctuation (U+2000..U+20FF).
-constexpr unsigned kLetterBlock = 0x1E;
-constexpr unsigned kPunctuationBlock = 0x20;
-
-const NfcBits& nfc_bits() {
-  static const NfcBits bits;
+      b.quiet[block] = (b.words[4 * block] | b.words[4 * block + 1] | b.words[4 * block + 2] |
+                        b.words[4 * block + 3]) == 0;
+    b.beyond_plane = nfc_check_beyond_plane;
+    return b;
+  }();
   return bits;
 }
-
-#if defined(APT_WIDE_CANDIDATES)
-// The NFC flags (bit 0) of the units of the whole 32-byte vectors from i up
-// to stop or-ed together, looked up only in the vectors with a lane that is
-// not quiet for sure (see may_change_under_nfc); i is left after the last
-// of them.
-template <class C>
-[[gnu::target("avx2")]] std::uint64_t wide_nfc_flags(const C* data, std::size_t& i, std::size_t stop,
-                                                     const NfcBits& bits) {
-  constexpr std::size_t kLanes = 32 / sizeof(C);
-  const __m256i letters = bits.quiet[kLetterBlock] ? _mm256_set1_epi8(-1) : _mm256_setzero_si256();
-  const __m256i punctuation = bits.quiet[kPunctuationBlock] ? _mm256_set1_epi8(-1) : _mm256_setzero_si256();
-  std::uint64_t any = 0;
-  for (; i + kLanes <= stop; i += kLanes) {
-    const __m256i units = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-    __m256i low;
-    __m256i letter_block;
-    __m256i punctuation_block;
-    if constexpr (sizeof(C) == 2) {
-      low = _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<short>(0x0300 ^ 0x8000)),
-                               _mm256_xor_si256(units, _mm256_set1_epi16(static_cast<short>(0x8000))));
-      const __m256i block = _mm256_and_si256(units, _mm256_set1_epi16(static_cast<short>(0xFF00)));
-      letter_block = _mm256_cmpeq_epi16(block, _mm256_set1_epi16(static_cast<short>(kLetterBlock << 8)));
-      punctuation_block =
-          _mm256_cmpeq_epi16(block, _mm256_set1_epi16(static_cast<short>(kPunctuationBlock << 8)));
-    } else {
-      low = _mm256_cmpgt_epi32(_mm256_set1_epi32(0x0300), units);
-      const __m256i block = _mm256_and_si256(units, _mm256_set1_epi32(~0xFF));
-      letter_block = _mm256_cmpeq_epi32(block, _mm256_set1_epi32(kLetterBlock << 8));
-      punctuation_block = _mm256_cmpeq_epi32(block, _mm256_set1_epi32(kPunctuationBlock << 8));
-    }
-    const __m256i quiet =
-        _mm256_or_si256(low, _mm256_or_si256(_mm256_and_si256(letters, letter_block),
-                                             _mm256_and_si256(punctuation, punctuation_block)));
-    if (_mm256_movemask_epi8(quiet) == -1) continue;
-    for (std::size_t k = i; k < i + kLanes; ++k) any |= bits.flag(data[k]);
-  }
-  return any;
-}
-#endif
 
 }  // namespace
 
@@ -590,48 +433,13 @@ bool may_change_under_nfc(Text<C> text) {
     return false;
   } else {
     Poll poll;
-    const NfcBits& bits = nfc_bits();
-#if defined(__SSE2__)
-    // Lanes that hold no flagged code point for sure: below U+0300, or in one
-    // of the two blocks when the tables flag nothing in it.
-    constexpr std::size_t kLanes = 16 / sizeof(C);
-    const __m128i none = _mm_setzero_si128();
-    const __m128i letters = bits.quiet[kLetterBlock] ? _mm_set1_epi8(-1) : none;
-    const __m128i punctuation = bits.quiet[kPunctuationBlock] ? _mm_set1_epi8(-1) : none;
-    const auto quiet_lanes = [&](__m128i units) {
-      __m128i low;
-      __m128i block;
-      if constexpr (sizeof(C) == 2) {
-        low = _mm_cmplt_epi16(_mm_xor_si128(units, _mm_set1_epi16(static_cast<short>(0x8000))),
-                              _mm_set1_epi16(static_cast<short>(0x0300 ^ 0x8000)));
-        block = _mm_and_si128(units, _mm_set1_epi16(static_cast<short>(0xFF00)));
-      } else {
-        low = _mm_cmplt_epi32(units, _mm_set1_epi32(0x0300));
-        block = _mm_and_si128(units, _mm_set1_epi32(~0xFF));
-      }
-      return _mm_or_si128(
-          low, _mm_or_si128(_mm_and_si128(letters, lanes_equal<C>(block, kLetterBlock << 8)),
-                            _mm_and_si128(punctuation, lanes_equal<C>(block, kPunctuationBlock << 8))));
-    };
-#endif
+    const simd::NfcBits& bits = nfc_bits();
+    const simd::Passes<C>& passes = simd::passes<C>();
+    // No early exit inside a chunk.
     for (std::size_t start = 0; start < text.size; start += kChunk) {
-      const std::size_t stop = std::min(text.size, start + kChunk);
-      // No early exit inside a chunk.
-      std::uint64_t any = 0;
-      std::size_t i = start;
-#if defined(APT_WIDE_CANDIDATES)
-      if (scan::wide_vectors()) any = wide_nfc_flags(text.data, i, stop, bits);
-#endif
-#if defined(__SSE2__)
-      for (; i + kLanes <= stop; i += kLanes) {
-        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data + i));
-        if (_mm_movemask_epi8(quiet_lanes(units)) == 0xFFFF) continue;
-        for (std::size_t k = i; k < i + kLanes; ++k) any |= bits.flag(text[k]);
-      }
-#endif
-      for (; i < stop; ++i) any |= bits.flag(text[i]);
-      if (any & 1) return true;
-      poll.step(stop - start);
+      const std::size_t n = std::min(text.size - start, kChunk);
+      if (passes.nfc_flags(text.data + start, n, bits) & 1) return true;
+      poll.step(n);
     }
     return false;
   }

@@ -1,0 +1,613 @@
+// The vector passes of table.hpp, written once over an instruction set's
+// lane types: Isa::Wide for the long scans (32 bytes where the processor has
+// them) and Isa::Narrow, 16 bytes, for the short ones (a token's parts, a
+// piece of up to 16 units).  Only the instruction sets' own units include
+// this header, each after its lane types; everything here has internal
+// linkage or is always inlined, so that no function compiled for one
+// instruction set stands in for another's.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "protected.hpp"  // StagedPiece, the piece hash
+#include "simd/table.hpp"
+
+namespace apt::core::simd {
+namespace {
+
+template <class Isa>
+struct PassesOf {
+  // ---------------------------------------------------------------------
+  // Lanes of units.
+
+  // The V::kBytes units at p as bytes: a unit below 0x100 as itself, a wider
+  // one as 0 or 0xFF (saturated), so that a byte compared with an ASCII
+  // character finds exactly the units equal to it.
+  template <class V, class C>
+  APT_INLINE static typename V::R unit_bytes(const C* p) {
+    constexpr std::size_t kLanes = V::kBytes / sizeof(C);
+    if constexpr (sizeof(C) == 1) {
+      return V::load(p);
+    } else if constexpr (sizeof(C) == 2) {
+      return V::pack16_us(V::load(p), V::load(p + kLanes));
+    } else {
+      return V::pack16_us(V::pack32_us(V::load(p), V::load(p + kLanes)),
+                          V::pack32_us(V::load(p + 2 * kLanes), V::load(p + 3 * kLanes)));
+    }
+  }
+
+  // The V::kBytes units (2 or 4 bytes) at p as two vectors of 2-byte lanes,
+  // in order: 4-byte units above 0xFFFF become 0xFFFF (a surrogate keeps its
+  // value).
+  template <class V, class C>
+  APT_INLINE static void unit_halves(const C* p, typename V::R& x0, typename V::R& x1) {
+    constexpr std::size_t kLanes = V::kBytes / sizeof(C);
+    if constexpr (sizeof(C) == 2) {
+      x0 = V::load(p);
+      x1 = V::load(p + kLanes);
+    } else {
+      x0 = V::pack32_us(V::load(p), V::load(p + kLanes));
+      x1 = V::pack32_us(V::load(p + 2 * kLanes), V::load(p + 3 * kLanes));
+    }
+  }
+
+  // A mask of the V::kBytes units at p, test(q) giving it for the vector of
+  // units at q, narrowed to one lane a unit.
+  template <class V, class C, class Test>
+  APT_INLINE static typename V::R unit_mask(const C* p, Test test) {
+    constexpr std::size_t kLanes = V::kBytes / sizeof(C);
+    if constexpr (sizeof(C) == 1) {
+      return test(p);
+    } else if constexpr (sizeof(C) == 2) {
+      return V::pack16_s(test(p), test(p + kLanes));
+    } else {
+      return V::pack16_s(V::pack32_s(test(p), test(p + kLanes)),
+                         V::pack32_s(test(p + 2 * kLanes), test(p + 3 * kLanes)));
+    }
+  }
+
+  // The bits of a mask of units, all of the vector's bytes.
+  template <class V>
+  static constexpr std::uint64_t kAllBits = (std::uint64_t{1} << V::kBytes) - 1;
+
+  // The word of the block at p (kBlock units), unit_mask's test over it.
+  template <class V, class C, class Test>
+  APT_INLINE static std::uint32_t block_word(const C* p, Test test) {
+    std::uint32_t word = 0;
+    for (std::size_t g = 0; g < kBlock; g += V::kBytes) word |= V::mask(unit_mask<V>(p + g, test)) << g;
+    return word;
+  }
+
+  // The lanes x with low <= x <= high, of type C.
+  template <class V, class C>
+  struct Range {
+    typename V::R low, span;
+    Range(std::uint32_t first, std::uint32_t last)
+        : low(V::template splat<C>(first)), span(V::template span<C>(last - first)) {}
+    APT_INLINE typename V::R operator()(typename V::R x) const { return V::template within<C>(x, low, span); }
+  };
+
+  // The lanes of type D that Decimals' test passes beyond ASCII: the units
+  // outside the stretches that DecimalRanges knows to be free of digits.
+  template <class V, class D>
+  struct BeyondAscii {
+    bool none;
+    Range<V, D> below, above;
+    static constexpr std::uint32_t kTop = std::numeric_limits<D>::max();
+    explicit BeyondAscii(const DecimalRanges& r)
+        : none(r.low > kTop),
+          below(none ? 0 : r.low, none ? 0 : std::min<std::uint32_t>(r.gap_low - 1, kTop)),
+          above(none || r.gap_high >= kTop ? 0 : r.gap_high + 1, none || r.gap_high >= kTop ? 0 : kTop) {
+      if (!none && r.gap_high >= kTop) above = below;
+    }
+    APT_INLINE typename V::R operator()(typename V::R x) const { return V::either(below(x), above(x)); }
+  };
+
+  // ---------------------------------------------------------------------
+  // The classifying pass of the literal scans.
+
+  template <class C>
+  static bool candidates(const C* data, std::size_t first, std::size_t last, std::uint32_t* const* words,
+                         const DecimalRanges& decimals) {
+    using V = typename Isa::Wide;
+    using R = typename V::R;
+    using Byte = std::uint8_t;
+    constexpr std::size_t kUnits = V::kBytes;  // a vector of bytes
+    const Range<V, Byte> digits('0', '9');
+    const R at = V::template splat<Byte>('@');
+    const R dot = V::template splat<Byte>('.');
+    const R colon = V::template splat<Byte>(':');
+    const R lower = V::template splat<Byte>(0x20);
+    const R w = V::template splat<Byte>('w');
+    // The bytes of x that the three tests pass, `before` the byte before each.
+    auto tests = [&](R x, R before, R& d, R& a, R& u) APT_INLINE_LAMBDA {
+      d = digits(x);
+      a = V::template equal<Byte>(x, at);
+      const R stop =
+          V::both(V::template equal<Byte>(x, dot), V::template equal<Byte>(V::either(before, lower), w));
+      u = V::either(stop, V::template equal<Byte>(x, colon));
+    };
+    if constexpr (sizeof(C) == 1) {
+      const BeyondAscii<V, Byte> beyond(decimals);
+      for (std::size_t b = first; b < last; ++b) {
+        std::uint32_t dw = 0, aw = 0, uw = 0;
+        for (std::size_t g = 0; g < kBlock; g += kUnits) {
+          const C* p = data + b * kBlock + g;
+          R d, a, u;
+          tests(V::load(p), V::load(p - 1), d, a, u);
+          if (!beyond.none) d = V::either(d, beyond(V::load(p)));
+          dw |= V::mask(d) << g;
+          aw |= V::mask(a) << g;
+          uw |= V::mask(u) << g;
+        }
+        words[0][b] = dw;
+        words[1][b] = aw;
+        words[2][b] = uw;
+      }
+      return false;
+    } else {
+      // The characters the tests name are all ASCII: the units narrowed to
+      // bytes take them; only the digits beyond ASCII and the surrogates
+      // are tested on the 2-byte lanes.
+      using Half = std::uint16_t;
+      const BeyondAscii<V, Half> beyond(decimals);
+      const R surrogate_mask = V::template splat<Half>(0xF800);
+      const R surrogate_low = V::template splat<Half>(0xD800);
+      R surrogates = V::zero();
+      // The unit before each byte is the byte before it, or the last of the
+      // vector before (first >= 1).
+      R previous = unit_bytes<V>(data + first * kBlock - kUnits);
+      for (std::size_t b = first; b < last; ++b) {
+        std::uint32_t dw = 0, aw = 0, uw = 0;
+        for (std::size_t g = 0; g < kBlock; g += kUnits) {
+          R x0, x1;
+          unit_halves<V>(data + b * kBlock + g, x0, x1);
+          const R x = V::pack16_us(x0, x1);
+          R d, a, u;
+          tests(x, V::shift_in(x, previous), d, a, u);
+          previous = x;
+          if (!beyond.none) d = V::either(d, V::pack16_s(beyond(x0), beyond(x1)));
+          surrogates = V::either(
+              surrogates, V::either(V::template equal<Half>(V::both(x0, surrogate_mask), surrogate_low),
+                                    V::template equal<Half>(V::both(x1, surrogate_mask), surrogate_low)));
+          dw |= V::mask(d) << g;
+          aw |= V::mask(a) << g;
+          uw |= V::mask(u) << g;
+        }
+        words[0][b] = dw;
+        words[1][b] = aw;
+        words[2][b] = uw;
+      }
+      return V::any(surrogates);
+    }
+  }
+
+  // ---------------------------------------------------------------------
+  // The words of one search.
+
+  template <class C>
+  static void digit_words(const C* data, std::size_t first, std::size_t last, std::uint32_t* out,
+                          const DecimalRanges& decimals) {
+    using V = typename Isa::Wide;
+    const Range<V, C> digits('0', '9');
+    const BeyondAscii<V, C> beyond(decimals);
+    for (std::size_t b = first; b < last; ++b) {
+      if (beyond.none)
+        out[b - first] = block_word<V>(data + b * kBlock,
+                                       [&](const C* q) APT_INLINE_LAMBDA { return digits(V::load(q)); });
+      else
+        out[b - first] = block_word<V>(data + b * kBlock, [&](const C* q) APT_INLINE_LAMBDA {
+          const typename V::R x = V::load(q);
+          return V::either(digits(x), beyond(x));
+        });
+    }
+  }
+
+  template <class C>
+  static void unit_words(const C* data, std::size_t first, std::size_t last, std::uint32_t* out, char32_t a,
+                         char32_t b) {
+    using V = typename Isa::Wide;
+    const typename V::R va = V::template splat<C>(a);
+    const typename V::R vb = V::template splat<C>(b);
+    for (std::size_t k = first; k < last; ++k)
+      out[k - first] = block_word<V>(data + k * kBlock, [&](const C* q) APT_INLINE_LAMBDA {
+        const typename V::R x = V::load(q);
+        return V::either(V::template equal<C>(x, va), V::template equal<C>(x, vb));
+      });
+  }
+
+  template <class C>
+  static void uri_words(const C* data, std::size_t first, std::size_t last, std::uint32_t* out) {
+    using V = typename Isa::Wide;
+    using R = typename V::R;
+    const R dot = V::template splat<C>('.');
+    const R colon = V::template splat<C>(':');
+    const R lower = V::template splat<C>(0x20);
+    const R w = V::template splat<C>('w');
+    for (std::size_t b = first; b < last; ++b)
+      out[b - first] = block_word<V>(data + b * kBlock, [&](const C* q) APT_INLINE_LAMBDA {
+        const R x = V::load(q);
+        const R before = V::either(V::load(q - 1), lower);
+        const R stop = V::both(V::template equal<C>(x, dot), V::template equal<C>(before, w));
+        return V::either(stop, V::template equal<C>(x, colon));
+      });
+  }
+
+  // ---------------------------------------------------------------------
+  // The revision's and the strings' checks of the whole text.
+
+  template <class C>
+  static bool surrogate(const C* data, std::size_t n) {
+    if constexpr (sizeof(C) == 1) {
+      (void)data;
+      (void)n;
+      return false;  // Latin-1 holds none
+    } else {
+      using V = typename Isa::Wide;
+      using R = typename V::R;
+      constexpr std::size_t kLanes = V::kBytes / sizeof(C);
+      const R mask = V::template splat<C>(0xFFFFF800u);
+      const R low = V::template splat<C>(0xD800u);
+      // The masked comparisons or-ed together, so that the loop stays free of
+      // branches.
+      R any = V::zero();
+      std::size_t i = 0;
+      for (; n - i >= 2 * kLanes; i += 2 * kLanes) {
+        const R a = V::both(V::load(data + i), mask);
+        const R b = V::both(V::load(data + i + kLanes), mask);
+        any = V::either(any, V::either(V::template equal<C>(a, low), V::template equal<C>(b, low)));
+      }
+      std::uint32_t rest = 0;
+      for (; i < n; ++i) rest |= static_cast<std::uint32_t>((data[i] & 0xFFFFF800u) == 0xD800u);
+      return V::any(any) || rest != 0;
+    }
+  }
+
+  template <class C>
+  static std::uint64_t nfc_flags(const C* data, std::size_t n, const NfcBits& bits) {
+    auto flag = [&](char32_t c) APT_INLINE_LAMBDA {
+      return c < 0x10000 ? bits.words[c >> 6] >> (c & 63) : std::uint64_t{bits.beyond_plane(c)};
+    };
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    if constexpr (sizeof(C) > 1) {
+      using V = typename Isa::Wide;
+      using R = typename V::R;
+      constexpr std::size_t kLanes = V::kBytes / sizeof(C);
+      // Lanes that hold no flagged code point for sure: below U+0300, or in
+      // one of the two blocks when the tables flag nothing in it.
+      const Range<V, C> low(0, 0x2FF);
+      const R block_mask = V::template splat<C>(~0xFFu);
+      const R letter_block = V::template splat<C>(kLetterBlock << 8);
+      const R punctuation_block = V::template splat<C>(kPunctuationBlock << 8);
+      const R letters = bits.quiet[kLetterBlock] ? V::template equal<C>(V::zero(), V::zero()) : V::zero();
+      const R punctuation =
+          bits.quiet[kPunctuationBlock] ? V::template equal<C>(V::zero(), V::zero()) : V::zero();
+      for (; n - i >= kLanes; i += kLanes) {
+        const R units = V::load(data + i);
+        const R block = V::both(units, block_mask);
+        const R quiet = V::either(
+            low(units), V::either(V::both(letters, V::template equal<C>(block, letter_block)),
+                                  V::both(punctuation, V::template equal<C>(block, punctuation_block))));
+        if (V::all(quiet)) continue;
+        for (std::size_t k = i; k < i + kLanes; ++k) any |= flag(data[k]);
+      }
+    }
+    for (; i < n; ++i) any |= flag(data[i]);
+    return any;
+  }
+
+  // ---------------------------------------------------------------------
+  // The revision's searches.
+
+  template <class C>
+  static std::size_t skip_lone_spaces(const C* data, std::size_t i, std::size_t stop) {
+    using V = typename Isa::Wide;
+    using R = typename V::R;
+    constexpr std::size_t kLanes = V::kBytes / sizeof(C);
+    const Range<V, C> controls(9, 13);
+    const R space = V::template splat<C>(' ');
+    const R line = V::template splat<C>(0x2028);
+    const R paragraph = V::template splat<C>(0x2029);
+    // Lanes holding a cluster code point other than a space.
+    auto other = [&](R x) APT_INLINE_LAMBDA {
+      R hit = controls(x);
+      if constexpr (sizeof(C) > 1)
+        hit = V::either(hit, V::either(V::template equal<C>(x, line), V::template equal<C>(x, paragraph)));
+      return hit;
+    };
+    while (i + kLanes < stop) {
+      const R units = V::load(data + i);
+      const R next = V::load(data + i + 1);
+      const R spaced = V::both(V::template equal<C>(units, space),
+                               V::either(V::template equal<C>(next, space), other(next)));
+      if (V::any(V::either(other(units), spaced))) break;
+      i += kLanes;
+    }
+    return i;
+  }
+
+  template <class C, std::size_t K>
+  static void marks_of(const C* data, std::size_t n, const char32_t (&set)[K], std::uint64_t* bits) {
+    using V = typename Isa::Wide;
+    using R = typename V::R;
+    constexpr std::size_t kUnits = V::kBytes;
+    constexpr char32_t kWidest = std::numeric_limits<C>::max();
+    std::fill(bits, bits + (n + 63) / 64, std::uint64_t{0});
+    std::size_t i = 0;
+    for (; n - i >= kUnits; i += kUnits) {
+      const C* p = data + i;
+      const R bytes = unit_bytes<V>(p);
+      R hit = V::zero();
+      for (char32_t member : set)
+        if (member < 0x80)
+          hit =
+              V::either(hit, V::template equal<std::uint8_t>(bytes, V::template splat<std::uint8_t>(member)));
+      for (char32_t member : set)
+        if (member >= 0x80 && member <= kWidest)
+          hit = V::either(hit, unit_mask<V>(p, [&](const C* q) APT_INLINE_LAMBDA {
+                            return V::template equal<C>(V::load(q), V::template splat<C>(member));
+                          }));
+      bits[i / 64] |= std::uint64_t{V::mask(hit)} << (i % 64);
+    }
+    for (; i < n; ++i)
+      for (char32_t member : set)
+        if (data[i] == member) bits[i / 64] |= std::uint64_t{1} << (i % 64);
+  }
+
+  template <class C>
+  static void marks(const C* data, std::size_t n, MarkSet set, std::uint64_t* bits) {
+    switch (set) {
+      case MarkSet::pre:
+        return marks_of(data, n, kPreMarks, bits);
+      case MarkSet::clause:
+        return marks_of(data, n, kClauseMarks, bits);
+      case MarkSet::terminals:
+        return marks_of(data, n, kTerminals, bits);
+    }
+  }
+
+  // ---------------------------------------------------------------------
+  // The parts of a token.
+
+  template <class C>
+  static std::size_t printable_end(const C* data, std::size_t p, std::size_t n) {
+    using V = typename Isa::Narrow;
+    constexpr std::size_t kLanes = V::kBytes / sizeof(C);
+    const Range<V, C> printable(0x21, 0x7E);
+    for (; n - p >= kLanes; p += kLanes) {
+      const std::uint64_t others = ~std::uint64_t{V::mask(printable(V::load(data + p)))} & kAllBits<V>;
+      if (others != 0) return p + static_cast<std::size_t>(std::countr_zero(others)) / sizeof(C);
+    }
+    return p;
+  }
+
+  template <class C>
+  static std::size_t ascii_domain_end(const C* data, std::size_t p, std::size_t end, bool& dot) {
+    using V = typename Isa::Narrow;
+    using R = typename V::R;
+    constexpr std::size_t kLanes = V::kBytes / sizeof(C);
+    const Range<V, C> letters('a', 'z');
+    const Range<V, C> digits('0', '9');
+    const R lower = V::template splat<C>(0x20);
+    const R full_stop = V::template splat<C>('.');
+    const R hyphen = V::template splat<C>('-');
+    for (; p <= end && end - p >= kLanes; p += kLanes) {
+      const R x = V::load(data + p);
+      const R dots = V::template equal<C>(x, full_stop);
+      const R domain = V::either(V::either(letters(V::either(x, lower)), digits(x)),
+                                 V::either(V::template equal<C>(x, hyphen), dots));
+      const std::uint64_t stops = ~std::uint64_t{V::mask(domain)} & kAllBits<V>;
+      const std::uint64_t dot_bits = V::mask(dots);
+      if (stops != 0) {
+        const auto before = static_cast<unsigned>(std::countr_zero(stops));
+        dot |= (dot_bits & ((std::uint64_t{1} << before) - 1)) != 0;
+        return p + before / sizeof(C);
+      }
+      dot |= dot_bits != 0;
+    }
+    return p;
+  }
+
+  template <class C>
+  static bool dot_hyphen_marks(const C* data, std::size_t size, std::size_t p, std::size_t n,
+                               std::uint64_t& dots, std::uint64_t* hyphens) {
+    using V = typename Isa::Narrow;
+    constexpr std::size_t kUnits = V::kBytes;
+    const std::uint64_t kept = n < 64 ? (std::uint64_t{1} << n) - 1 : ~std::uint64_t{0};
+    const typename V::R full_stop = V::template splat<C>('.');
+    const typename V::R hyphen = V::template splat<C>('-');
+    std::uint64_t found_dots = 0;
+    std::uint64_t found_hyphens = 0;
+    for (std::size_t i = 0; i < n; i += kUnits) {
+      if (size - (p + i) < kUnits) return false;
+      const C* from = data + p + i;
+      found_dots |= std::uint64_t{V::mask(unit_mask<V>(
+                        from, [&](const C* q)
+                                  APT_INLINE_LAMBDA { return V::template equal<C>(V::load(q), full_stop); }))}
+                    << i;
+      if (hyphens != nullptr)
+        found_hyphens |= std::uint64_t{V::mask(unit_mask<V>(from,
+                                                            [&](const C* q) APT_INLINE_LAMBDA {
+                                                              return V::template equal<C>(V::load(q), hyphen);
+                                                            }))}
+                         << i;
+    }
+    dots = found_dots & kept;
+    if (hyphens != nullptr) *hyphens = found_hyphens & kept;
+    return true;
+  }
+
+  // ---------------------------------------------------------------------
+  // The staging of protected pieces.
+
+  // 0xFF bytes, then zeros: the lanes below m of a vector at kPrefix + 32 -
+  // (their bytes).
+  static constexpr std::uint8_t kPrefix[64] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  // The lanes of type C below m (of a 16-byte vector) all ones, the others
+  // zero; m may be negative or past the vector.
+  template <class V, class C>
+  APT_INLINE static typename V::R lanes_below(std::ptrdiff_t m) {
+    constexpr auto kLanes = static_cast<std::ptrdiff_t>(V::kBytes / sizeof(C));
+    const std::ptrdiff_t bytes = (m < 0        ? 0
+                                  : m > kLanes ? kLanes
+                                               : m) *
+                                 static_cast<std::ptrdiff_t>(sizeof(C));
+    return V::load(kPrefix + 32 - bytes);
+  }
+
+  // The units of from[0, n) or-ed together.
+  template <class C>
+  APT_INLINE static std::uint32_t or_units(const C* from, std::size_t n) {
+    using V = typename Isa::Narrow;
+    constexpr std::size_t kLanes = V::kBytes / sizeof(C);
+    if (n >= kLanes) {
+      // Whole vectors, the last one overlapping the one before it.
+      typename V::R all = V::load(from + n - kLanes);
+      for (std::size_t i = 0; i + kLanes < n; i += kLanes) all = V::either(all, V::load(from + i));
+      return V::template or_lanes<C>(all);
+    }
+    std::uint32_t any = 0;
+    for (std::size_t i = 0; i < n; ++i) any |= from[i];
+    return any;
+  }
+
+  // to[i] = from[i] for i < n, each unit narrowed to one byte (all are below
+  // 0x100).
+  template <class C>
+  APT_INLINE static void narrow_units(std::uint8_t* to, const C* from, std::size_t n) {
+    using V = typename Isa::Narrow;
+    constexpr std::size_t kUnits = V::kBytes;
+    std::size_t i = 0;
+    if (n >= kUnits) {
+      // A vector of bytes at a time, the last one overlapping the ones before.
+      for (;; i += kUnits) {
+        if (i + kUnits > n) i = n - kUnits;
+        V::store(to + i, unit_bytes<V>(from + i));
+        if (i + kUnits == n) return;
+      }
+    }
+    for (; i < n; ++i) to[i] = static_cast<std::uint8_t>(from[i]);
+  }
+
+  // A piece of n <= 16 units below 0x10000, given as the 2-byte lanes x0
+  // (units 0-7) and x1 (8-15), those beyond the piece cleared: the vectors
+  // are stored whole (into the bytes that the next piece overwrites or the
+  // room past the pieces) and hashed as they are.
+  APT_INLINE static std::size_t stage_short_units(typename Isa::Narrow::R x0, typename Isa::Narrow::R x1,
+                                                  std::size_t n, std::uint8_t* to, StagedPiece& out) {
+    using V = typename Isa::Narrow;
+    const char32_t top = V::template or_lanes<std::uint16_t>(V::either(x0, x1));
+    std::uint64_t h;
+    std::size_t bytes;
+    if (top < 0x100) {
+      const typename V::R packed = V::pack16_us(x0, x1);
+      V::store(to, packed);
+      h = mix(mix(piece_hash_seed(n, 1), V::word(packed, 0)), V::word(packed, 1));
+      bytes = n;
+    } else {
+      V::store(to, x0);
+      V::store(to + 16, x1);
+      h = mix(mix(piece_hash_seed(2 * n, 2), V::word(x0, 0)), V::word(x0, 1));
+      if (n > 8) {
+        h = mix(h, V::word(x1, 0));
+        if (n > 12) h = mix(h, V::word(x1, 1));
+      }
+      bytes = 2 * n;
+    }
+    out.top = top;
+    out.hash = static_cast<std::uint32_t>(h >> 32);
+    return bytes;
+  }
+
+  // A piece of n <= 16 units with sixteen readable at `from`: the bytes
+  // written, or scan::npos (nothing staged) when a 4-byte unit is 0x10000 or more.
+  template <class C>
+  APT_INLINE static std::size_t stage_short(const C* from, std::size_t n, std::uint8_t* to,
+                                            StagedPiece& out) {
+    using V = typename Isa::Narrow;
+    using R = typename V::R;
+    const auto m = static_cast<std::ptrdiff_t>(n);
+    if constexpr (sizeof(C) == 2) {
+      return stage_short_units(V::both(V::load(from), lanes_below<V, C>(m)),
+                               V::both(V::load(from + 8), lanes_below<V, C>(m - 8)), n, to, out);
+    } else {
+      const R x0 = V::both(V::load(from), lanes_below<V, C>(m));
+      const R x1 = V::both(V::load(from + 4), lanes_below<V, C>(m - 4));
+      const R x2 = V::both(V::load(from + 8), lanes_below<V, C>(m - 8));
+      const R x3 = V::both(V::load(from + 12), lanes_below<V, C>(m - 12));
+      const R high =
+          V::both(V::either(V::either(x0, x1), V::either(x2, x3)), V::template splat<C>(0xFFFF0000u));
+      if (!V::all(V::template equal<C>(high, V::zero()))) return scan::npos;
+      return stage_short_units(V::pack32_us(x0, x1), V::pack32_us(x2, x3), n, to, out);
+    }
+  }
+
+  template <class C>
+  static std::size_t stage(const C* data, std::size_t size, const Span* spans, std::size_t count,
+                           std::uint8_t* to, std::size_t offset, StagedPiece* out) {
+    std::size_t written = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t end = std::min(spans[k].second, size);
+      const std::size_t start = std::min(spans[k].first, end);
+      const std::size_t n = end - start;
+      const C* from = data + start;
+      std::uint8_t* at = to + written;
+      out[k].offset = offset + written;
+      if constexpr (sizeof(C) > 1) {
+        if (n <= 16 && size - start >= 16) {
+          const std::size_t bytes = stage_short(from, n, at, out[k]);
+          if (bytes != scan::npos) {
+            written += bytes;
+            continue;
+          }
+        }
+      }
+      // The units or-ed together fall in the width class of the largest one
+      // (a unit of 0x80 or more has a bit of 0x80 or more, and so on): one
+      // pass without a compare per unit.
+      const char32_t top = std::min<char32_t>(or_units(from, n), 0x10FFFF);
+      const std::size_t width = top < 0x100 ? 1 : top < 0x10000 ? 2 : 4;
+      if (width == sizeof(C)) {
+        std::memcpy(at, from, n * sizeof(C));
+      } else if (width == 1) {
+        narrow_units(at, from, n);
+      } else if (width == 2) {
+        for (std::size_t i = 0; i < n; ++i) {
+          const auto unit = static_cast<std::uint16_t>(from[i]);
+          std::memcpy(at + 2 * i, &unit, 2);
+        }
+      }  // a wider unit is never narrower than C
+      out[k].top = top;
+      out[k].hash = piece_hash(at, n * width, width);
+      written += n * width;
+    }
+    return written;
+  }
+
+  // ---------------------------------------------------------------------
+
+  template <class C>
+  static constexpr Passes<C> table() {
+    return Passes<C>{candidates<C>,    digit_words<C>,      unit_words<C>,       uri_words<C>,
+                     surrogate<C>,     nfc_flags<C>,        skip_lone_spaces<C>, marks<C>,
+                     printable_end<C>, ascii_domain_end<C>, dot_hyphen_marks<C>, stage<C>};
+  }
+};
+
+template <class Isa>
+constexpr Table make_table(const char* name) {
+  using P = PassesOf<Isa>;
+  return Table{name, P::template table<std::uint8_t>(), P::template table<std::uint16_t>(),
+               P::template table<std::uint32_t>()};
+}
+
+}  // namespace
+}  // namespace apt::core::simd
