@@ -54,6 +54,7 @@ from app.planning.textplan.files import (
     shown_text,
     write_output,
 )
+from app.planning.textplan.recording import AUDIO_SUFFIXES, DEFAULT_ASR_MODEL
 from app.projects.models import ScriptRevisionPermission
 
 __all__ = [
@@ -262,6 +263,22 @@ def _parser() -> argparse.ArgumentParser:
         "(one script only; needs webvtt-py)",
     )
     parser.add_argument(
+        "--recording",
+        metavar="FILE",
+        help="the recorded narration of the script ("
+        + ", ".join(s.lstrip(".").upper() for s in AUDIO_SUFFIXES)
+        + ", ...): align the plan to it and show where each section really starts and ends, the "
+        "estimate's error and the narrator's fitted rate; --captions then follow the recording "
+        "(one script only; needs the align extra)",
+    )
+    parser.add_argument(
+        "--asr-model",
+        metavar="NAME_OR_FOLDER",
+        default=DEFAULT_ASR_MODEL,
+        help="the Whisper model that aligns --recording: a Hugging Face hub name or a local folder "
+        "(default: %(default)s)",
+    )
+    parser.add_argument(
         "--jobs",
         type=_jobs,
         metavar="N",
@@ -270,7 +287,9 @@ def _parser() -> argparse.ArgumentParser:
         default=default_jobs(),
     )
     parser.add_argument(
-        "--quiet", action="store_true", help="with several scripts: no progress bar on a terminal"
+        "--quiet",
+        action="store_true",
+        help="with several scripts or a recording: no progress bar on a terminal",
     )
     return parser
 
@@ -287,7 +306,11 @@ def _stderr_is_terminal() -> bool:
 
 
 def _run_batch(args: argparse.Namespace, stdin: Any, out: TextIO) -> int:
-    one_only = [name for name in ("timeline", "html", "captions") if getattr(args, name, None) is not None]
+    one_only = [
+        name
+        for name in ("timeline", "html", "captions", "recording")
+        if getattr(args, name, None) is not None
+    ]
     if one_only:
         raise UsageError(f"--{one_only[0]} takes one script: give one file, not several or a folder")
     inputs = expand_inputs(args.scripts)
@@ -331,6 +354,10 @@ def _run_one(args: argparse.Namespace, stdin: Any, out: TextIO) -> int:
 
         captions = check_output_path(args.captions, [argument], CAPTION_SUFFIXES)
         captions_module.require_webvtt()
+    if args.recording is not None:
+        from app.planning.textplan import recording as recording_module
+
+        recording_module.require_align()
     if argument is None:
         script, source = sample_script(), f"bundled sample ({SAMPLE_NAME})"
     elif argument == "-":
@@ -348,6 +375,11 @@ def _run_one(args: argparse.Namespace, stdin: Any, out: TextIO) -> int:
         )
     except Exception as error:
         raise UsageError(failure_message(error)) from None
+    recorded = None
+    if args.recording is not None:
+        recorded = recording_module.align(
+            plan, args.recording, args.asr_model, progress=not args.quiet and _stderr_is_terminal()
+        )
     if html is not None:
         report.write(plan, script, html)
     del script
@@ -357,12 +389,17 @@ def _run_one(args: argparse.Namespace, stdin: Any, out: TextIO) -> int:
         except OSError as error:
             raise UsageError(f"cannot write {timeline}: {error.strerror or error}") from None
     if captions is not None:
-        captions_module.write(plan, captions)
+        captions_module.write(plan if recorded is None else recorded.recorded_plan(plan), captions)
     if args.json:
-        text = json.dumps(plan_document(plan), ensure_ascii=False, indent=2) + "\n"
+        document = plan_document(plan)
+        if recorded is not None:
+            recording_module.extend_document(document, plan, recorded)
+        text = json.dumps(document, ensure_ascii=False, indent=2) + "\n"
     else:
         table = io.StringIO()
         render_table(plan, table)
+        if recorded is not None:
+            recording_module.render(plan, recorded, table)
         if timeline is not None:
             table.write(f"Timeline: {timeline}\n")
         if html is not None:

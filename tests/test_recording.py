@@ -1,0 +1,407 @@
+"""plan-script --recording: the plan aligned to recordings whose section times are known.
+
+Each recording is built here: every section spoken on its own by espeak-ng
+(its Vietnamese voices), the clips joined with silences of chosen lengths, so
+that each section's true start and end are where its clip starts and ends.
+The alignment runs with whisper-tiny, the smallest model, loaded once.
+These tests need the align extra and espeak-ng; CI runs them in a virtual
+environment of their own (.ci/run).
+"""
+
+from __future__ import annotations
+
+import importlib.util
+import io
+import json
+import re
+import shutil
+import subprocess
+import sys
+import wave
+from dataclasses import dataclass
+from decimal import Decimal
+from pathlib import Path
+
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from app.planning import text as planning
+from app.planning.textplan import cli
+from app.planning.textplan.core import clock_text, plan_script, sample_script
+
+TEST_MODEL = "openai/whisper-tiny"
+TOLERANCE = 0.3
+ESPEAK = shutil.which("espeak-ng")
+
+# Five sections: statements, a question, numbers, a paragraph break.
+SCRIPT = (
+    "Hà Nội vào thu có những buổi sáng se lạnh, sương mỏng phủ trên mặt hồ Gươm.\n"
+    "Người dân dậy sớm tập thể dục quanh hồ, còn những gánh hàng rong bắt đầu một ngày mới.\n\n"
+    "Ở phố cổ, mỗi con phố mang tên một nghề truyền thống: hàng Bạc, hàng Đào, hàng Mã.\n"
+    "Năm 2010, thành phố kỷ niệm một nghìn năm Thăng Long với nhiều lễ hội lớn.\n"
+    "Bạn đã từng đến Hà Nội chưa?\n"
+)
+
+
+def _missing_align() -> str | None:
+    for name in ("numpy", "torch", "transformers", "av"):
+        try:
+            __import__(name)
+        except ImportError:
+            return f"the align extra is not installed ({name} is missing)"
+    return None
+
+
+needs_align = pytest.mark.skipif(_missing_align() is not None, reason=_missing_align() or "")
+needs_espeak = pytest.mark.skipif(ESPEAK is None, reason="espeak-ng is not installed")
+
+
+@dataclass(frozen=True)
+class Spoken:
+    path: Path
+    truth: list[tuple[float, float]]
+    seconds: float
+
+
+def _clip(text: str, speed: int, voice: str, folder: Path) -> tuple[int, bytes]:
+    target = folder / "clip.wav"
+    assert ESPEAK is not None
+    subprocess.run([ESPEAK, "-v", voice, "-s", str(speed), "-w", str(target), "--", text], check=True)
+    with wave.open(str(target)) as clip:
+        assert (clip.getnchannels(), clip.getsampwidth()) == (1, 2)
+        return clip.getframerate(), clip.readframes(clip.getnframes())
+
+
+def speak(
+    texts: list[str],
+    folder: Path,
+    *,
+    speed: int = 175,
+    voice: str = "vi",
+    pauses: list[float] | float = 0.5,
+    name: str = "narration.wav",
+    keep_seconds: float | None = None,
+) -> Spoken:
+    """Speak each text on its own and join the clips, `pauses[k]` seconds of silence after
+    clip k; the truth is where each clip starts and ends."""
+    gaps = pauses if isinstance(pauses, list) else [pauses] * len(texts)
+    rate, frames, truth, at = 0, bytearray(), [], 0
+    for text, gap in zip(texts, gaps, strict=True):
+        rate, data = _clip(text, speed, voice, folder)
+        truth.append((at / rate, (at + len(data) // 2) / rate))
+        frames += data + bytes(2 * int(gap * rate))
+        at = len(frames) // 2
+    if keep_seconds is not None:
+        del frames[2 * int(keep_seconds * rate) :]
+    path = folder / name
+    with wave.open(str(path), "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        out.writeframes(bytes(frames))
+    return Spoken(path, truth, len(frames) / 2 / rate)
+
+
+def sections_of(script: str) -> list[str]:
+    return [s.span.text for s in plan_script(script).sections]
+
+
+@pytest.fixture(scope="module")
+def recording_module():
+    if _missing_align():
+        pytest.skip(_missing_align() or "")
+    from app.planning.textplan import recording
+
+    return recording
+
+
+@pytest.fixture(scope="module")
+def recogniser(recording_module):
+    return recording_module.Recogniser.load(TEST_MODEL)
+
+
+def errors(recorded, truth: list[tuple[float, float]]) -> list[tuple[float, float]]:
+    return [
+        (float(r.start) - a, float(r.end) - b) for r, (a, b) in zip(recorded.sections, truth, strict=True)
+    ]
+
+
+def assert_within(recorded, truth) -> None:
+    off = errors(recorded, truth)
+    worst = max(abs(e) for pair in off for e in pair)
+    shown = ", ".join(f"{n}: {a:+.2f}/{b:+.2f}" for n, (a, b) in enumerate(off, 1))
+    assert worst <= TOLERANCE, f"section start/end errors (s): {shown}"
+    assert all(r.status == "recorded" for r in recorded.sections)
+
+
+def run_command(args: list[str]) -> tuple[int, str, str]:
+    """plan-script as a user runs it: its status, standard output and standard error."""
+    done = subprocess.run(
+        [sys.executable, "-m", "app.planning.textplan", *args], capture_output=True, text=True, timeout=600
+    )
+    return done.returncode, done.stdout, done.stderr
+
+
+@needs_align
+@needs_espeak
+@pytest.mark.parametrize(
+    ("speed", "voice", "pauses"),
+    [
+        (175, "vi", 0.5),
+        (130, "vi", 0.0),
+        (200, "vi-vn-x-south", 1.2),
+        (150, "vi-vn-x-central", [0.1, 0.9, 0.0, 0.4, 0.0]),
+    ],
+)
+def test_every_section_within_tolerance(tmp_path, recording_module, recogniser, speed, voice, pauses):
+    spoken = speak(sections_of(SCRIPT), tmp_path, speed=speed, voice=voice, pauses=pauses)
+    recorded = recording_module.align(plan_script(SCRIPT), str(spoken.path), recogniser=recogniser)
+    assert_within(recorded, spoken.truth)
+
+
+@needs_align
+@needs_espeak
+def test_bundled_sample_within_tolerance(tmp_path, recording_module, recogniser):
+    script = sample_script()
+    spoken = speak(sections_of(script), tmp_path, speed=175, pauses=0.3)
+    recorded = recording_module.align(plan_script(script), str(spoken.path), recogniser=recogniser)
+    assert_within(recorded, spoken.truth)
+
+
+@needs_align
+@needs_espeak
+@settings(max_examples=4, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(
+    speed=st.integers(140, 200),
+    pauses=st.lists(st.sampled_from([0.0, 0.15, 0.4, 0.8, 1.5]), min_size=5, max_size=5),
+)
+def test_any_speed_and_pauses(tmp_path, recording_module, recogniser, speed, pauses):
+    spoken = speak(sections_of(SCRIPT), tmp_path, speed=speed, pauses=pauses)
+    recorded = recording_module.align(plan_script(SCRIPT), str(spoken.path), recogniser=recogniser)
+    assert_within(recorded, spoken.truth)
+
+
+@needs_align
+@needs_espeak
+@pytest.mark.parametrize(("suffix", "codec"), [(".flac", "flac"), (".mp3", "libmp3lame"), (".m4a", "aac")])
+def test_compressed_formats(tmp_path, recording_module, recogniser, suffix, codec):
+    import av
+
+    spoken = speak(sections_of(SCRIPT), tmp_path, pauses=0.4)
+    target = tmp_path / f"narration{suffix}"
+    with av.open(str(spoken.path)) as source, av.open(str(target), "w") as sink:
+        stream = sink.add_stream(codec, rate=source.streams.audio[0].codec_context.sample_rate, layout="mono")
+        for frame in source.decode(audio=0):
+            frame.pts = None
+            for packet in stream.encode(frame):
+                sink.mux(packet)
+        for packet in stream.encode(None):
+            sink.mux(packet)
+    recorded = recording_module.align(plan_script(SCRIPT), str(target), recogniser=recogniser)
+    assert_within(recorded, spoken.truth)
+
+
+@needs_align
+@needs_espeak
+def test_command_table_json_and_captions(tmp_path):
+    """The command as a user runs it: the recorded times in the table, in the JSON and in the
+    captions, which follow the recording."""
+    script = tmp_path / "script.txt"
+    script.write_text(SCRIPT, encoding="utf-8")
+    spoken = speak(sections_of(SCRIPT), tmp_path, pauses=0.6)
+    captions = tmp_path / "script.vtt"
+    status, out, err = run_command(
+        [
+            str(script),
+            "--recording",
+            str(spoken.path),
+            "--asr-model",
+            TEST_MODEL,
+            "--json",
+            "--captions",
+            str(captions),
+        ]
+    )
+    assert status == 0, err
+    assert err == ""
+    document = json.loads(out)
+    top = document["recording"]
+    assert top["file"] == str(spoken.path)
+    assert top["model"] == TEST_MODEL
+    assert top["seconds"] == pytest.approx(spoken.seconds, abs=0.02)
+    assert top["sectionsRecorded"] == len(spoken.truth) and top["sectionsNotReached"] == 0
+    starts = []
+    for section, (start, end) in zip(document["sections"], spoken.truth, strict=True):
+        recorded = section["recording"]
+        assert recorded["status"] == "recorded"
+        assert abs(recorded["startSeconds"] - start) <= TOLERANCE
+        assert abs(recorded["endSeconds"] - end) <= TOLERANCE
+        starts.append(recorded["startSeconds"])
+    # Each section's error is its estimate less its recorded length (to the next start).
+    first, second = document["sections"][:2]
+    assert first["recording"]["estimateErrorSeconds"] == pytest.approx(
+        first["seconds"] - (second["recording"]["startSeconds"] - first["recording"]["startSeconds"]),
+        abs=0.011,
+    )
+    assert top["estimateErrorSeconds"] == pytest.approx(
+        document["totalSeconds"] - top["recordedSeconds"], abs=0.011
+    )
+    assert top["syllablesPerSecond"] > 0
+
+    import webvtt
+
+    cues = webvtt.read(str(captions))
+    assert cue_seconds(cues[0].start) == pytest.approx(starts[0], abs=0.002)
+    assert cue_seconds(cues[-1].end) == pytest.approx(
+        document["sections"][-1]["recording"]["endSeconds"], abs=0.002
+    )
+
+    status, out, err = run_command([str(script), "--recording", str(spoken.path), "--asr-model", TEST_MODEL])
+    assert status == 0, err
+    block = out[out.index("Recording: ") :]
+    assert f"Recording: {spoken.path} (" in block and f"aligned by {TEST_MODEL}" in block
+    rows = block.splitlines()[3:]
+    for number, section in enumerate(document["sections"], 1):
+        recorded = section["recording"]
+        cells = rows[number - 1].split()
+        assert cells[:3] == [
+            str(number),
+            f"{clock_text(section['startSeconds'])}–{clock_text(section['endSeconds'])}",
+            f"{clock_text(recorded['startSeconds'])}–{clock_text(recorded['endSeconds'])}",
+        ]
+        assert Decimal(cells[3]) == Decimal(str(recorded["estimateErrorSeconds"])).quantize(Decimal("0.01"))
+    assert "Estimate's error: " in block and "Narrator's rate: " in block
+
+
+def cue_seconds(stamp: str) -> float:
+    hours, minutes, seconds = stamp.split(":")
+    return int(hours) * 3600 + int(minutes) * 60 + float(seconds)
+
+
+@needs_align
+@needs_espeak
+def test_fitted_rate_plans_the_next_script_right(tmp_path, recording_module, recogniser, monkeypatch):
+    """The rebinding the command prints makes the plan's total match the recording."""
+    spoken = speak(sections_of(SCRIPT), tmp_path, speed=150, pauses=0.3)
+    plan = plan_script(SCRIPT)
+    recorded = recording_module.align(plan, str(spoken.path), recogniser=recogniser)
+    code = recording_module.rebinding(plan, recorded.fit)
+    assert code is not None
+    before = abs(recording_module.total_error(plan, recorded))
+    monkeypatch.setattr(planning, "STYLE_RATES", planning.STYLE_RATES)
+    monkeypatch.setattr(planning, "PAUSE_SECONDS", planning.PAUSE_SECONDS)
+    exec(code, {})
+    replanned = plan_script(SCRIPT)
+    after = abs(replanned.total_seconds - recorded.recorded_seconds)
+    assert after < before
+    assert after <= Decimal("0.1") * recorded.recorded_seconds
+
+
+@needs_align
+@needs_espeak
+def test_truncated_recording(tmp_path, recording_module, recogniser):
+    texts = sections_of(SCRIPT)
+    full = speak(texts, tmp_path, pauses=0.5, name="full.wav")
+    cut = full.truth[2][0] + 1.5  # a second and a half into the third section
+    spoken = speak(texts, tmp_path, pauses=0.5, keep_seconds=cut)
+    plan = plan_script(SCRIPT)
+    recorded = recording_module.align(plan, str(spoken.path), recogniser=recogniser)
+    assert [s.status for s in recorded.sections] == [
+        "recorded",
+        "recorded",
+        "partial",
+        "notReached",
+        "notReached",
+    ]
+    assert_within(replace_sections(recorded, 2), full.truth[:2])
+    assert recorded.recorded_seconds is None
+    table = io.StringIO()
+    recording_module.render(plan, recorded, table)
+    assert "not reached" in table.getvalue()
+    assert "Not recorded whole: section 3, 4, 5" in table.getvalue()
+
+
+def replace_sections(recorded, count: int):
+    from dataclasses import replace
+
+    return replace(recorded, sections=recorded.sections[:count])
+
+
+@needs_align
+@needs_espeak
+def test_recording_of_another_script_is_refused(tmp_path):
+    script = tmp_path / "script.txt"
+    script.write_text(SCRIPT, encoding="utf-8")
+    other = sections_of(sample_script())[:4]
+    spoken = speak(other, tmp_path, pauses=0.4)
+    status, out, err = run_command([str(script), "--recording", str(spoken.path), "--asr-model", TEST_MODEL])
+    assert (status, out) == (2, "")
+    [line] = err.splitlines()
+    assert line.startswith(
+        f"plan-script: error: {spoken.path} does not seem to be a recording of this script: only "
+    )
+    assert "words (" in line and "%) were found in it" in line
+
+
+@needs_align
+@pytest.mark.parametrize(
+    ("content", "expected"),
+    [
+        ("silence", "is silent: no speech to align the plan to"),
+        ("text", "is not a recording that can be read: "),
+        ("empty", "is not a recording that can be read: "),
+    ],
+)
+def test_unusable_recordings(tmp_path, content, expected):
+    path = tmp_path / "narration.wav"
+    if content == "silence":
+        with wave.open(str(path), "wb") as out:
+            out.setnchannels(1)
+            out.setsampwidth(2)
+            out.setframerate(16000)
+            out.writeframes(bytes(2 * 16000 * 3))
+    elif content == "text":
+        path.write_text(SCRIPT, encoding="utf-8")
+    else:
+        path.write_bytes(b"")
+    script = tmp_path / "script.txt"
+    script.write_text(SCRIPT, encoding="utf-8")
+    status, out, err = run_command([str(script), "--recording", str(path), "--asr-model", TEST_MODEL])
+    assert (status, out) == (2, "")
+    [line] = err.splitlines()
+    assert line.startswith(f"plan-script: error: {path} {expected}")
+
+
+def test_missing_recording_file(tmp_path, capsys):
+    if _missing_align():
+        pytest.skip(_missing_align() or "")
+    missing = tmp_path / "missing.wav"
+    assert cli.main(["--recording", str(missing)]) == 2
+    [line] = capsys.readouterr().err.splitlines()
+    assert line == f"plan-script: error: cannot read {missing}: No such file or directory"
+
+
+@pytest.mark.parametrize("absent", ["av", "numpy", "torch", "transformers"])
+def test_without_the_align_extra(monkeypatch, capsys, absent):
+    """Without the libraries, one line says what to install (whether or not they are here)."""
+    monkeypatch.setitem(sys.modules, absent, None)
+    out = io.StringIO()
+    assert cli.main(["--recording", "narration.wav"], stdout=out) == 2
+    assert out.getvalue() == ""
+    [line] = capsys.readouterr().err.splitlines()
+    said = re.fullmatch(
+        r"plan-script: error: --recording needs (\w+), which is not installed "
+        r"\(pip install 'app-planning-text\[align\]'; the README says how to take torch's CPU build first\)",
+        line,
+    )
+    assert said, line
+    # The first library missing is named: this one, or one this environment lacks anyway.
+    assert said.group(1) == absent or importlib.util.find_spec(said.group(1)) is None
+
+
+def test_recording_takes_one_script(tmp_path, capsys):
+    for name in ("a.txt", "b.txt"):
+        (tmp_path / name).write_text(SCRIPT, encoding="utf-8")
+    assert cli.main([str(tmp_path / "a.txt"), str(tmp_path / "b.txt"), "--recording", "x.wav"]) == 2
+    assert "--recording takes one script" in capsys.readouterr().err
