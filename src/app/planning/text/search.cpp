@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "compiler.hpp"
 #include "interrupt.hpp"
 #include "primitives.hpp"
 #include "unicode.hpp"
@@ -188,7 +189,7 @@ constexpr std::uint16_t kTokenFlags = uni::kLetter | uni::kMark | uni::kNumber;
 
 // Whether c is a token character (uni::is_token); for c >= 0x80 its flags
 // are left in `f`.
-[[gnu::always_inline]] inline bool token_character(char32_t c, std::uint16_t& f) {
+APT_INLINE bool token_character(char32_t c, std::uint16_t& f) {
   if (c < 0x80) return kAscii[c] & kAsciiToken;
   f = uni::flags(c);
   return (f & kTokenFlags) != 0;
@@ -311,7 +312,7 @@ class KeyBuilder {
   }
 
   // c, with its flags `f` when c >= 0x80.
-  [[gnu::always_inline]] void add(char32_t c, std::uint16_t f) {
+  APT_INLINE void add(char32_t c, std::uint16_t f) {
     if (c < 0x80) {
       const std::uint8_t a = kAscii[c];
       push(c | ((a & kAsciiUpper) ? 0x20u : 0u), a & kAsciiDigit);
@@ -344,13 +345,13 @@ class KeyBuilder {
   bool all_digits() const { return digits_ && length_ != 0; }
 
  private:
-  [[gnu::always_inline]] void push(char32_t c, bool digit) {
+  APT_INLINE void push(char32_t c, bool digit) {
     buffer_[size_++] = c;
     hash_ = key_hash_step(hash_, c);
     digits_ = digits_ && digit;
   }
 
-  [[gnu::always_inline]] void add_wide(char32_t c, std::uint16_t f) {
+  APT_INLINE void add_wide(char32_t c, std::uint16_t f) {
     if (c >= 0x300 && (f & uni::kNfcCheck)) nfc_ = true;
     if (!(f & uni::kFolds)) {
       push(c, f & uni::kDigit);
