@@ -7,6 +7,7 @@
 #include "derived.hpp"
 #include "literals.hpp"
 #include "native_bodies.hpp"
+#include "nfc.hpp"
 #include "revision.hpp"
 #include "segmentation.hpp"
 #include "vector_search.hpp"
@@ -44,11 +45,12 @@ Read current_tables(Tables& out) {
 
 // The result string of a revision: `base` itself when nothing changed, else
 // a new str of the narrowest storage, written straight from the revision.
+// With `fresh`, the revision read another text than `base` (its NFC).
 template <class C>
-PyObject* result_string(PyObject* base, const core::Revision<C>& revision) {
-  if (!revision.changed()) return Py_NewRef(base);
+PyObject* result_string(PyObject* base, const core::Revision<C>& revision, bool fresh = false) {
+  if (!fresh && !revision.changed()) return Py_NewRef(base);
   Py_UCS4 widest;
-  if (revision.may_narrow()) {
+  if (fresh || revision.may_narrow()) {
     Unlocked scope(revision.text().size, kRevisionUnlock);
     widest = revision.max_code_point();
   } else {
@@ -198,35 +200,37 @@ PyObject* native_revise_script(PyObject* const* args) {
   // The "encode as UTF-8" check and, to normalise, NFC: one scan without
   // the lock; the host's codec words the error.
   bool surrogate = false;
-  bool nfc_changed = false;
-  std::u32string normalized;
+  core::NfcText normalized;
   visit_text(text, [&](auto view) {
     Unlocked scope(view.size, kRevisionUnlock);
     surrogate = core::has_lone_surrogate(view);
     // A text without any code point that NFC may touch is in NFC already.
-    if (!surrogate && !summary && core::may_change_under_nfc(view)) nfc_changed = core::nfc(view, normalized);
+    if (!surrogate && !summary && core::may_change_under_nfc(view)) {
+      Poll poll;
+      normalized.normalize(view, poll);
+    }
   });
   if (surrogate && !check_utf8(text)) return nullptr;
   if (summary) return unchanged_result(text, permission, summary.get());
 
-  // Deterministic normalisation.
-  Ref nfc = Ref::borrow(text);
-  if (nfc_changed) {
-    nfc = Ref::steal(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, normalized.data(),
-                                               static_cast<Py_ssize_t>(normalized.size())));
-    if (!nfc) return nullptr;
-  }
-
+  // Deterministic normalisation, of the NFC text where it differs: the
+  // revision reads it where NFC left it, and the result is written from there.
   core::ChainCounts counts;
-  Ref revised = Ref::steal(visit_text(nfc.get(), [&](auto view) -> PyObject* {
+  const auto revise = [&](auto view, bool fresh) -> PyObject* {
     core::Revision revision(view);
     {
       Unlocked scope(view.size, kRevisionUnlock);
       counts = core::normalize_script(revision, *tables, *literals);
     }
-    return result_string(nfc.get(), revision);
-  }));
+    return result_string(text, revision, fresh);
+  };
+  const core::NfcText::Held held = normalized.held();
+  Ref revised = Ref::steal(held == core::NfcText::Held::two ? revise(normalized.two(), true)
+                           : held == core::NfcText::Held::four
+                               ? revise(normalized.four(), true)
+                               : visit_text(text, [&](auto view) { return revise(view, false); }));
   if (!revised) return nullptr;
+  const bool nfc_changed = held != core::NfcText::Held::none;
   const std::pair<const char*, std::size_t> kinds[] = {
       {"unicodeNfc", nfc_changed ? 1 : 0},
       {"lineBreaks", counts.line_breaks},

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <iterator>
+#include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace apt::uni {
@@ -71,7 +73,38 @@ struct Unit {
   std::uint8_t ccc;
 };
 
-void decompose(char32_t c, std::vector<Unit>& buf) {
+// The code points of a stretch: on the stack for the usual few, on the heap
+// past that.
+class Units {
+ public:
+  Unit* begin() { return data_; }
+  Unit* end() { return data_ + size_; }
+  std::size_t size() const { return size_; }
+  Unit& operator[](std::size_t i) { return data_[i]; }
+  void clear() { size_ = 0; }
+  void resize(std::size_t n) { size_ = n; }
+  void push_back(Unit u) {
+    if (size_ == capacity_) grow();
+    data_[size_++] = u;
+  }
+
+ private:
+  void grow() {
+    std::vector<Unit> bigger(2 * capacity_);
+    std::copy(data_, data_ + size_, bigger.begin());
+    heap_.swap(bigger);
+    data_ = heap_.data();
+    capacity_ = heap_.size();
+  }
+  static constexpr std::size_t kLocal = 32;
+  Unit local_[kLocal];
+  std::vector<Unit> heap_;
+  Unit* data_ = local_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = kLocal;
+};
+
+void decompose(char32_t c, Units& buf) {
   if (c - kSBase < kSCount) {
     const char32_t s = c - kSBase;
     buf.push_back({kLBase + s / kNCount, 0});
@@ -96,21 +129,21 @@ void decompose(char32_t c, std::vector<Unit>& buf) {
 
 // Stable sort by combining class: insertion for the usual short runs of
 // marks, merge sort (O(n log n)) for long ones.
-void sort_by_class(std::vector<Unit>::iterator first, std::vector<Unit>::iterator last) {
+void sort_by_class(Unit* first, Unit* last) {
   if (last - first > 16) {
     std::stable_sort(first, last, [](const Unit& a, const Unit& b) { return a.ccc < b.ccc; });
     return;
   }
-  for (auto k = first + 1; k < last; ++k) {
+  for (Unit* k = first + 1; k < last; ++k) {
     const Unit u = *k;
-    auto m = k;
+    Unit* m = k;
     for (; m > first && (m - 1)->ccc > u.ccc; --m) *m = *(m - 1);
     *m = u;
   }
 }
 
 // Stable sort by combining class of every run of non-starters.
-void canonical_order(std::vector<Unit>& buf) {
+void canonical_order(Units& buf) {
   const std::size_t n = buf.size();
   std::size_t i = 0;
   while (i < n) {
@@ -121,9 +154,7 @@ void canonical_order(std::vector<Unit>& buf) {
     std::size_t j = i + 1;
     bool ordered = true;
     for (; j < n && buf[j].ccc != 0; ++j) ordered = ordered && buf[j - 1].ccc <= buf[j].ccc;
-    if (!ordered)
-      sort_by_class(buf.begin() + static_cast<std::ptrdiff_t>(i),
-                    buf.begin() + static_cast<std::ptrdiff_t>(j));
+    if (!ordered) sort_by_class(buf.begin() + i, buf.begin() + j);
     i = j;
   }
 }
@@ -151,7 +182,7 @@ char32_t compose(char32_t first, char32_t second) {
 // place.  A code point joins the last starter unless it is blocked: some
 // code point left between them is a starter or has a class not below its
 // own (in canonical order that is the last one left).
-void canonical_compose(std::vector<Unit>& buf) {
+void canonical_compose(Units& buf) {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t starter = kNone;
   std::size_t kept = 0;
@@ -170,49 +201,171 @@ void canonical_compose(std::vector<Unit>& buf) {
   buf.resize(kept);
 }
 
-template <class C>
-void normalize_stretch(const C* data, std::size_t n, std::vector<Unit>& buf, std::u32string& out) {
+// Where the normalised code points go: a std::u32string, or code units of
+// the text's own width (which fail on a code point too wide for them).  The
+// writer asks for room (`room`, a pointer to at least `k` writable units past
+// the end) and then says where it stopped (`end_at`).
+struct WideSink {
+  using Unit = char32_t;
+  std::u32string& out;
+  std::size_t size;
+  explicit WideSink(std::u32string& o) : out(o), size(o.size()) {}
+  char32_t* room(std::size_t k) {
+    if (out.size() < size + k) out.resize(std::max(size + k, out.size() + out.size() / 2));
+    return out.data() + size;
+  }
+  void end_at(const char32_t* p) { size = static_cast<std::size_t>(p - out.data()); }
+  void finish() { out.resize(size); }
+  static constexpr bool fits(char32_t) { return true; }
+};
+
+template <class U>
+struct UnitSink {
+  using Unit = U;
+  CodeUnits<U>& out;
+  explicit UnitSink(CodeUnits<U>& o) : out(o) {}
+  U* room(std::size_t k) {
+    const std::size_t size = out.size();
+    out.extend(k);
+    out.truncate(size);
+    return const_cast<U*>(out.data()) + size;
+  }
+  void end_at(const U* p) { out.truncate(static_cast<std::size_t>(p - out.data())); }
+  void finish() {}
+  static bool fits(char32_t c) { return sizeof(U) >= 4 || c <= std::numeric_limits<U>::max(); }
+};
+
+// NFC of one stretch appended to `sink`; false when a code point does not
+// fit it.
+template <class C, class Sink>
+bool normalize_stretch(const C* data, std::size_t n, Units& buf, Sink& sink, bool& changed) {
   buf.clear();
   for (std::size_t i = 0; i < n; ++i) decompose(static_cast<char32_t>(data[i]), buf);
   canonical_order(buf);
   canonical_compose(buf);
-  for (const Unit& u : buf) out.push_back(u.c);
+  const std::size_t m = buf.size();
+  if (m != n) changed = true;
+  typename Sink::Unit* to = sink.room(m);
+  for (std::size_t k = 0; k < m; ++k) {
+    const char32_t c = buf[k].c;
+    if (!sink.fits(c)) {
+      sink.end_at(to + k);
+      return false;
+    }
+    if (k < n && c != static_cast<char32_t>(data[k])) changed = true;
+    to[k] = static_cast<typename Sink::Unit>(c);
+  }
+  sink.end_at(to + m);
+  return true;
+}
+
+// Whether `c` has a canonical decomposition (none below U+00C0).
+inline bool decomposes(char32_t c) {
+  return c >= 0xC0 && (c - kSBase < kSCount || (flags_of(c) & kDecomposes));
+}
+
+// Code points without kNfcCheck are starters that never come second in a
+// composition, and so is the first code point of their decomposition (the
+// generator checks this): nothing before such a code point interacts with it
+// or with what follows it.  NFC is therefore worked out stretch by stretch:
+// such a code point and the flagged ones after it.
+//
+// Most stretches are a starter without a decomposition and marks without one
+// in canonical order (decomposed text is like that): such a stretch is its own
+// NFD, and its composition is done as it is read, each mark joined to the
+// starter unless the last mark kept has a class not below its own, exactly as
+// canonical_compose does.  Any other stretch (a starter or mark that
+// decomposes, marks out of order, a flagged starter, marks with no starter
+// before them) is decomposed, ordered and composed whole from its starter on.
+template <class C, class Sink>
+bool nfc_into(const C* data, std::size_t n, Sink& sink, bool& changed) {
+  using U = typename Sink::Unit;
+  Units buf;
+  // Composing as it reads, the output takes at most one unit per code point.
+  U* to = sink.room(n);
+  bool starter_seen = false;    // an unflagged code point was read since the last stretch normalised whole
+  std::size_t in_starter = 0;   // the last one
+  U* out_stretch = nullptr;     // where it was written
+  U* out_starter = nullptr;     // the same, or null when it decomposes (its stretch is normalised whole)
+  bool changed_before = false;  // `changed` before its stretch
+  std::uint8_t last_class = 0;  // the class of the last mark read in the stretch (0: none yet)
+  std::uint8_t kept_class = 0;  // the class of the last mark kept after the starter (0: none)
+  std::size_t i = 0;
+  while (i < n) {
+    const auto c = static_cast<char32_t>(data[i]);
+    if (!needs_nfc(c)) {
+      out_stretch = to;
+      out_starter = decomposes(c) ? nullptr : to;
+      *to++ = static_cast<U>(c);
+      starter_seen = true;
+      in_starter = i++;
+      changed_before = changed;
+      last_class = kept_class = 0;
+      continue;
+    }
+    const std::uint8_t ccc = class_of(c);
+    if (out_starter != nullptr && ccc != 0 && ccc >= last_class && !decomposes(c)) {
+      const char32_t composite =
+          kept_class < ccc ? compose(static_cast<char32_t>(*out_starter), c) : char32_t{0};
+      if (sink.fits(composite)) {
+        last_class = ccc;
+        ++i;
+        if (composite != 0) {
+          *out_starter = static_cast<U>(composite);
+          changed = true;
+        } else {
+          *to++ = static_cast<U>(c);
+          kept_class = ccc;
+        }
+        continue;
+      }
+    }
+    // The whole stretch, from its starter (or from here, when no starter
+    // precedes) to the last flagged code point after it, written again.
+    std::size_t start = i;
+    if (starter_seen) {
+      start = in_starter;
+      to = out_stretch;
+      changed = changed_before;
+    }
+    std::size_t end = i + 1;
+    while (end < n && needs_nfc(static_cast<char32_t>(data[end]))) ++end;
+    sink.end_at(to);
+    if (!normalize_stretch(data + start, end - start, buf, sink, changed)) return false;
+    to = sink.room(n - end);
+    i = end;
+    starter_seen = false;
+    out_starter = nullptr;
+  }
+  sink.end_at(to);
+  sink.finish();
+  return true;
 }
 
 }  // namespace
 
 std::uint8_t combining_class(char32_t c) { return class_of(c); }
 
-// Code points without kNfcCheck are starters that never come second in a
-// composition, and so is the first code point of their decomposition (the
-// generator checks this): nothing before such a code point interacts with it
-// or with what follows it.  So the text is copied up to the code point before
-// the first flagged one, and that code point and the flagged ones after it
-// are normalised as one stretch.
 template <class C>
 void append_nfc(const C* data, std::size_t n, std::u32string& out) {
-  if (out.empty()) out.reserve(n);
-  // Reused across calls; a large one is given back.
-  thread_local std::vector<Unit> buf;
-  std::size_t i = 0;
-  while (i < n) {
-    const std::size_t copy_start = i;
-    while (i < n && !needs_nfc(static_cast<char32_t>(data[i]))) ++i;
-    const std::size_t start = i < n && i > copy_start ? i - 1 : i;
-    for (std::size_t k = copy_start; k < start; ++k) out.push_back(static_cast<char32_t>(data[k]));
-    if (i == n) break;
-    std::size_t end = i + 1;
-    while (end < n && needs_nfc(static_cast<char32_t>(data[end]))) ++end;
-    normalize_stretch(data + start, end - start, buf, out);
-    i = end;
-  }
-  if (buf.capacity() > 4096) std::vector<Unit>().swap(buf);
+  WideSink sink(out);
+  bool changed = false;
+  nfc_into(data, n, sink, changed);
+}
+
+template <class C, class U>
+bool append_nfc(const C* data, std::size_t n, CodeUnits<U>& out, bool& changed) {
+  UnitSink<U> sink(out);
+  return nfc_into(data, n, sink, changed);
 }
 
 template void append_nfc<std::uint8_t>(const std::uint8_t*, std::size_t, std::u32string&);
 template void append_nfc<std::uint16_t>(const std::uint16_t*, std::size_t, std::u32string&);
 template void append_nfc<std::uint32_t>(const std::uint32_t*, std::size_t, std::u32string&);
 template void append_nfc<char32_t>(const char32_t*, std::size_t, std::u32string&);
+template bool append_nfc(const std::uint16_t*, std::size_t, CodeUnits<std::uint16_t>&, bool&);
+template bool append_nfc(const std::uint16_t*, std::size_t, CodeUnits<std::uint32_t>&, bool&);
+template bool append_nfc(const std::uint32_t*, std::size_t, CodeUnits<std::uint32_t>&, bool&);
 
 void append_casefold(char32_t c, std::u32string& out) {
   if (c < 0x80) {

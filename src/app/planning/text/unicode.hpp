@@ -3,9 +3,13 @@
 // the host's Unicode version is the one the tables were made from.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace apt::uni {
 
@@ -79,12 +83,52 @@ inline bool nfc_check(char32_t c) { return c >= 0x300 && (flags(c) & kNfcCheck);
 // The canonical combining class (unicodedata.combining).
 std::uint8_t combining_class(char32_t c);
 
+// A growable array of code units that are not initialised before they are
+// written (a text's worth of them is written once).
+template <class U>
+class CodeUnits {
+ public:
+  using value_type = U;
+  const U* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  void clear() { size_ = 0; }
+  void reserve(std::size_t n) {
+    if (n > capacity_) reallocate(n);
+  }
+  // Room for `k` more units at the end, to be written.
+  U* extend(std::size_t k) {
+    if (size_ + k > capacity_) reallocate(std::max(size_ + k, capacity_ + capacity_ / 2 + 64));
+    U* at = data_.get() + size_;
+    size_ += k;
+    return at;
+  }
+  void truncate(std::size_t n) { size_ = n; }
+
+ private:
+  void reallocate(std::size_t n) {
+    std::unique_ptr<U[]> fresh(new U[n]);
+    if (size_) std::memcpy(fresh.get(), data_.get(), size_ * sizeof(U));
+    data_ = std::move(fresh);
+    capacity_ = n;
+  }
+  std::unique_ptr<U[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // Appends unicodedata.normalize("NFC", ...) of the `n` code points at `data`
 // to `out`.  C is a code unit type of the host's str storage (or char32_t).
 // Text that is NFC already is copied; each stretch that may change is
 // decomposed, put in canonical order and recomposed.
 template <class C>
 void append_nfc(const C* data, std::size_t n, std::u32string& out);
+
+// The same, into code units of type U (two or four bytes), setting `changed`
+// when the result differs from the text.  False, with part of the result in
+// `out`, when a code point of the result does not fit U (NFC of a two-byte
+// text can hold astral ones: CJK compatibility ideographs decompose to them).
+template <class C, class U>
+bool append_nfc(const C* data, std::size_t n, CodeUnits<U>& out, bool& changed);
 
 // Appends str.casefold of one code point to `out` (one to three code points).
 void append_casefold(char32_t c, std::u32string& out);
