@@ -445,29 +445,6 @@ bool may_change_under_nfc(Text<C> text) {
   }
 }
 
-// NFC leaves the text on either side of a code point that may not change
-// under it independent (see append_nfc), so the text is normalised piece by
-// piece, each piece ending before such a code point.
-template <class C>
-bool nfc(Text<C> text, std::u32string& out) {
-  Poll poll;
-  out.clear();
-  out.reserve(text.size);
-  const std::size_t n = text.size;
-  std::size_t start = 0;
-  while (start < n) {
-    std::size_t stop = std::min(n, start + kChunk);
-    while (stop < n && uni::nfc_check(text[stop])) ++stop;
-    uni::append_nfc(text.data + start, stop - start, out);
-    poll.step(stop - start);
-    start = stop;
-  }
-  if (out.size() != n) return true;
-  for (std::size_t i = 0; i < n; ++i)
-    if (out[i] != text[i]) return true;
-  return false;
-}
-
 template <class C>
 std::size_t punctuation_spacing(Revision<C>& revision, const SegmentationTables& tables,
                                 const LiteralTables& literals) {
@@ -501,7 +478,6 @@ ChainCounts normalize_script(Revision<C>& revision, const SegmentationTables& ta
 
 #define APT_INSTANTIATE(C)                                                             \
   template bool may_change_under_nfc<C>(Text<C>);                                      \
-  template bool nfc<C>(Text<C>, std::u32string&);                                      \
   template std::size_t punctuation_spacing<C>(Revision<C>&, const SegmentationTables&, \
                                               const LiteralTables&);                   \
   template ChainCounts normalize_script<C>(Revision<C>&, const SegmentationTables&, const LiteralTables&);

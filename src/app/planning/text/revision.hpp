@@ -291,11 +291,6 @@ class Revision {
 template <class C>
 bool may_change_under_nfc(Text<C> text);
 
-// unicodedata.normalize("NFC", text) into `out` (replacing its contents).
-// Returns whether it differs from the text.
-template <class C>
-bool nfc(Text<C> text, std::u32string& out);
-
 // The spacing around punctuation: blanks before marks removed (unless the
 // run directly follows an e-mail address or URI), one space after glued
 // clause marks and sentence ends (never between two code points of an e-mail
