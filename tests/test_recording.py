@@ -14,6 +14,7 @@ import importlib.util
 import io
 import json
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -272,6 +273,98 @@ def test_command_table_json_and_captions(tmp_path):
         ]
         assert Decimal(cells[3]) == Decimal(str(recorded["estimateErrorSeconds"])).quantize(Decimal("0.01"))
     assert "Estimate's error: " in block and "Narrator's rate: " in block
+
+
+@needs_align
+@needs_espeak
+def test_batch_takes_the_recordings_beside_the_scripts(tmp_path):
+    folder = tmp_path / "scripts"
+    folder.mkdir()
+    (folder / "a.txt").write_text(SCRIPT, encoding="utf-8")
+    (folder / "b.txt").write_text("Xin chào các bạn. Hôm nay trời đẹp!\n", encoding="utf-8")
+    spoken = speak(sections_of(SCRIPT), folder, pauses=0.5, name="a.wav")
+    status, out, err = run_command(
+        [str(folder), "--recordings", "--asr-model", TEST_MODEL, "--json", "--jobs", "2"]
+    )
+    assert status == 0, err
+    first, second = (json.loads(line) for line in out.splitlines())
+    assert first["path"] == str(folder / "a.txt") and first["recording"]["file"] == str(spoken.path)
+    for section, (start, end) in zip(first["sections"], spoken.truth, strict=True):
+        assert abs(section["recording"]["startSeconds"] - start) <= TOLERANCE
+        assert abs(section["recording"]["endSeconds"] - end) <= TOLERANCE
+    assert second["path"] == str(folder / "b.txt") and "recording" not in second
+    # The same plan as one script with --recording, and the text line says what was recorded.
+    status, out, err = run_command(
+        [str(folder / "a.txt"), "--recording", str(spoken.path), "--asr-model", TEST_MODEL, "--json"]
+    )
+    assert status == 0, err
+    alone = json.loads(out)
+    assert [s["recording"] for s in alone["sections"]] == [s["recording"] for s in first["sections"]]
+    status, out, err = run_command([str(folder), "--recordings", "--asr-model", TEST_MODEL])
+    assert status == 0, err
+    line = out.splitlines()[0]
+    recorded = first["recording"]
+    assert line.endswith(
+        f", recording {spoken.path}, {recorded['recordedSeconds']:.2f} s recorded, estimate off by "
+        f"{recorded['estimateErrorSeconds']:+.2f} s, {recorded['syllablesPerSecond']:.2f} syllables/s"
+    )
+
+
+def _bars(svg: str) -> dict[int, tuple[float, float]]:
+    """Each bar of a timeline: its section's number, and its rectangle's x and width."""
+    found = re.findall(
+        r'data-bar="(\d+)"><title>.*?</title><rect x="([\d.]+)" y="[\d.]+" width="([\d.]+)"', svg
+    )
+    return {int(n): (float(x), float(w)) for n, x, w in found}
+
+
+@needs_align
+@needs_espeak
+def test_report_shows_the_recorded_timeline_beside_the_estimated_one(tmp_path, recording_module, recogniser):
+    from app.planning.textplan import report
+
+    texts = sections_of(SCRIPT)
+    spoken = speak(texts, tmp_path, pauses=0.4, keep_seconds=None)
+    plan = plan_script(SCRIPT)
+    recorded = recording_module.align(plan, str(spoken.path), recogniser=recogniser)
+    page = report.render(plan, SCRIPT, recorded)
+    estimated_svg, recorded_svg = re.findall(r"<svg class=\"timeline\".*?</svg>", page, flags=re.S)
+    assert page.index('id="h-timeline"') < page.index('id="h-recorded"') < page.index('id="h-sections"')
+    # One scale for both: the longer of the estimate and the recording.
+    axis = float(max(plan.total_seconds, recorded.seconds))
+    scale = float(re.search(r'viewBox="0 0 ([\d.]+) ', page).group(1)) / axis
+    for svg, times in (
+        (estimated_svg, [(s.start_seconds, s.end_seconds) for s in plan.sections]),
+        (recorded_svg, [(s.start, s.end) for s in recorded.sections]),
+    ):
+        bars = _bars(svg)
+        assert sorted(bars) == list(range(1, len(texts) + 1))
+        for number, (start, end) in enumerate(times, 1):
+            x, width = bars[number]
+            assert x == pytest.approx(float(start) * scale, abs=0.01)
+            assert width == pytest.approx(float(end - start) * scale, abs=0.01)
+    assert f"aligned by {TEST_MODEL}" in page
+    assert page == report.render(plan, SCRIPT, recorded)
+    assert 'id="h-recorded"' not in report.render(plan, SCRIPT)
+
+
+@needs_align
+@needs_espeak
+def test_readme_command_runs_as_shown(tmp_path):
+    readme = (Path(__file__).resolve().parent.parent / "README.md").read_text(encoding="utf-8")
+    [command] = re.findall(r"```shell\n(plan-script [^\n]*--recording[^\n]*)\n```", readme)
+    program, *args = shlex.split(command)
+    assert program == "plan-script"
+    (tmp_path / "script.txt").write_text(SCRIPT, encoding="utf-8")
+    spoken = speak(sections_of(SCRIPT), tmp_path, pauses=0.3)
+    assert spoken.path.name == "narration.wav"
+    done = subprocess.run(
+        [sys.executable, "-m", "app.planning.textplan", *args], cwd=tmp_path, capture_output=True, text=True
+    )
+    assert done.returncode == 0, done.stderr
+    assert "\nRecording: narration.wav (" in done.stdout
+    assert "Captions: script.vtt" in done.stdout
+    assert (tmp_path / "script.vtt").read_text(encoding="utf-8").startswith("WEBVTT")
 
 
 def cue_seconds(stamp: str) -> float:

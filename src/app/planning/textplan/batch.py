@@ -35,6 +35,7 @@ from multiprocessing.connection import Connection, wait
 from typing import Any, TextIO
 
 from app.editing.models import VoiceStyle
+from app.planning.textplan import recording
 from app.planning.textplan.core import (
     PROGRAM,
     failure_message,
@@ -58,6 +59,11 @@ class BatchOptions:
     max_section_chars: int
     permission: ScriptRevisionPermission
     json_lines: bool
+    # Align each script to the recording beside it, where there is one, with this model and as
+    # many torch threads a worker.
+    recordings: bool = False
+    asr_model: str = recording.DEFAULT_ASR_MODEL
+    align_threads: int | None = None
 
 
 @dataclass(frozen=True)
@@ -75,13 +81,27 @@ def plan_entry(item: Input, text: str | None, options: BatchOptions) -> Outcome:
     try:
         if text is None:
             text = read_input(item)
-        document = plan_document_for(
-            text,
-            style=options.style,
-            max_section_chars=options.max_section_chars,
-            permission=options.permission,
-            source="standard input" if item.path == "-" else item.path,
-        )
+        source = "standard input" if item.path == "-" else item.path
+        audio = recording.recording_beside(item.path) if options.recordings and item.path != "-" else None
+        if audio is None:
+            document = plan_document_for(
+                text,
+                style=options.style,
+                max_section_chars=options.max_section_chars,
+                permission=options.permission,
+                source=source,
+            )
+        else:
+            document = recording.recorded_document_for(
+                text,
+                audio,
+                style=options.style,
+                max_section_chars=options.max_section_chars,
+                permission=options.permission,
+                source=source,
+                model_name=options.asr_model,
+                threads=options.align_threads,
+            )
     except Exception as error:  # one script's failure is a line of its own
         return failed_outcome(item.path, failure_message(error), options)
     del text
@@ -91,9 +111,10 @@ def plan_entry(item: Input, text: str | None, options: BatchOptions) -> Outcome:
         data = json_line({"path": item.path, **document})
     else:
         lost = join_items(document["lostTokens"]) if document["lostTokens"] else "nothing"
+        recorded = f", {recording.summary(document)}" if "recording" in document else ""
         data = _text_line(
             f"{item.path}: {count} sections, {seconds} s, lost: {lost}, "
-            f"search terms: {join_items(document['searchTerms'])}"
+            f"search terms: {join_items(document['searchTerms'])}{recorded}"
         )
     return Outcome(data, count, seconds, failed=False)
 

@@ -279,6 +279,13 @@ def _parser() -> argparse.ArgumentParser:
         "(default: %(default)s)",
     )
     parser.add_argument(
+        "--recordings",
+        action="store_true",
+        help="align each script to the recording beside it, where there is one (a.txt with "
+        + ", ".join("a" + s for s in AUDIO_SUFFIXES)
+        + ", ...); with one script, as --recording",
+    )
+    parser.add_argument(
         "--jobs",
         type=_jobs,
         metavar="N",
@@ -319,11 +326,18 @@ def _run_batch(args: argparse.Namespace, stdin: Any, out: TextIO) -> int:
     stdin_text = (
         read_standard_input(stdin) if any(i.path == "-" and i.error is None for i in inputs) else None
     )
+    if args.recordings:
+        from app.planning.textplan import recording
+
+        recording.require_align()
     options = batch.BatchOptions(
         style=args.style,
         max_section_chars=args.max_section_chars,
         permission=args.permission,
         json_lines=args.json,
+        recordings=args.recordings,
+        asr_model=args.asr_model,
+        align_threads=max(1, default_jobs() // args.jobs) if args.recordings else None,
     )
     return batch.run_batch(
         inputs,
@@ -337,6 +351,10 @@ def _run_batch(args: argparse.Namespace, stdin: Any, out: TextIO) -> int:
 
 def _run_one(args: argparse.Namespace, stdin: Any, out: TextIO) -> int:
     argument: str | None = args.scripts[0] if args.scripts else None
+    if args.recordings and args.recording is None and argument not in (None, "-"):
+        from app.planning.textplan.recording import recording_beside
+
+        args.recording = recording_beside(argument)
     timeline = None
     if args.timeline is not None:
         timeline = check_output_path(args.timeline, [argument], TIMELINE_SUFFIXES)
@@ -381,7 +399,7 @@ def _run_one(args: argparse.Namespace, stdin: Any, out: TextIO) -> int:
             plan, args.recording, args.asr_model, progress=not args.quiet and _stderr_is_terminal()
         )
     if html is not None:
-        report.write(plan, script, html)
+        report.write(plan, script, html, recorded)
     del script
     if timeline is not None:
         try:

@@ -665,10 +665,14 @@ def align(
     *,
     progress: bool = False,
     recogniser: Recogniser | None = None,
+    threads: int | None = None,
 ) -> Recording:
-    """Align `plan` to the recording at `path`.  A recording that is silent, holds too little of
-    the script or cannot be read is a UsageError, one line naming why."""
+    """Align `plan` to the recording at `path` (`threads`: torch's threads for this process, else
+    its own choice).  A recording that is silent, holds too little of the script or cannot be
+    read is a UsageError, one line naming why."""
     require_align()
+    if threads is not None:
+        _library("torch").set_num_threads(threads)
     samples = read_audio(path)
     sound = analyse_sound(samples)
     if sound is None:
@@ -736,6 +740,54 @@ def _progress_bar(seconds: float, path: str) -> Any:
 
 
 # -- what the command shows -----------------------------------------------------------------
+
+
+def recording_beside(script: str) -> str | None:
+    """The recording beside a script file: its name with an audio suffix instead of its own
+    (a.txt with a.wav, a.flac, ..., in the order of AUDIO_SUFFIXES, lower case before upper),
+    or None when there is none."""
+    stem = os.path.splitext(script)[0]
+    for suffix in AUDIO_SUFFIXES:
+        for candidate in (stem + suffix, stem + suffix.upper()):
+            if os.path.isfile(candidate):
+                return candidate
+    return None
+
+
+def recorded_document_for(
+    text: str,
+    recording: str,
+    *,
+    style: Any,
+    max_section_chars: int,
+    permission: Any,
+    source: str,
+    model_name: str = DEFAULT_ASR_MODEL,
+    threads: int | None = None,
+) -> dict[str, Any]:
+    """`core.plan_document_for` with the plan aligned to `recording` (`extend_document`)."""
+    from app.planning.textplan.core import plan_document, plan_script
+
+    plan = plan_script(
+        text, source=source, style=style, max_section_chars=max_section_chars, permission=permission
+    )
+    found = align(plan, recording, model_name, threads=threads)
+    return extend_document(plan_document(plan), plan, found)
+
+
+def summary(document: dict[str, Any]) -> str:
+    """The recording's part of a batch line, from a document `extend_document` extended."""
+    facts = document["recording"]
+    parts = [f"recording {facts['file']}"]
+    if facts["recordedSeconds"] is None:
+        parts.append(f"{facts['sectionsNotReached']} sections not reached")
+    else:
+        parts.append(
+            f"{facts['recordedSeconds']:.2f} s recorded, estimate off by {facts['estimateErrorSeconds']:+.2f} s"
+        )
+    if facts["syllablesPerSecond"] is not None:
+        parts.append(f"{facts['syllablesPerSecond']:.2f} syllables/s")
+    return ", ".join(parts)
 
 
 def _number(value: Decimal | None) -> float | None:

@@ -50,6 +50,7 @@ from app.planning.textplan.timeline import bar_colours, lighter, role_colour
 
 if TYPE_CHECKING:
     from app.planning.textplan.core import Plan, Section
+    from app.planning.textplan.recording import Recording
 
 REPORT_SUFFIXES = (".html", ".htm")
 CONTENT_SECURITY_POLICY = (
@@ -405,20 +406,23 @@ def _ticks(total: float) -> list[float]:
     return [i * step for i in range(count + 1)]
 
 
-def timeline_svg(plan: Plan) -> str:
-    """The sections along the time axis as inline SVG, coloured by role, numbered where the number fits."""
+def timeline_svg(plan: Plan, total_seconds: float | Decimal | None = None) -> str:
+    """The sections along the time axis as inline SVG, coloured by role, numbered where the number fits
+    (the axis runs to `total_seconds`, by default the plan's total)."""
     sections = plan.sections
-    total = float(plan.total_seconds) or 1.0
+    total = float(plan.total_seconds if total_seconds is None else total_seconds) or 1.0
     scale = _SVG_WIDTH / total
     parts = [
         f'<svg class="timeline" role="img" viewBox="0 0 {_SVG_WIDTH} {_SVG_HEIGHT}" '
         f'preserveAspectRatio="xMinYMin meet" xmlns="http://www.w3.org/2000/svg" '
-        f'aria-label="{_e(f"Timeline: {len(sections)} sections, {_seconds(total)} s")}">'
+        f'aria-label="{_e(f"Timeline: {len(sections)} sections, {_seconds(plan.total_seconds)} s")}">'
     ]
-    narrow = [float(section.duration.seconds) * scale < _SVG_EDGE_MIN for section in sections]
+    narrow = [
+        float(section.end_seconds - section.start_seconds) * scale < _SVG_EDGE_MIN for section in sections
+    ]
     for section, colour, thin in zip(sections, bar_colours(plan, narrow), narrow, strict=True):
         x = float(section.start_seconds) * scale
-        width = float(section.duration.seconds) * scale
+        width = float(section.end_seconds - section.start_seconds) * scale
         separator = "" if thin else ' stroke="#ffffff" stroke-width="1"'
         parts.append(
             f'<g class="bar" data-bar="{section.number}"><title>{_e(_section_title(section))}</title>'
@@ -702,9 +706,30 @@ a.tok{text-decoration:none}}
 """
 
 
-def render(plan: Plan, original: str) -> str:
-    """The whole page for `plan`, made from `original` (the script as given)."""
+def _recorded_panel(plan: Plan, recording: Recording | None, axis: Decimal) -> str:
+    """The recorded timeline, on the estimated one's scale, and what the recording showed."""
+    if recording is None:
+        return ""
+    from app.planning.textplan.recording import total_error
+
+    error = total_error(plan, recording)
+    facts = [f"{recording.path}, {_clock(recording.seconds)}, aligned by {recording.model}"]
+    if error is not None:
+        facts.append(f"the estimate is off by {error:+.2f} s")
+    if recording.fit.syllables_per_second is not None:
+        facts.append(f"the narrator reads {recording.fit.syllables_per_second} syllables/s")
+    return (
+        '<section class="panel" aria-labelledby="h-recorded"><h2 id="h-recorded">Recorded timeline</h2>'
+        f"{timeline_svg(recording.recorded_plan(plan), axis)}"
+        f'<p class="muted">{_text("; ".join(facts), token=True)}</p></section>\n'
+    )
+
+
+def render(plan: Plan, original: str, recording: Recording | None = None) -> str:
+    """The whole page for `plan`, made from `original` (the script as given); with `recording`
+    the recorded timeline beside the estimated one, both on one scale."""
     total = plan.total_seconds
+    axis = total if recording is None else max(total, recording.seconds)
     revision = plan.revision
     losses = plan.token_losses
     marks = [(a, b, losses[index].kind) for (a, b), index in _placed(original, plan.lost_tokens)]
@@ -743,7 +768,8 @@ def render(plan: Plan, original: str) -> str:
         f'<header><h1>Narration plan</h1><p class="source">{_text(plan.source, token=True)}</p></header>\n'
         f'<div class="cards">{card_html}</div>\n'
         '<section class="panel" aria-labelledby="h-timeline"><h2 id="h-timeline">Timeline</h2>'
-        f"{timeline_svg(plan)}{_legend(plan)}</section>\n"
+        f"{timeline_svg(plan, axis)}{_legend(plan)}</section>\n"
+        f"{_recorded_panel(plan, recording, axis)}"
         '<section class="panel" aria-labelledby="h-sections"><h2 id="h-sections">Sections</h2>'
         f"{_section_table(plan)}</section>\n"
         '<section class="panel" aria-labelledby="h-script"><h2 id="h-script">Revised script, by section</h2>'
@@ -765,14 +791,17 @@ def render(plan: Plan, original: str) -> str:
     )
 
 
-def write(plan: Plan, original: str, path: str | os.PathLike[str]) -> Path:
-    """Write the page for `plan` to `path` (UTF-8) and return the path written.
+def write(
+    plan: Plan, original: str, path: str | os.PathLike[str], recording: Recording | None = None
+) -> Path:
+    """Write the page for `plan` (and `recording`, see `render`) to `path` (UTF-8) and return the
+    path written.
 
     The path is taken as given: check it first (`files.check_output_path`
     with `REPORT_SUFFIXES`).  A failure to write is a UsageError naming it.
     """
     target = Path(path)
-    data = render(plan, original).encode("utf-8", "replace")
+    data = render(plan, original, recording).encode("utf-8", "replace")
     try:
         with open(target, "wb") as stream:
             stream.write(data)
