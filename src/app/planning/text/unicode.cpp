@@ -277,64 +277,124 @@ inline bool decomposes(char32_t c) {
 // canonical_compose does.  Any other stretch (a starter or mark that
 // decomposes, marks out of order, a flagged starter, marks with no starter
 // before them) is decomposed, ordered and composed whole from its starter on.
+//
+// The text is read a block of kNfcBlock units at a time where it can be: the
+// units below U+0300 (never flagged) are copied a block at a time and only
+// the others are looked at one by one.
+constexpr std::size_t kNfcBlock = 16;
+
 template <class C, class Sink>
 bool nfc_into(const C* data, std::size_t n, Sink& sink, bool& changed) {
   using U = typename Sink::Unit;
   Units buf;
-  // Composing as it reads, the output takes at most one unit per code point.
-  U* to = sink.room(n);
-  bool starter_seen = false;    // an unflagged code point was read since the last stretch normalised whole
-  std::size_t in_starter = 0;   // the last one
-  U* out_stretch = nullptr;     // where it was written
-  U* out_starter = nullptr;     // the same, or null when it decomposes (its stretch is normalised whole)
-  bool changed_before = false;  // `changed` before its stretch
+  // Composing as it reads, the output takes at most one unit per code point
+  // read, and a block copy writes up to a block past that.
+  U* to = sink.room(n + kNfcBlock);
+  // The stretch at work: its first code point (an unflagged one), where that
+  // was written, and whether it may take marks as they are read: unchecked
+  // (whether it decomposes is seen at its first mark), yes, or no.
+  enum class Starter : std::uint8_t { none, unchecked, yes };
+  Starter starter = Starter::none;
+  std::size_t in_starter = 0;
+  U* out_starter = nullptr;
+  bool changed_before = false;  // `changed` before the stretch
   std::uint8_t last_class = 0;  // the class of the last mark read in the stretch (0: none yet)
   std::uint8_t kept_class = 0;  // the class of the last mark kept after the starter (0: none)
-  std::size_t i = 0;
-  while (i < n) {
+
+  // The `k` units just copied to `to`: the last one starts a stretch.
+  const auto mark_starter = [&](std::size_t k, std::size_t last) {
+    to += k;
+    out_starter = to - 1;
+    in_starter = last;
+    starter = Starter::unchecked;
+    changed_before = changed;
+    last_class = kept_class = 0;
+  };
+  // Units [from, end) below U+0300 (or unflagged) written as they are; the last
+  // one starts a stretch.
+  const auto plain = [&](std::size_t from, std::size_t end) {
+    for (std::size_t k = from; k < end; ++k) to[k - from] = static_cast<U>(data[k]);
+    mark_starter(end - from, end - 1);
+  };
+  // The same for fewer than a block of units, with a block copied whole (the
+  // output has room for it; the text has a block past `from`).
+  const auto plain_short = [&](std::size_t from, std::size_t end) {
+    for (std::size_t k = 0; k < kNfcBlock; ++k) to[k] = static_cast<U>(data[from + k]);
+    mark_starter(end - from, end - 1);
+  };
+  // The code point at i (at or above U+0300) taken as it is read; false when
+  // its stretch must be normalised whole.
+  const auto one = [&](std::size_t i) -> bool {
     const auto c = static_cast<char32_t>(data[i]);
     if (!needs_nfc(c)) {
-      out_stretch = to;
-      out_starter = decomposes(c) ? nullptr : to;
-      *to++ = static_cast<U>(c);
-      starter_seen = true;
-      in_starter = i++;
-      changed_before = changed;
-      last_class = kept_class = 0;
-      continue;
+      plain(i, i + 1);
+      return true;
     }
+    if (starter == Starter::unchecked)
+      starter = decomposes(static_cast<char32_t>(*out_starter)) ? Starter::none : Starter::yes;
+    if (starter != Starter::yes) return false;
     const std::uint8_t ccc = class_of(c);
-    if (out_starter != nullptr && ccc != 0 && ccc >= last_class && !decomposes(c)) {
-      const char32_t composite =
-          kept_class < ccc ? compose(static_cast<char32_t>(*out_starter), c) : char32_t{0};
-      if (sink.fits(composite)) {
-        last_class = ccc;
-        ++i;
-        if (composite != 0) {
-          *out_starter = static_cast<U>(composite);
-          changed = true;
-        } else {
-          *to++ = static_cast<U>(c);
-          kept_class = ccc;
+    if (ccc == 0 || ccc < last_class || decomposes(c)) return false;
+    const char32_t composite =
+        kept_class < ccc ? compose(static_cast<char32_t>(*out_starter), c) : char32_t{0};
+    if (!sink.fits(composite)) return false;
+    last_class = ccc;
+    if (composite != 0) {
+      *out_starter = static_cast<U>(composite);
+      changed = true;
+    } else {
+      *to++ = static_cast<U>(c);
+      kept_class = ccc;
+    }
+    return true;
+  };
+
+  std::size_t i = 0;
+  while (i < n) {
+    bool whole = false;  // the stretch at i must be normalised whole
+    if (n - i >= 2 * kNfcBlock) {
+      std::uint32_t high = 0;
+      for (std::size_t k = 0; k < kNfcBlock; ++k) high |= std::uint32_t{data[i + k] >= 0x300} << k;
+      std::size_t from = i;  // the first unit not yet written
+      while (high != 0) {
+        const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(high));
+        high &= high - 1;
+        if (at > from) plain_short(from, at);
+        if (!one(at)) {
+          i = at;
+          whole = true;
+          break;
         }
+        from = at + 1;
+      }
+      if (!whole) {
+        if (i + kNfcBlock > from) plain_short(from, i + kNfcBlock);
+        i += kNfcBlock;
         continue;
       }
+    } else if (static_cast<char32_t>(data[i]) < 0x300) {
+      plain(i, i + 1);
+      ++i;
+      continue;
+    } else if (one(i)) {
+      ++i;
+      continue;
     }
     // The whole stretch, from its starter (or from here, when no starter
     // precedes) to the last flagged code point after it, written again.
     std::size_t start = i;
-    if (starter_seen) {
+    if (starter != Starter::none || out_starter != nullptr) {
       start = in_starter;
-      to = out_stretch;
+      to = out_starter;
       changed = changed_before;
     }
     std::size_t end = i + 1;
     while (end < n && needs_nfc(static_cast<char32_t>(data[end]))) ++end;
     sink.end_at(to);
     if (!normalize_stretch(data + start, end - start, buf, sink, changed)) return false;
-    to = sink.room(n - end);
+    to = sink.room(n - end + kNfcBlock);
     i = end;
-    starter_seen = false;
+    starter = Starter::none;
     out_starter = nullptr;
   }
   sink.end_at(to);
