@@ -264,3 +264,173 @@ emit(got=got, expected=expected)
 """
     )
     assert result["got"] == result["expected"]
+
+
+# Contract and record classes patched by a caller: a property in place of a
+# field, their own comparison or hash.  The native bodies rely on the classes
+# as they were at import; a patched class sends the call to the Python body
+# before anything is read, so that each patched attribute runs as often, and
+# in the same order, as the Python body runs it.
+_PATCHES = {
+    "span_text_rebinds_rate": (
+        "def getter(self):\n"
+        "    m.STYLE_RATES[VoiceStyle.natural] = Decimal('1.00')\n"
+        "    calls.append(1)\n"
+        "    return self.__dict__['text']\n"
+        "TextSpan.text = property(getter)",
+        "m.estimate_vietnamese_duration(SPAN)",
+    ),
+    "span_boundary": (
+        "TextSpan.boundary_after = property(lambda self: (calls.append(1), TextBoundary.paragraph_break)[1])",
+        "m.estimate_vietnamese_duration(SPAN)",
+    ),
+    "span_text_in_roles": (
+        "def getter(self):\n"
+        "    calls.append(1)\n"
+        "    if len(calls) == 1:\n"
+        "        SPANS[-1] = TextSpan(start=0, end=3, text='theo dõi kênh', boundary_after=TextBoundary.end)\n"
+        "    return self.__dict__['text']\n"
+        "TextSpan.text = property(getter)",
+        "m.assign_section_roles(SPANS, DURATIONS)",
+    ),
+    "seconds_in_roles": (
+        "DurationEstimate.seconds = property(lambda self: (calls.append(1), 99.0)[1])",
+        "m.assign_section_roles(SPANS, DURATIONS)",
+    ),
+    "style_eq": (
+        "def eq(self, other):\n"
+        "    calls.append(1)\n"
+        "    m.PAUSE_SECONDS = dict(m.PAUSE_SECONDS, terminal=Decimal('5'))\n"
+        "    return str.__eq__(self, other)\n"
+        "VoiceStyle.__eq__ = eq\nVoiceStyle.__hash__ = str.__hash__",
+        "m.estimate_vietnamese_duration('một hai.', 'natural')",
+    ),
+    "boundary_eq": (
+        "TextBoundary.__eq__ = lambda s, o: (calls.append(1), True)[1]\nTextBoundary.__hash__ = str.__hash__",
+        "m.estimate_vietnamese_duration(SPAN)",
+    ),
+    "permission_eq": (
+        "P.__eq__ = lambda s, o: (calls.append(1), True)[1]\nP.__hash__ = str.__hash__",
+        "m.revise_script('Xin  chào ,thế giới', P.normalize_only)",
+    ),
+    "token_key": (
+        "m._Token.key = property(lambda self: (calls.append(1), self.__dict__['key'][::-1])[1])",
+        "m.extract_search_terms('Hà Nội mùa thu, Hà Nội đẹp lắm. Sông Hồng chảy qua Hà Nội.', 4)",
+    ),
+    "token_text_in_phrases": (
+        "class S(str): pass\n"
+        "m._Token.text = property(lambda self: (calls.append(1), S(self.__dict__['text']))[1])",
+        "m._title_phrases(TOKENS, 'Hà Nội mùa thu, Sông Hồng chảy qua Hà Nội.')",
+    ),
+    "token_start_in_places": (
+        "m._Token.start = property(lambda self: (calls.append(1), self.__dict__['start'])[1])",
+        "m._place_phrases(TOKENS, 'Hà Nội mùa thu, Sông Hồng chảy qua Hà Nội.')",
+    ),
+    "token_init": (
+        "real_init = m._Token.__init__\n"
+        "def init(self, *a, **k):\n"
+        "    calls.append(1)\n"
+        "    real_init(self, *a, **k)\n"
+        "m._Token.__init__ = init",
+        "m._tokens('Hà Nội mùa thu')",
+    ),
+}
+
+
+@pytest.mark.parametrize("patch", sorted(_PATCHES))
+def test_patched_classes(patch):
+    setup, call = _PATCHES[patch]
+    (result,) = run(
+        f"""
+from app.planning.contracts import DurationEstimate
+from app.projects.models import ScriptRevisionPermission as P
+SPAN = TextSpan(start=0, end=15, text="một hai ba bốn.", boundary_after=TextBoundary.sentence, exceeds_max_length=False)
+SPANS_0 = m.segment_vietnamese_text("Bạn có biết điều này không? Hà Nội mùa thu rất đẹp. Tóm lại, đó là tất cả.")
+DURATIONS_0 = [m.estimate_vietnamese_duration(s) for s in SPANS_0]
+TOKENS = m._tokens('Hà Nội mùa thu, Sông Hồng chảy qua Hà Nội.')
+RATES, PAUSES = dict(m.STYLE_RATES), dict(m.PAUSE_SECONDS)
+outcome(lambda: {call})  # a first call before the patch
+calls = []
+{setup}
+answers = []
+for way in (outcome, host):
+    SPANS, DURATIONS = list(SPANS_0), list(DURATIONS_0)
+    m.STYLE_RATES, m.PAUSE_SECONDS = dict(RATES), dict(PAUSES)
+    del calls[:]
+    answers.append([way(lambda: {call}), len(calls)])
+emit(native=answers[0], host=answers[1])
+"""
+    )
+    assert result["native"] == result["host"]
+
+
+def test_iterated_tokens_run_before_the_literal_tables_are_read():
+    # A generator's code runs before the Python body reads the literal tables.
+    results = run(
+        """
+T = "Xem https://kenh.vn/a, rồi gửi a.b@c.vn."
+calls = {
+    "extract": lambda g: m.extract_protected_tokens(T, g),
+    "missing": lambda g: m.find_missing_protected_tokens(T, "x", g),
+    "spans": lambda g: m._explicit_token_spans(T, g),
+}
+for name, call in calls.items():
+    answers = []
+    for way in (outcome, host):
+        old = m._URI_TRAILING_PUNCTUATION, m._EMAIL_LOCAL_SPECIALS
+        def tokens():
+            m._URI_TRAILING_PUNCTUATION = ""
+            m._EMAIL_LOCAL_SPECIALS = frozenset()
+            yield "rồi"
+        answers.append(way(lambda: call(tokens())))
+        m._URI_TRAILING_PUNCTUATION, m._EMAIL_LOCAL_SPECIALS = old
+    emit(name=name, native=answers[0], host=answers[1])
+"""
+    )
+    assert len(results) == 3
+    for result in results:
+        assert result["native"] == result["host"], result
+
+
+# Host code that walks the collector's objects while a result list is being
+# filled (a gc callback, a signal handler): it must never meet an empty slot.
+_LISTS = {
+    "segment": "m.segment_vietnamese_text(T)",
+    "literal_spans": "m._literal_spans(T)",
+    "email_spans": "m._email_spans(T)",
+    "explicit_spans": "m._explicit_token_spans(T, ['Hà Nội'])",
+    "sentence_ranges": "m._sentence_ranges(T, 0, len(T), m._protected_literal_mask(T), 10**6)",
+    "split": "m._split_long_range(T, 0, len(T), TextBoundary.end, 130, m._protected_literal_mask(T), 10**6)",
+    "tokens": "m._tokens(T)",
+    "title": "m._title_phrases(m._tokens(T), T)",
+    "place": "m._place_phrases(m._tokens(T), T)",
+    "protected": "m.extract_protected_tokens(T)",
+    "terms": "m.extract_search_terms(T)",
+}
+
+
+@pytest.mark.parametrize("call", sorted(_LISTS))
+def test_result_lists_are_never_seen_half_built(call):
+    (result,) = run(
+        f"""
+T = ("Bạn có biết? Giá 1.200 đồng, ngày 12 tháng 5 năm 2024; liên hệ a@b.vn — "
+     "https://kenh.vn/x. Hà Nội mùa thu.\\n") * 400
+def walk(phase, info):
+    if phase == "start":
+        for o in gc.get_objects():
+            if type(o) is list:
+                for x in o:
+                    pass
+expected = outcome(lambda: {_LISTS[call]})
+gc.callbacks.append(walk)
+gc.set_threshold(1)
+try:
+    got = outcome(lambda: {_LISTS[call]})
+finally:
+    gc.set_threshold(700, 10, 10)
+    gc.callbacks.remove(walk)
+emit(same=got == expected)
+""",
+        timeout=300,
+    )
+    assert result == {"same": True}

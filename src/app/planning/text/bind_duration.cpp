@@ -56,12 +56,10 @@ bool is_decimal(PyObject* o) {
 // those of the Decimal type the module was bound to.
 bool decimal_module_matches() { return host(Host::decimal_Decimal) == at_import(Name::Decimal); }
 
-// Whether `o` is a VoiceStyle member that hashes and compares as the str it
-// is (so a dict lookup with it runs no host code).
+// Whether `o` is a VoiceStyle member (hashed and compared as the str it is
+// while the class is as at import, which the estimate checks first).
 bool is_style(PyObject* o) {
-  const PyTypeObject* type = Py_TYPE(o);
-  return type == reinterpret_cast<PyTypeObject*>(at_import(Name::VoiceStyle)) &&
-         type->tp_hash == PyUnicode_Type.tp_hash && type->tp_richcompare == PyUnicode_Type.tp_richcompare;
+  return Py_TYPE(o) == reinterpret_cast<PyTypeObject*>(at_import(Name::VoiceStyle));
 }
 
 // Whether `d` is an exact dict whose values are exact Decimals and whose keys
@@ -466,6 +464,13 @@ PyObject* native_estimate_vietnamese_duration(PyObject* const* args) {
   // reads one).
   if (at_import(Member::boundary_end) == nullptr || at_import(Member::boundary_line_break) == nullptr ||
       at_import(Member::boundary_paragraph_break) == nullptr)
+    return kUsePython;
+  // The boundary is compared with members and the style looked up by hash
+  // and comparison, as their classes did at import; the span's fields are
+  // read as plain attributes.
+  if (!class_as_at_import(Class::text_boundary) || !class_as_at_import(Class::voice_style) ||
+      (Py_TYPE(args[0]) == reinterpret_cast<PyTypeObject*>(at_import(Name::TextSpan)) &&
+       !class_as_at_import(Class::text_span)))
     return kUsePython;
   // The rates, pauses, floor and rounding step as bound now, of the kinds the
   // module defines them as.

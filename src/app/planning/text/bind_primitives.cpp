@@ -142,7 +142,7 @@ PyObject* new_token_object(std::size_t start, std::size_t end, PyObject* piece, 
 constexpr std::size_t kRecordWork = 64;
 
 PyObject* token_list(PyObject* text, const Spans& spans) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
+  Ref list = new_result_list(spans.size());
   if (!list) return nullptr;
   Poll poll;
   for (std::size_t i = 0; i < spans.size(); ++i) {
@@ -151,7 +151,7 @@ PyObject* token_list(PyObject* text, const Spans& spans) {
     if (token == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), token);
   }
-  return list.release();
+  return finished_list(list);
 }
 
 PyObject* native__key(PyObject* const* args) {
@@ -169,6 +169,8 @@ PyObject* native__is_token_character(PyObject* const* args) {
 PyObject* native__tokens(PyObject* const* args) {
   PyObject* text = args[0];
   APT_READ(arg::text(text));
+  // The records are made as the _Token class made them at import.
+  if (!class_as_at_import(Class::token)) return kUsePython;
   // The records are built as the scan goes, a batch of spans at a time: no
   // list of every span beside the result.  The list is made at its final
   // size (a counting scan costs far less than growing it record by record).
@@ -177,7 +179,7 @@ PyObject* native__tokens(PyObject* const* args) {
     Unlocked scope(static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
     count = visit_text(text, [](auto view) { return core::token_count(view); });
   }
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+  Ref list = new_result_list(count);
   if (!list) return nullptr;
   constexpr std::size_t kBatch = 1024;
   Spans batch;
@@ -209,7 +211,7 @@ PyObject* native__tokens(PyObject* const* args) {
     PyErr_SetString(PyExc_SystemError, "_tokens: token count mismatch");
     return nullptr;
   }
-  return list.release();
+  return finished_list(list);
 }
 
 }  // namespace apt

@@ -123,8 +123,10 @@ Read add_tuple(ExplicitTokens& out, PyObject* tuple) {
 // an iterator over the tokens taken so far followed by the rest of the
 // caller's, so that the caller's iterator is advanced exactly as far as the
 // Python body advances it.  Returns ok, error, or python with `handover` set
-// to the iterable the Python body is to take instead (empty: the caller's own).
-Read read_explicit(PyObject* tokens, ExplicitTokens& out, Ref& handover) {
+// to the iterable the Python body is to take instead (empty: the caller's own);
+// after an iterator ran out, `taken_out` holds the list of its tokens, for a
+// hand-over decided later.
+Read read_explicit(PyObject* tokens, ExplicitTokens& out, Ref& handover, Ref& taken_out) {
   if (Ref items = sequence_items(tokens)) return add_tuple(out, items.get());
   if (PyErr_Occurred()) return Read::error;
   Ref iterator = Ref::steal(PyObject_GetIter(tokens));
@@ -136,7 +138,11 @@ Read read_explicit(PyObject* tokens, ExplicitTokens& out, Ref& handover) {
   for (;;) {
     poll.step(kRecordWork);
     Ref token = Ref::steal(PyIter_Next(iterator.get()));
-    if (!token) return PyErr_Occurred() ? Read::error : Read::ok;
+    if (!token) {
+      if (PyErr_Occurred()) return Read::error;
+      taken_out = std::move(taken);
+      return Read::ok;
+    }
     if (PyList_Append(taken.get(), token.get()) < 0) return Read::error;
     const Read got = out.add(seen.get(), token.get());
     if (got == Read::error) return got;
@@ -231,7 +237,7 @@ inline PyObject* piece_string(PyObject* text, std::size_t length, const core::St
 PyObject* piece_list(PyObject* text, const core::StagedPieces& pieces, const std::vector<std::size_t>& first,
                      const std::vector<std::size_t>* selected = nullptr) {
   const std::size_t count = first.size();
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(count)));
+  Ref list = new_result_list(count);
   if (!list) return nullptr;
   PyObject** items = reinterpret_cast<PyListObject*>(list.get())->ob_item;
   const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
@@ -246,7 +252,7 @@ PyObject* piece_list(PyObject* text, const core::StagedPieces& pieces, const std
     if (piece == nullptr) return nullptr;
     items[item] = piece;
   }
-  return list.release();
+  return finished_list(list);
 }
 
 // A position in [0, length), for `at`: none in an empty text.
@@ -342,7 +348,8 @@ PyObject* native__explicit_token_spans(PyObject* const* args) {
   APT_READ(arg::text(text));
   ExplicitTokens tokens;
   Ref handover;
-  const Read got = read_explicit(args[1], tokens, handover);
+  Ref taken;
+  const Read got = read_explicit(args[1], tokens, handover, taken);
   if (got == Read::error) return nullptr;
   if (got == Read::python) return hand_over(Fn::_explicit_token_spans, text, handover);
   Spans spans;
@@ -356,8 +363,6 @@ PyObject* native__explicit_token_spans(PyObject* const* args) {
 PyObject* native_extract_protected_tokens(PyObject* const* args) {
   PyObject* text = args[0];
   APT_READ(arg::text(text));
-  LiteralTables tables;
-  APT_READ(current_literal_tables(true, tables));
   ExplicitTokens tokens;
   // The Python body encodes the text before it reads a token: the tokens of
   // an exact list or tuple are read first all the same (that runs no host
@@ -365,16 +370,24 @@ PyObject* native_extract_protected_tokens(PyObject* const* args) {
   // checked in the scan.  An iterable that runs host code waits for the check.
   Ref items = sequence_items(args[1]);
   const bool in_scan = static_cast<bool>(items);
+  Ref taken;  // the tokens of an iterable, all taken
   if (in_scan) {
     APT_READ(add_tuple(tokens, items.get()));
   } else {
     if (PyErr_Occurred()) return nullptr;
     APT_READ(encodable(text));
     Ref handover;
-    const Read got = read_explicit(args[1], tokens, handover);
+    const Read got = read_explicit(args[1], tokens, handover, taken);
     if (got == Read::error) return nullptr;
     if (got == Read::python) return hand_over(Fn::extract_protected_tokens, text, handover);
   }
+  // The literal tables as bound once the tokens are taken, as the Python body
+  // reads them (an iterator's code may rebind them).  Tables it does not
+  // serve hand over the tokens taken.
+  LiteralTables tables;
+  const Read got = current_literal_tables(true, tables);
+  if (got == Read::error) return nullptr;
+  if (got == Read::python) return hand_over(Fn::extract_protected_tokens, text, taken);
   const Script script{text, &tokens, tables.get()};
   core::StagedPieces pieces;
   std::vector<std::size_t> first;
@@ -392,8 +405,6 @@ PyObject* native_find_missing_protected_tokens(PyObject* const* args) {
   PyObject* revised_text = args[1];
   APT_READ(arg::text(original_text));
   APT_READ(arg::text(revised_text));
-  LiteralTables tables;
-  APT_READ(current_literal_tables(true, tables));
   // The Python body takes the tokens into a tuple first; any other iterable
   // is taken so here, once, and a call handed over gets that tuple.
   Ref items = sequence_items(args[2]);
@@ -408,6 +419,11 @@ PyObject* native_find_missing_protected_tokens(PyObject* const* args) {
     PyObject* handed[] = {original_text, revised_text, items.get()};
     return call_python_body(Fn::find_missing_protected_tokens, handed, 3);
   };
+  // The literal tables as bound once the tokens are taken.
+  LiteralTables tables;
+  const Read read = current_literal_tables(true, tables);
+  if (read == Read::error) return nullptr;
+  if (read == Read::python) return hand_over();
   // Both texts are checked in the scan: the tokens are in a tuple already.
   ExplicitTokens explicit_tokens;
   const Read got = add_tuple(explicit_tokens, items.get());

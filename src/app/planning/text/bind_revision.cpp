@@ -179,7 +179,8 @@ PyObject* native_revise_script(PyObject* const* args) {
   PyObject* improve = at_import(Member::permission_improve_without_changing_meaning);
   PyObject* rewrite = at_import(Member::permission_freely_rewrite);
   if (preserve == nullptr || improve == nullptr || rewrite == nullptr ||
-      reinterpret_cast<PyObject*>(Py_TYPE(permission)) != at_import(Name::ScriptRevisionPermission))
+      reinterpret_cast<PyObject*>(Py_TYPE(permission)) != at_import(Name::ScriptRevisionPermission) ||
+      !class_as_at_import(Class::permission))
     return kUsePython;
   Ref summary;
   Ref prefix;

@@ -169,6 +169,10 @@ PyObject* native_assign_section_roles(PyObject* const* args) {
   // enumeration lacking a member take the Python body, before anything is read.
   const auto plain = [](PyObject* o) { return PyList_CheckExact(o) || PyTuple_CheckExact(o); };
   if (!plain(spans) || !plain(durations)) return kUsePython;
+  // The records' fields are read as plain attributes only while their
+  // classes are as at import.
+  if (!class_as_at_import(Class::text_span) || !class_as_at_import(Class::duration_estimate))
+    return kUsePython;
   for (PyObject* member : {at_import(Member::role_hook), at_import(Member::role_context),
                            at_import(Member::role_development), at_import(Member::role_climax),
                            at_import(Member::role_conclusion), at_import(Member::role_call_to_action)})

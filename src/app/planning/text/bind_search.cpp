@@ -106,7 +106,7 @@ Read read_tokens(PyObject* list, PyObject* text, Field field, const core::Search
 // The _Token records of the phrases found among `tokens`.
 PyObject* phrase_list(PyObject* text, const std::vector<core::PhraseToken>& tokens,
                       const std::vector<core::TokenRun>& runs) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(runs.size())));
+  Ref list = new_result_list(runs.size());
   if (!list) return nullptr;
   Poll poll;
   for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -115,7 +115,7 @@ PyObject* phrase_list(PyObject* text, const std::vector<core::PhraseToken>& toke
     if (phrase == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), phrase);
   }
-  return list.release();
+  return finished_list(list);
 }
 
 template <class Find>
@@ -123,6 +123,8 @@ PyObject* phrases(PyObject* const* args, Field field, const core::SearchWords* w
   PyObject* list = args[0];
   PyObject* text = args[1];
   if (!PyList_CheckExact(list)) return kUsePython;
+  // Tokens read and made as the _Token class did at import.
+  if (!class_as_at_import(Class::token)) return kUsePython;
   APT_READ(arg::text(text));
   std::vector<core::PhraseToken> tokens;
   APT_READ(read_tokens(list, text, field, words, tokens));
@@ -150,6 +152,8 @@ PyObject* native_extract_search_terms(PyObject* const* args) {
   APT_READ(arg::count(args[1], limit));
   // Out of range: the Python body raises its error.
   if (limit < 1 || limit > 100) return kUsePython;
+  // The Python body makes _Token records: a changed class is its to use.
+  if (!class_as_at_import(Class::token)) return kUsePython;
   APT_READ(arg::text(text));
   Words words;
   APT_READ(current_words(true, words));
@@ -158,14 +162,14 @@ PyObject* native_extract_search_terms(PyObject* const* args) {
     Unlocked scope(view.size, kSearchUnlock);
     core::search_terms(view, static_cast<std::size_t>(limit), *words, terms);
   });
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(terms.size())));
+  Ref list = new_result_list(terms.size());
   if (!list) return nullptr;
   for (std::size_t i = 0; i < terms.size(); ++i) {
     PyObject* term = substring(text, terms[i].first, terms[i].second);
     if (term == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), term);
   }
-  return list.release();
+  return finished_list(list);
 }
 
 }  // namespace apt

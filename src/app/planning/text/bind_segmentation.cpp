@@ -174,7 +174,7 @@ PyObject* native__sentence_ranges(PyObject* const* args) {
     return core::sentence_ranges(view, start, end, mask, maximum_ranges, ranges, poll, *tables);
   });
   if (!fits) return section_limit_error(limit.get());
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(ranges.size())));
+  Ref list = new_result_list(ranges.size());
   if (!list) return nullptr;
   Poll poll;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -185,7 +185,7 @@ PyObject* native__sentence_ranges(PyObject* const* args) {
     if (item == nullptr) return nullptr;
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
   }
-  return list.release();
+  return finished_list(list);
 }
 
 PyObject* native__is_safe_split_punctuation(PyObject* const* args) {
@@ -236,7 +236,7 @@ PyObject* native__split_long_range(PyObject* const* args) {
   });
   // The records made before the limit was reached come first, as the Python
   // body makes them (one of them may fail on its own).
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(pieces.size())));
+  Ref list = new_result_list(pieces.size());
   if (!list) return nullptr;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const core::Piece& piece = pieces[i];
@@ -247,7 +247,7 @@ PyObject* native__split_long_range(PyObject* const* args) {
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), span);
   }
   if (!fits) return section_limit_error(limit.get());
-  return list.release();
+  return finished_list(list);
 }
 
 PyObject* native_segment_vietnamese_text(PyObject* const* args) {
@@ -289,7 +289,7 @@ PyObject* native_segment_vietnamese_text(PyObject* const* args) {
   if (!fits) return section_limit_error(limit.get());
 
   // The records, with the lock held; an interruption drops the list.
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(sections.size())));
+  Ref list = new_result_list(sections.size());
   if (!list) return nullptr;
   for (std::size_t i = 0; i < sections.size(); ++i) {
     const core::Section& section = sections[i];
@@ -311,7 +311,7 @@ PyObject* native_segment_vietnamese_text(PyObject* const* args) {
     if (copy == nullptr) return nullptr;
     PyList_SetItem(list.get(), last, copy);
   }
-  return list.release();
+  return finished_list(list);
 }
 
 }  // namespace apt

@@ -31,6 +31,74 @@ bool check_utf8(PyObject* str) {
   return true;
 }
 
+namespace {
+
+// The class of each Class slot and the attributes a check covers: the fields
+// the native bodies read and the lookup hooks of a record, the comparison
+// and hash of an enumeration.
+struct ClassEntry {
+  Name name;
+  const char* attributes[8];
+};
+
+constexpr ClassEntry kClasses[] = {
+    {Name::TextSpan, {"text", "boundary_after", "__getattribute__", "__getattr__"}},
+    {Name::DurationEstimate, {"seconds", "__getattribute__", "__getattr__"}},
+    {Name::_Token,
+     {"start", "end", "text", "key", "__getattribute__", "__getattr__", "__init__", "__setattr__"}},
+    {Name::VoiceStyle, {"__eq__", "__ne__", "__hash__"}},
+    {Name::TextBoundary, {"__eq__", "__ne__", "__hash__"}},
+    {Name::ScriptRevisionPermission, {"__eq__", "__ne__", "__hash__"}},
+};
+static_assert(std::size(kClasses) == static_cast<std::size_t>(Class::count));
+
+unsigned int version_of(PyTypeObject* type) {
+  return (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0 ? type->tp_version_tag : 0;
+}
+
+}  // namespace
+
+bool record_classes() {
+  for (int c = 0; c < static_cast<int>(Class::count); ++c) {
+    const ClassEntry& entry = kClasses[c];
+    PyObject* cls = at_import(entry.name);
+    if (!PyType_Check(cls)) continue;  // never as at import: its bodies hand over
+    State::ClassState& recorded = state().classes[c];
+    for (std::size_t i = 0; i < std::size(entry.attributes) && entry.attributes[i] != nullptr; ++i) {
+      Ref name = Ref::steal(PyUnicode_InternFromString(entry.attributes[i]));
+      if (!name) return false;
+      recorded.resolved[i] = Py_XNewRef(_PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), name.get()));
+    }
+    recorded.as_at_import = true;
+    recorded.version = version_of(reinterpret_cast<PyTypeObject*>(cls));
+  }
+  return true;
+}
+
+bool class_as_at_import(Class cls) {
+  const ClassEntry& entry = kClasses[static_cast<int>(cls)];
+  State::ClassState& recorded = state().classes[static_cast<int>(cls)];
+  PyObject* object = at_import(entry.name);
+  if (!PyType_Check(object)) return false;
+  auto* type = reinterpret_cast<PyTypeObject*>(object);
+  const unsigned int version = version_of(type);
+  if (version != 0 && version == recorded.version) return recorded.as_at_import;
+  bool same = true;
+  for (std::size_t i = 0; same && i < std::size(entry.attributes) && entry.attributes[i] != nullptr; ++i) {
+    PyObject* name = PyUnicode_InternFromString(entry.attributes[i]);
+    if (name == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+    same = _PyType_Lookup(type, name) == recorded.resolved[i];
+    Py_DECREF(name);
+  }
+  // The lookups above gave the type a valid tag if it can have one.
+  recorded.version = version_of(type);
+  recorded.as_at_import = same;
+  return same;
+}
+
 PyObject* call_keywords(PyObject* callable, PyObject* names, PyObject* const* values) {
   return PyObject_Vectorcall(callable, values, 0, names);
 }
@@ -51,7 +119,7 @@ PyObject* make_names(std::initializer_list<const char*> names) {
 }
 
 PyObject* span_list(const Spans& spans) {
-  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
+  Ref list = new_result_list(spans.size());
   if (!list) return nullptr;
   Poll poll;
   for (std::size_t i = 0; i < spans.size(); ++i) {
@@ -68,7 +136,7 @@ PyObject* span_list(const Spans& spans) {
     PyObject_GC_UnTrack(pair);
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
   }
-  return list.release();
+  return finished_list(list);
 }
 
 unsigned long long python_body_calls = 0;

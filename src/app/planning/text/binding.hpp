@@ -136,6 +136,9 @@ enum class Host : int {
       count
 };
 
+// The classes of the class checks (class_as_at_import(), below).
+enum class Class : int { text_span, duration_estimate, token, voice_style, text_boundary, permission, count };
+
 // Import-time state of the module.  The module loads once per process, so one
 // instance serves every call; it is filled by module.cpp and cleared if the
 // import fails.
@@ -148,9 +151,29 @@ struct State {
   bool tables_match = false;                                  // generated Unicode tables agree with the host
   PyObject* members[static_cast<int>(Member::count)] = {};    // strong: enumeration members, or null
   PyObject* host[static_cast<int>(Host::count)] = {};         // strong: APT_HOST_OBJECTS
+  struct ClassState {
+    PyObject* resolved[8] = {};  // strong or null: what each checked attribute resolved to at import
+    unsigned int version = 0;    // the version tag the last check held for (0: check again)
+    bool as_at_import = false;
+  } classes[static_cast<int>(Class::count)];
 };
 
 State& state();
+
+// Classes whose instances native bodies read fields of (the plain instance
+// attribute) or compare (as the str each member is), as the Python bodies do
+// through the host.  A caller may patch such a class (a property in place of
+// a field, its own __eq__ or __hash__); while the class is not as it was at
+// import, the bodies that rely on it hand their calls to the Python body
+// before reading anything.  Kept in binding.cpp with the attributes each
+// check covers.
+
+// Records what the classes resolve their checked attributes to; at import.
+bool record_classes();
+
+// Whether `cls` still resolves every checked attribute as at import (its
+// method-cache version tag makes the answer one comparison while it holds).
+bool class_as_at_import(Class cls);
 
 // The object bound to `name` at import (borrowed).
 inline PyObject* at_import(Name name) { return state().objects[static_cast<int>(name)]; }
@@ -173,6 +196,23 @@ inline PyObject* host(Host object) { return state().host[static_cast<int>(object
 // Returned by a native body to hand the call to the Python body instead
 // (for argument types the native code does not serve).  Never dereferenced.
 extern PyObject* const kUsePython;
+
+// A list of `n` items to be set in place (PyList_SET_ITEM), kept from the
+// collector until every item is set: filling it may run host code (a signal
+// handler at a poll, a collection started by an allocation, a record's
+// __init__) that walks the collector's objects and would meet its empty
+// slots.  An error path may drop it half-filled.
+inline Ref new_result_list(std::size_t n) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(n)));
+  if (list && n > 0) PyObject_GC_UnTrack(list.get());
+  return list;
+}
+
+// The list of new_result_list, every item set, handed to the collector.
+inline PyObject* finished_list(Ref& list) {
+  if (!PyObject_GC_IsTracked(list.get())) PyObject_GC_Track(list.get());
+  return list.release();
+}
 
 // The items of an exact list or tuple as a tuple, read without running host
 // code: a list is copied, since code that runs later in the call (a signal

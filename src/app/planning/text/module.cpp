@@ -119,6 +119,10 @@ void clear_state() {
   for (auto& p : s.python_bodies) Py_CLEAR(p);
   for (auto& p : s.members) Py_CLEAR(p);
   for (auto& p : s.host) Py_CLEAR(p);
+  for (auto& c : s.classes) {
+    for (auto& p : c.resolved) Py_CLEAR(p);
+    c = State::ClassState{};
+  }
   Py_CLEAR(s.signature_factory);
   s.dict = nullptr;
   s.tables_match = false;
@@ -325,6 +329,7 @@ bool build_namespace(PyObject* module) {
   if (!import_host_objects()) return false;
   if (!load_python_bodies(dict, prepared)) return false;
   if (!record_namespace_names(dict)) return false;
+  if (!record_classes()) return false;
   if (!make_functions(dict, prepared.bodies.get())) return false;
   if (!record_dependencies(dict, prepared.dependencies.get())) return false;
   read_members();
