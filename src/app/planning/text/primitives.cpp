@@ -74,7 +74,6 @@ void append_folded(const T* data, std::size_t n, std::u32string& out) {
   out.resize(base + n);
   char32_t* to = out.data() + base;
   std::size_t at = 0;
-  thread_local std::u32string expansion;
   for (std::size_t k = 0; k < n; ++k) {
     const auto c = static_cast<char32_t>(data[k]);
     if (c < 0x80) {
@@ -85,6 +84,8 @@ void append_folded(const T* data, std::size_t n, std::u32string& out) {
       to[at++] = c;
       continue;
     }
+    // Looked up only here: a thread-local costs a call in a shared library.
+    thread_local std::u32string expansion;
     expansion.clear();
     uni::append_casefold(c, expansion);
     // Room for this fold and one code point for each one left.
@@ -101,19 +102,24 @@ void append_folded(const T* data, std::size_t n, std::u32string& out) {
 }  // namespace
 
 template <class C>
-bool append_key(Text<C> text, std::u32string& out) {
+bool append_key(Text<C> text, std::u32string& out, std::u32string& scratch) {
   std::size_t i = 0;
   while (i < text.size && !uni::nfc_check(text[i])) ++i;
   if (i == text.size) {
     append_folded(text.data, text.size, out);
     return true;
   }
-  thread_local std::u32string nfc;
-  nfc.clear();
-  uni::append_nfc(text.data, text.size, nfc);
-  append_folded(nfc.data(), nfc.size(), out);
-  if (nfc.capacity() > 4096) std::u32string().swap(nfc);
+  scratch.clear();
+  uni::append_nfc(text.data, text.size, scratch);
+  append_folded(scratch.data(), scratch.size(), out);
+  if (scratch.capacity() > 4096) std::u32string().swap(scratch);
   return true;
+}
+
+template <class C>
+bool append_key(Text<C> text, std::u32string& out) {
+  thread_local std::u32string scratch;
+  return append_key(text, out, scratch);
 }
 
 template <class C>
@@ -136,6 +142,7 @@ bool is_own_key(Text<C> text) {
   template std::size_t token_spans<C>(Text<C>, std::size_t, std::size_t, Spans&); \
   template std::size_t token_count<C>(Text<C>);                                   \
   template bool append_key<C>(Text<C>, std::u32string&);                          \
+  template bool append_key<C>(Text<C>, std::u32string&, std::u32string&);         \
   template bool is_own_key<C>(Text<C>);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)

@@ -26,6 +26,10 @@ std::size_t token_count(Text<C> text);
 // NFC then casefold, appended to `out`.  Always succeeds (returns true).
 template <class C>
 bool append_key(Text<C> text, std::u32string& out);
+// The same with the caller's buffer for the NFC (a caller that makes many
+// keys saves a thread-local lookup per key).
+template <class C>
+bool append_key(Text<C> text, std::u32string& out, std::u32string& scratch);
 
 // The key of `text` a piece at a time: calls sink(const std::u32string&)
 // with the key of each of the consecutive pieces, which together make the

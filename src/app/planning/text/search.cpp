@@ -331,7 +331,7 @@ class KeyBuilder {
       return;
     }
     slow_.clear();
-    append_key(text, slow_);
+    append_key(text, slow_, nfc_scratch_);
     data_ = slow_.data();
     length_ = slow_.size();
     hash_ = key_hash(data_, length_);
@@ -370,6 +370,7 @@ class KeyBuilder {
   std::uint64_t hash_ = kKeyHashSeed;
   bool digits_ = true;
   bool nfc_ = false;
+  std::u32string nfc_scratch_;
   const char32_t* data_ = nullptr;
   std::size_t length_ = 0;
   std::u32string folded_;

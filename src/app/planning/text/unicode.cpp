@@ -278,6 +278,19 @@ inline bool decomposes(char32_t c) {
 // decomposes, marks out of order, a flagged starter, marks with no starter
 // before them) is decomposed, ordered and composed whole from its starter on.
 //
+// The combining diacritical marks (U+0300..U+036F, most of the marks of
+// decomposed Latin and Vietnamese text) have their classes at hand: the class
+// of each that is a mark without a decomposition, 0 for the others.
+struct Diacritics {
+  std::uint8_t of[0x70];
+};
+const Diacritics kDiacritics = [] {
+  Diacritics d{};
+  for (char32_t c = 0x300; c < 0x370; ++c)
+    d.of[c - 0x300] = needs_nfc(c) && !decomposes(c) ? class_of(c) : std::uint8_t{0};
+  return d;
+}();
+//
 // The text is read a block of kNfcBlock units at a time where it can be: the
 // units below U+0300 (never flagged) are copied a block at a time and only
 // the others are looked at one by one.
@@ -326,15 +339,18 @@ bool nfc_into(const C* data, std::size_t n, Sink& sink, bool& changed) {
   // its stretch must be normalised whole.
   const auto one = [&](std::size_t i) -> bool {
     const auto c = static_cast<char32_t>(data[i]);
-    if (!needs_nfc(c)) {
-      plain(i, i + 1);
-      return true;
+    std::uint8_t ccc = c - 0x300 < std::size(kDiacritics.of) ? kDiacritics.of[c - 0x300] : 0;
+    if (ccc == 0) {
+      if (!needs_nfc(c)) {
+        plain(i, i + 1);
+        return true;
+      }
+      ccc = class_of(c);
+      if (ccc == 0 || decomposes(c)) return false;
     }
     if (starter == Starter::unchecked)
       starter = decomposes(static_cast<char32_t>(*out_starter)) ? Starter::none : Starter::yes;
-    if (starter != Starter::yes) return false;
-    const std::uint8_t ccc = class_of(c);
-    if (ccc == 0 || ccc < last_class || decomposes(c)) return false;
+    if (starter != Starter::yes || ccc < last_class) return false;
     const char32_t composite =
         kept_class < ccc ? compose(static_cast<char32_t>(*out_starter), c) : char32_t{0};
     if (!sink.fits(composite)) return false;
