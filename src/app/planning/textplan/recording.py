@@ -372,21 +372,22 @@ def _script_words(plan: Plan, recogniser: Recogniser) -> list[Word]:
     ]
 
 
-def _window(sound: Sound, start: float) -> tuple[float, float]:
-    """Where a window from `start` ends, and where the next one starts: at the end of the
-    recording if that is near; else the longest pause in its last WINDOW_CUT_SECONDS ends
-    the window in its middle and the next one just before the voice comes back (the
-    alignment's first word starts where its window does); else at the window's full length."""
+def _window(sound: Sound, start: float) -> tuple[float, float, float]:
+    """Where a window from `start` ends, where its voice ends and where the next window starts:
+    at the end of the recording if that is near; else the longest pause in its last
+    WINDOW_CUT_SECONDS ends the window in its middle and its voice where the pause begins, and
+    the next window starts just before the voice comes back (the alignment's first word
+    starts where its window does); else at the window's full length."""
     limit = start + WINDOW_SECONDS
     if sound.seconds <= limit:
-        return sound.seconds, sound.seconds
+        return sound.seconds, sound.voice_end, sound.seconds
     low = limit - WINDOW_CUT_SECONDS
     inside = [p for p in sound.pauses if p.end > low and p.start < limit]
     if not inside:
-        return limit, limit
+        return limit, limit, limit
     best = max(inside, key=lambda p: min(p.end, limit) - max(p.start, low))
     stop = (max(best.start, low) + min(best.end, limit)) / 2
-    return stop, max(stop, best.end - LEAD_SECONDS)
+    return stop, max(best.start, low), max(stop, best.end - LEAD_SECONDS)
 
 
 def _extent(end_logp: np.ndarray, ends: Sequence[int]) -> int:
@@ -415,7 +416,7 @@ def align_words(
     position = 0
     start = max(0.0, sound.voice_start - LEAD_SECONDS)
     while position < len(words) and start < sound.voice_end:
-        stop, following = _window(sound, start)
+        stop, voice_until, following = _window(sound, start)
         chunk = samples[int(start * SAMPLE_RATE) : int(stop * SAMPLE_RATE)]
         tokens: list[int] = []
         ends = []
@@ -436,8 +437,9 @@ def align_words(
             word = words[position + k]
             n = len(word.tokens)
             begins = start + float(times[offset])
-            if begins >= sound.voice_end:
-                # Put in the quiet after the last voice: the recording stops before this word.
+            if begins >= voice_until:
+                # Put in the quiet after the window's voice (the decoder, sure of the sentence,
+                # ran on): the word comes later, or the recording stops before it.
                 held = k
                 break
             word.start = begins
