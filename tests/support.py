@@ -18,15 +18,22 @@ folder is on the path pytest gives them).
   shuffled orders; every outcome must be the single-threaded one.
 - `unbound`: a block with a module name unbound, after which the name is
   bound again in its place (the namespace keeps its order).
+- `stderr_through_terminal`: a command run with its stderr on a terminal (a
+  pseudo-terminal of 24 x 100), as a person sees its progress bar.
 """
 
 from __future__ import annotations
 
 import contextlib
+import fcntl
 import json
+import os
 import random
+import select
+import struct
 import subprocess
 import sys
+import termios
 import textwrap
 import threading
 import time
@@ -322,3 +329,26 @@ def rebind_while_calling(
     for thread in threads:
         thread.join()
     return outcome
+
+
+def stderr_through_terminal(argv: list[str], timeout: float = 30) -> tuple[int, bytes, bytes]:
+    """Run `argv` with its stderr on a pseudo-terminal: its status, stdout and what the terminal
+    showed."""
+    main, terminal = os.openpty()
+    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
+    process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=terminal, stdin=subprocess.DEVNULL)
+    os.close(terminal)
+    shown = b""
+    while True:
+        ready, _, _ = select.select([main], [], [], timeout)
+        assert ready, "no end of the terminal output"
+        try:
+            chunk = os.read(main, 4096)
+        except OSError:  # the terminal's other side is gone
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(main)
+    out, _ = process.communicate(timeout=timeout)
+    return process.returncode, out, shown

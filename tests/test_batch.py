@@ -3,24 +3,21 @@ interrupts, dying workers, progress on a terminal, and the batch unit on a clust
 
 from __future__ import annotations
 
-import fcntl
 import io
 import json
 import os
 import pickle
 import random
 import re
-import select
 import signal
 import stat
-import struct
 import subprocess
 import sys
-import termios
 import time
 from pathlib import Path
 
 import pytest
+import support
 
 from app.editing.models import VoiceStyle
 from app.planning.textplan import cli, files, plan_document_for
@@ -575,37 +572,16 @@ def test_an_error_naming_one_script_is_one_line(tmp_path):
 # -- progress -------------------------------------------------------------------------------
 
 
-def _stderr_through_terminal(argv: list[str]) -> tuple[int, bytes, bytes]:
-    main, terminal = os.openpty()
-    fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
-    process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=terminal, stdin=subprocess.DEVNULL)
-    os.close(terminal)
-    shown = b""
-    while True:
-        ready, _, _ = select.select([main], [], [], 30)
-        assert ready, "no end of the terminal output"
-        try:
-            chunk = os.read(main, 4096)
-        except OSError:  # the terminal's other side is gone
-            break
-        if not chunk:
-            break
-        shown += chunk
-    os.close(main)
-    out, _ = process.communicate(timeout=30)
-    return process.returncode, out, shown
-
-
 def test_progress_bar_on_a_terminal_only(tmp_path):
     pytest.importorskip("tqdm")
     top = _folder(tmp_path, count=4)
-    code, out, shown = _stderr_through_terminal([*COMMAND, str(top), "--json", "--jobs", "2"])
+    code, out, shown = support.stderr_through_terminal([*COMMAND, str(top), "--json", "--jobs", "2"])
     assert code == 1 and len(out.splitlines()) == 6
     text = shown.decode("utf-8", "replace")
     assert "6/6" in text and "script/s" in text and "100%" in text, text
     assert "<00:00" in text  # time left
     assert text.rstrip().endswith("plan-script: 2 of 6 scripts could not be planned")
-    code, out_quiet, shown = _stderr_through_terminal([*COMMAND, str(top), "--json", "--quiet"])
+    code, out_quiet, shown = support.stderr_through_terminal([*COMMAND, str(top), "--json", "--quiet"])
     assert (code, out_quiet) == (1, out)
     assert shown.decode() == "plan-script: 2 of 6 scripts could not be planned\r\n"
     piped = subprocess.run([*COMMAND, str(top), "--json"], capture_output=True, check=False, timeout=60)

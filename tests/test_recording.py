@@ -24,6 +24,7 @@ from decimal import Decimal
 from pathlib import Path
 
 import pytest
+import support
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
@@ -346,6 +347,23 @@ def test_report_shows_the_recorded_timeline_beside_the_estimated_one(tmp_path, r
     assert f"aligned by {TEST_MODEL}" in page
     assert page == report.render(plan, SCRIPT, recorded)
     assert 'id="h-recorded"' not in report.render(plan, SCRIPT)
+
+
+@needs_align
+@needs_espeak
+def test_progress_bar_on_a_terminal_only(tmp_path):
+    script = tmp_path / "script.txt"
+    script.write_text(SCRIPT, encoding="utf-8")
+    spoken = speak(sections_of(SCRIPT), tmp_path, pauses=0.3)
+    command = [sys.executable, "-m", "app.planning.textplan", str(script), "--recording", str(spoken.path)]
+    command += ["--asr-model", TEST_MODEL, "--json"]
+    status, out, shown = support.stderr_through_terminal(command, timeout=300)
+    assert status == 0
+    text = shown.decode("utf-8", "replace")
+    seconds = round(spoken.seconds)
+    assert "aligning narration.wav: 100%|" in text and f"| {seconds}/{seconds} s [" in text, text
+    status, quiet, shown = support.stderr_through_terminal([*command, "--quiet"], timeout=300)
+    assert (status, quiet, shown) == (0, out, b"")
 
 
 @needs_align
