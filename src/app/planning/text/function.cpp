@@ -412,7 +412,7 @@ PyObject* type_python_body(PyObject*, PyObject* function) {
 
 PyMethodDef function_methods[] = {
     {"__reduce__", function_reduce, METH_NOARGS, nullptr},
-    {"_vectors", type_vectors, METH_NOARGS | METH_STATIC, "The name of the vector passes' implementation in use."},
+    {"_vectors", type_vectors, METH_NOARGS | METH_STATIC, "The vector passes' implementation in use."},
     {"_python_bodies", type_python_bodies, METH_O | METH_STATIC,
      "_python_bodies(flag) -> bool: run every call through the Python bodies while set; returns the previous "
      "setting."},

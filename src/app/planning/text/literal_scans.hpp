@@ -13,6 +13,8 @@
 #include "interrupt.hpp"
 #include "literals.hpp"
 #include "scan_chars.hpp"
+#include "simd/native.hpp"
+#include "simd/passes.hpp"
 #include "text.hpp"
 #include "unicode.hpp"
 #include "vector_search.hpp"
@@ -287,9 +289,8 @@ std::size_t uri_start(const Scan<C>& s, std::size_t k) {
 // a time over the printable ASCII characters that most of a URI is made of.
 template <class C>
 APT_INLINE std::size_t non_space_end(Text<C> t, std::size_t p) {
-  const simd::Passes<C>& passes = simd::passes<C>();
   for (;;) {
-    p = passes.printable_end(t.data, p, t.size);
+    p = simd::PassesOf<simd::Native>::printable_end(t.data, p, t.size);
     if (p >= t.size || (t[p] >= 0x21 && t[p] <= 0x7E)) break;  // fewer than a vector's units left
     if (space(t[p])) return p;
     ++p;
@@ -677,10 +678,10 @@ bool scanned_email_valid(Text<C> text, std::size_t start, std::size_t at, std::s
   const std::size_t local = at - start;
   const std::size_t domain = end - at - 1;
   std::uint64_t local_dots, dots, hyphens;
-  const simd::Passes<C>& passes = simd::passes<C>();
+  using Passes = simd::PassesOf<simd::Native>;
   if (at > start && end > at + 1 && local <= 64 && domain <= 64 &&
-      passes.dot_hyphen_marks(text.data, text.size, start, local, local_dots, nullptr) &&
-      passes.dot_hyphen_marks(text.data, text.size, at + 1, domain, dots, &hyphens)) {
+      Passes::dot_hyphen_marks(text.data, text.size, start, local, local_dots, nullptr) &&
+      Passes::dot_hyphen_marks(text.data, text.size, at + 1, domain, dots, &hyphens)) {
     // The local part neither starts nor ends with a dot and holds no two in
     // a row.
     if ((local_dots & 1) || ((local_dots >> (local - 1)) & 1) || (local_dots & (local_dots >> 1)))
@@ -700,9 +701,8 @@ bool scanned_email_valid(Text<C> text, std::size_t start, std::size_t at, std::s
 // ones.
 template <class C>
 APT_INLINE std::size_t domain_run_end(Text<C> t, std::size_t p, std::size_t end, bool& dot) {
-  const simd::Passes<C>& passes = simd::passes<C>();
   for (;;) {
-    p = passes.ascii_domain_end(t.data, p, end, dot);
+    p = simd::PassesOf<simd::Native>::ascii_domain_end(t.data, p, end, dot);
     if (p >= end || t[p] < 0x80) break;  // an ASCII stop, or fewer than a vector's units left
     if (!domain_character(t[p])) return p;
     ++p;

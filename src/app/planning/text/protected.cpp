@@ -6,7 +6,8 @@
 
 #include "interrupt.hpp"
 #include "literal_scans.hpp"
-#include "simd/table.hpp"
+#include "simd/native.hpp"
+#include "simd/passes.hpp"
 
 namespace apt::core {
 
@@ -58,22 +59,15 @@ class Selection {
   std::size_t max_end_ = 0;
 };
 
-// The pieces settled but not yet staged are staged a few at a time, by the
-// vector pass, while the scan has just read their text.
-constexpr std::size_t kStageBatch = 16;
-
-// Stages the pieces [from, to) of pieces.spans.
+// Stages piece k of pieces.spans, while the scan has just read its text.
 template <class C>
-void stage_pieces(Text<C> text, StagedPieces& pieces, std::size_t from, std::size_t to) {
-  if (from >= to) return;
-  std::size_t units = 0;
-  for (std::size_t k = from; k < to; ++k) units += pieces.spans[k].second - pieces.spans[k].first;
+APT_INLINE void stage_piece(Text<C> text, StagedPieces& pieces, std::size_t k) {
+  const Span span = pieces.spans[k];
+  std::uint8_t* room = pieces.bytes.room((span.second - span.first) * sizeof(C));
   const std::size_t offset = pieces.bytes.size();
-  std::uint8_t* room = pieces.bytes.room(units * sizeof(C) + kStagedSlack);
-  pieces.staged.resize(to);
-  const std::size_t written = simd::passes<C>().stage(text.data, text.size, pieces.spans.data() + from,
-                                                      to - from, room, offset, pieces.staged.data() + from);
-  pieces.bytes.commit(written);
+  pieces.staged.emplace_back();
+  pieces.bytes.commit(simd::PassesOf<simd::Native>::stage_piece(text.data, text.size, span, room, offset,
+                                                                pieces.staged.back()));
 }
 
 // protected_token_spans, calling settled(k) for each span k of `out` once it
@@ -347,16 +341,11 @@ bool protected_token_pieces(Text<C> text, const Spans& explicit_spans, const Lit
   out.staged.reserve(text.size / 64 + 16);
   out.bytes.reserve((text.size / 16 + 64) * sizeof(C));
   Poll poll;
-  std::size_t staged = 0;  // the pieces before it are staged
   const auto settle = [&](std::size_t k) APT_INLINE_LAMBDA {
     poll.step(1);
-    if (k + 1 - staged == kStageBatch) {
-      stage_pieces(text, out, staged, k + 1);
-      staged = k + 1;
-    }
+    stage_piece(text, out, k);
   };
   const bool clean = select_protected(text, explicit_spans, tables, out.spans, check_surrogates, settle);
-  stage_pieces(text, out, staged, out.spans.size());
   if (first != nullptr) first_equal_pieces(out, nullptr, *first);
   return clean;
 }

@@ -11,6 +11,8 @@
 #include <string>
 
 #include "scan_chars.hpp"
+#include "simd/gaps.hpp"
+#include "simd/native.hpp"
 #include "simd/table.hpp"
 #include "text.hpp"
 
@@ -50,16 +52,9 @@ struct Classified {
   BlockSource* source = nullptr;
 };
 
-// The first of words[from, limit) that is not zero, or limit: eight words
-// at a time over the long empty stretches of the sparse searches.
+// The first of words[from, limit) that is not zero, or limit.
 inline std::size_t nonzero_word(const std::uint32_t* words, std::size_t from, std::size_t limit) {
-  for (; limit - from >= 8; from += 8) {
-    std::uint64_t w[4];
-    std::memcpy(w, words + from, sizeof w);
-    if ((w[0] | w[1] | w[2] | w[3]) != 0) break;
-  }
-  while (from < limit && words[from] == 0) ++from;
-  return from;
+  return simd::nonzero_word<simd::Native::Narrow>(words, from, limit);
 }
 
 // The blocks [first, last) of a search over n units that its vector pass
@@ -129,8 +124,23 @@ class Finder {
   // The first position >= from that what.test accepts, or n.
   std::size_t next(std::size_t from) {
     if (from >= n_) return n_;
+    if (words_ != nullptr) return next_in(words_, 0, from);
+    return next_own(from);
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 64;  // blocks the own words hold
+
+  // next() over words[block - first] for the blocks from `first` on (for the
+  // own words, npos when their window ends first).
+  template <bool kOwn = false>
+  std::size_t next_in(const std::uint32_t* words, std::size_t first, std::size_t from) {
     std::size_t block = from / kBlock;
-    std::uint32_t bits = word(block) & (~std::uint32_t{0} << (from % kBlock));
+    const std::size_t blocks = blocks_;
+    if constexpr (!kOwn) {
+      if (source_ != nullptr && block >= source_->ready) source_->more(block);
+    }
+    std::uint32_t bits = words[block - first] & (~std::uint32_t{0} << (from % kBlock));
     for (;;) {
       for (; bits != 0; bits &= bits - 1) {
         const std::size_t j = block * kBlock + static_cast<std::size_t>(std::countr_zero(bits));
@@ -139,37 +149,35 @@ class Finder {
       }
       // The empty words up to the ones classified so far in one tight loop.
       for (++block;;) {
-        if (block >= blocks_) return n_;
-        const std::size_t limit = reach(block);
-        block = words_ != nullptr
-                    ? nonzero_word(words_, block, limit)
-                    : window_first_ + nonzero_word(window_, block - window_first_, limit - window_first_);
+        if (block >= blocks) return n_;
+        std::size_t limit;
+        if constexpr (kOwn) {
+          if (block >= window_last_) return npos;  // the window holds no more
+          limit = window_last_;
+        } else {
+          if (source_ != nullptr && block >= source_->ready) source_->more(block);
+          limit = source_ != nullptr ? std::min(source_->ready, blocks) : blocks;
+        }
+        block = first + nonzero_word(words, block - first, limit - first);
         if (block < limit) break;
       }
-      bits = words_ != nullptr ? words_[block] : window_[block - window_first_];
+      bits = words[block - first];
     }
   }
 
- private:
-  static constexpr std::size_t kWindow = 64;  // blocks the own words hold
-
-  // The words from `block` on classified: the block after the last of them.
-  std::size_t reach(std::size_t block) {
-    if (words_ == nullptr) {
+  // next() over the own words, classified a window at a time.
+  std::size_t next_own(std::size_t from) {
+    for (;;) {
+      const std::size_t block = from / kBlock;
       if (block < window_first_ || block >= window_last_) {
         window_first_ = block;
         window_last_ = std::min(blocks_, block + kWindow);
         search_words(data_, n_, window_first_, window_last_, what_, window_);
       }
-      return window_last_;
+      const std::size_t found = next_in<true>(window_, window_first_, from);
+      if (found != npos) return found;
+      from = window_last_ * kBlock;
     }
-    if (source_ == nullptr) return blocks_;
-    if (block >= source_->ready) source_->more(block);
-    return std::min(source_->ready, blocks_);
-  }
-  std::uint32_t word(std::size_t block) {
-    reach(block);
-    return words_ != nullptr ? words_[block] : window_[block - window_first_];
   }
 
   const C* data_;

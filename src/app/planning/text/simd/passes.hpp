@@ -1,20 +1,22 @@
 // The vector passes of table.hpp, written once over an instruction set's
 // lane types: Isa::Wide for the long scans (32 bytes where the processor has
 // them) and Isa::Narrow, 16 bytes, for the short ones (a token's parts, a
-// piece of up to 16 units).  Only the instruction sets' own units include
-// this header, each after its lane types; everything here has internal
-// linkage or is always inlined, so that no function compiled for one
-// instruction set stands in for another's.
+// piece of up to 16 units).  The instruction sets' own units include this
+// header after their lane types and fill their tables from it; the core
+// runs the passes of a token's parts and the staging of a piece inline, over
+// the lanes of simd/native.hpp, where a call through the table would cost
+// about what the pass does.  Everything here has internal linkage or is
+// always inlined, so that no function compiled for one instruction set
+// stands in for another's.
 #pragma once
 
-#include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include "protected.hpp"  // StagedPiece, the piece hash
+#include "simd/gaps.hpp"  // first_bit
 #include "simd/table.hpp"
 
 namespace apt::core::simd {
@@ -101,7 +103,7 @@ struct PassesOf {
     static constexpr std::uint32_t kTop = std::numeric_limits<D>::max();
     explicit BeyondAscii(const DecimalRanges& r)
         : none(r.low > kTop),
-          below(none ? 0 : r.low, none ? 0 : std::min<std::uint32_t>(r.gap_low - 1, kTop)),
+          below(none ? 0 : r.low, none ? 0 : (r.gap_low - 1 < kTop ? r.gap_low - 1 : kTop)),
           above(none || r.gap_high >= kTop ? 0 : r.gap_high + 1, none || r.gap_high >= kTop ? 0 : kTop) {
       if (!none && r.gap_high >= kTop) above = below;
     }
@@ -338,7 +340,7 @@ struct PassesOf {
     using R = typename V::R;
     constexpr std::size_t kUnits = V::kBytes;
     constexpr char32_t kWidest = std::numeric_limits<C>::max();
-    std::fill(bits, bits + (n + 63) / 64, std::uint64_t{0});
+    for (std::size_t w = 0; w < (n + 63) / 64; ++w) bits[w] = 0;
     std::size_t i = 0;
     for (; n - i >= kUnits; i += kUnits) {
       const C* p = data + i;
@@ -376,19 +378,19 @@ struct PassesOf {
   // The parts of a token.
 
   template <class C>
-  static std::size_t printable_end(const C* data, std::size_t p, std::size_t n) {
+  APT_INLINE static std::size_t printable_end(const C* data, std::size_t p, std::size_t n) {
     using V = typename Isa::Narrow;
     constexpr std::size_t kLanes = V::kBytes / sizeof(C);
     const Range<V, C> printable(0x21, 0x7E);
     for (; n - p >= kLanes; p += kLanes) {
       const std::uint64_t others = ~std::uint64_t{V::mask(printable(V::load(data + p)))} & kAllBits<V>;
-      if (others != 0) return p + static_cast<std::size_t>(std::countr_zero(others)) / sizeof(C);
+      if (others != 0) return p + first_bit(others) / sizeof(C);
     }
     return p;
   }
 
   template <class C>
-  static std::size_t ascii_domain_end(const C* data, std::size_t p, std::size_t end, bool& dot) {
+  APT_INLINE static std::size_t ascii_domain_end(const C* data, std::size_t p, std::size_t end, bool& dot) {
     using V = typename Isa::Narrow;
     using R = typename V::R;
     constexpr std::size_t kLanes = V::kBytes / sizeof(C);
@@ -405,7 +407,7 @@ struct PassesOf {
       const std::uint64_t stops = ~std::uint64_t{V::mask(domain)} & kAllBits<V>;
       const std::uint64_t dot_bits = V::mask(dots);
       if (stops != 0) {
-        const auto before = static_cast<unsigned>(std::countr_zero(stops));
+        const auto before = first_bit(stops);
         dot |= (dot_bits & ((std::uint64_t{1} << before) - 1)) != 0;
         return p + before / sizeof(C);
       }
@@ -415,8 +417,8 @@ struct PassesOf {
   }
 
   template <class C>
-  static bool dot_hyphen_marks(const C* data, std::size_t size, std::size_t p, std::size_t n,
-                               std::uint64_t& dots, std::uint64_t* hyphens) {
+  APT_INLINE static bool dot_hyphen_marks(const C* data, std::size_t size, std::size_t p, std::size_t n,
+                                          std::uint64_t& dots, std::uint64_t* hyphens) {
     using V = typename Isa::Narrow;
     constexpr std::size_t kUnits = V::kBytes;
     const std::uint64_t kept = n < 64 ? (std::uint64_t{1} << n) - 1 : ~std::uint64_t{0};
@@ -448,7 +450,7 @@ struct PassesOf {
 
   // 0xFF bytes, then zeros: the lanes below m of a vector at kPrefix + 32 -
   // (their bytes).
-  static constexpr std::uint8_t kPrefix[64] = {
+  alignas(64) static constexpr std::uint8_t kPrefix[64] = {
       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   // The lanes of type C below m (of a 16-byte vector) all ones, the others
@@ -550,45 +552,49 @@ struct PassesOf {
     }
   }
 
+  // One piece, spans[k] of stage: its record into `out`, its bytes (from
+  // byte `offset` of the staged bytes) at `to`; the bytes written.
+  template <class C>
+  APT_INLINE static std::size_t stage_piece(const C* data, std::size_t size, Span span, std::uint8_t* to,
+                                            std::size_t offset, StagedPiece& out) {
+    const std::size_t end = span.second < size ? span.second : size;
+    const std::size_t start = span.first < end ? span.first : end;
+    const std::size_t n = end - start;
+    const C* from = data + start;
+    out.offset = offset;
+    if constexpr (sizeof(C) > 1) {
+      if (n <= 16 && size - start >= 16) {
+        const std::size_t bytes = stage_short(from, n, to, out);
+        if (bytes != scan::npos) return bytes;
+      }
+    }
+    // The units or-ed together fall in the width class of the largest one (a
+    // unit of 0x80 or more has a bit of 0x80 or more, and so on): one pass
+    // without a compare per unit.
+    const char32_t any = or_units(from, n);
+    const char32_t top = any < 0x10FFFF ? any : 0x10FFFF;
+    const std::size_t width = top < 0x100 ? 1 : top < 0x10000 ? 2 : 4;
+    if (width == sizeof(C)) {
+      std::memcpy(to, from, n * sizeof(C));
+    } else if (width == 1) {
+      narrow_units(to, from, n);
+    } else if (width == 2) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const auto unit = static_cast<std::uint16_t>(from[i]);
+        std::memcpy(to + 2 * i, &unit, 2);
+      }
+    }  // a wider unit is never narrower than C
+    out.top = top;
+    out.hash = piece_hash(to, n * width, width);
+    return n * width;
+  }
+
   template <class C>
   static std::size_t stage(const C* data, std::size_t size, const Span* spans, std::size_t count,
                            std::uint8_t* to, std::size_t offset, StagedPiece* out) {
     std::size_t written = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-      const std::size_t end = std::min(spans[k].second, size);
-      const std::size_t start = std::min(spans[k].first, end);
-      const std::size_t n = end - start;
-      const C* from = data + start;
-      std::uint8_t* at = to + written;
-      out[k].offset = offset + written;
-      if constexpr (sizeof(C) > 1) {
-        if (n <= 16 && size - start >= 16) {
-          const std::size_t bytes = stage_short(from, n, at, out[k]);
-          if (bytes != scan::npos) {
-            written += bytes;
-            continue;
-          }
-        }
-      }
-      // The units or-ed together fall in the width class of the largest one
-      // (a unit of 0x80 or more has a bit of 0x80 or more, and so on): one
-      // pass without a compare per unit.
-      const char32_t top = std::min<char32_t>(or_units(from, n), 0x10FFFF);
-      const std::size_t width = top < 0x100 ? 1 : top < 0x10000 ? 2 : 4;
-      if (width == sizeof(C)) {
-        std::memcpy(at, from, n * sizeof(C));
-      } else if (width == 1) {
-        narrow_units(at, from, n);
-      } else if (width == 2) {
-        for (std::size_t i = 0; i < n; ++i) {
-          const auto unit = static_cast<std::uint16_t>(from[i]);
-          std::memcpy(at + 2 * i, &unit, 2);
-        }
-      }  // a wider unit is never narrower than C
-      out[k].top = top;
-      out[k].hash = piece_hash(at, n * width, width);
-      written += n * width;
-    }
+    for (std::size_t k = 0; k < count; ++k)
+      written += stage_piece(data, size, spans[k], to + written, offset + written, out[k]);
     return written;
   }
 

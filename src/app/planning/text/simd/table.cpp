@@ -29,8 +29,6 @@ const Implementation kImplementations[] = {
     {scalar_table, always},
 };
 
-std::atomic<const Table*> g_active{nullptr};
-
 const Table* preferred() {
   for (const Implementation& implementation : kImplementations)
     if (implementation.runs()) return &implementation.table();
@@ -46,24 +44,28 @@ std::vector<std::string> available() {
   return names;
 }
 
+namespace detail {
+
+// The tables are constants: the pointer needs no ordering of its own.
+std::atomic<const Table*> g_active{nullptr};
+
+const Table& first_use() {
+  const Table* table = preferred();
+  const Table* expected = nullptr;
+  if (!g_active.compare_exchange_strong(expected, table, std::memory_order_relaxed)) table = expected;
+  return *table;
+}
+
+}  // namespace detail
+
 bool choose(const std::string& name) {
   for (const Implementation& implementation : kImplementations) {
     if (name == implementation.table().name && implementation.runs()) {
-      g_active.store(&implementation.table(), std::memory_order_release);
+      detail::g_active.store(&implementation.table(), std::memory_order_relaxed);
       return true;
     }
   }
   return false;
-}
-
-const Table& active() {
-  const Table* table = g_active.load(std::memory_order_acquire);
-  if (table == nullptr) [[unlikely]] {
-    table = preferred();
-    const Table* expected = nullptr;
-    if (!g_active.compare_exchange_strong(expected, table)) table = expected;
-  }
-  return *table;
 }
 
 }  // namespace apt::core::simd

@@ -6,9 +6,12 @@
 // them with its own compiler flags for the three storage widths and fills
 // one Table.  The core calls a pass through the table chosen at import, a
 // stretch of text at a time, so the call costs nothing against the pass; the
-// loops above it never name an instruction set.
+// passes that run once a token, a piece or a gap it runs inline, over the
+// lanes every processor of the target has (native.hpp).  The loops above
+// them never name an instruction set.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -127,8 +130,16 @@ std::vector<std::string> available();
 // then.
 bool choose(const std::string& name);
 
+namespace detail {
+extern std::atomic<const Table*> g_active;
+const Table& first_use();
+}  // namespace detail
+
 // The table in use.
-const Table& active();
+inline const Table& active() {
+  const Table* table = detail::g_active.load(std::memory_order_relaxed);
+  return table != nullptr ? *table : detail::first_use();
+}
 
 template <class C>
 inline const Passes<C>& passes() {
