@@ -7,12 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "compiler.hpp"  // APT_INLINE, APT_INLINE_LAMBDA
 #include "unicode.hpp"
-
-// The hot loops call these at every step: always inlined.
-#define APT_INLINE [[gnu::always_inline]] inline
-// The same for a lambda (after its parameters).
-#define APT_INLINE_LAMBDA __attribute__((always_inline))
 
 namespace apt::core::scan {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "scan_chars.hpp"  // APT_INLINE
+#include "compiler.hpp"  // APT_INLINE
 
 namespace apt::core::simd {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "scan_chars.hpp"  // APT_INLINE
+#include "compiler.hpp"  // APT_INLINE
 
 namespace apt::core::simd {
 namespace {

@@ -9,7 +9,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "scan_chars.hpp"  // APT_INLINE
+#include "compiler.hpp"  // APT_INLINE
 
 namespace apt::core::simd {
 namespace {
