@@ -434,3 +434,37 @@ emit(same=got == expected)
         timeout=300,
     )
     assert result == {"same": True}
+
+
+# Constants rebound to equal objects of their kind keep the native path, and
+# native service resumes once a constant of another kind is bound back.
+_EQUAL_REBINDS = {
+    "DURATION_METHOD": ("''.join(['vietnamese', 'SyllableRateV1'])", "m.estimate_vietnamese_duration(T)"),
+    "ROUND_HALF_UP": ("''.join(['ROUND_', 'HALF_UP'])", "m.estimate_vietnamese_duration(T)"),
+    "MIN_MAX_SECTION_CHARS": ("int('100')", "m.segment_vietnamese_text(T, 120)"),
+    "MAX_MAX_SECTION_CHARS": ("int('2000')", "m.segment_vietnamese_text(T, 2000)"),
+}
+
+
+@pytest.mark.parametrize("name", sorted(_EQUAL_REBINDS))
+def test_equal_constants_keep_the_native_path(name):
+    value, call = _EQUAL_REBINDS[name]
+    (result,) = run(
+        f"""
+T = "Một, hai; ba — bốn. Năm! Giá 1.200 đồng, Hà Nội. " * 5
+before = outcome(lambda: {call})
+old = m.{name}
+m.{name} = {value}
+assert m.{name} is not old
+start = testing.python_body_calls()
+equal = outcome(lambda: {call})
+native = testing.python_body_calls() == start
+m.{name} = 1.5  # another kind: the Python body
+other = outcome(lambda: {call}) == host(lambda: {call})
+m.{name} = old
+start = testing.python_body_calls()
+again = outcome(lambda: {call})
+emit(same=[equal, again] == [before] * 2, native=native, other=other, resumed=testing.python_body_calls() == start)
+"""
+    )
+    assert result == {"same": True, "native": True, "other": True, "resumed": True}

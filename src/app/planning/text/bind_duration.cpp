@@ -46,6 +46,8 @@ struct Constants {
   Ref pauses;
   Ref minimum;
   Ref rounding;
+  Ref method;   // DURATION_METHOD, passed to the record as it is bound
+  Ref half_up;  // ROUND_HALF_UP: an exact str "ROUND_HALF_UP"
 };
 
 bool is_decimal(PyObject* o) {
@@ -91,8 +93,15 @@ Read read_constants(Constants& out) {
   out.pauses = current_binding(APT_STR("PAUSE_SECONDS"));
   out.minimum = current_binding(APT_STR("MINIMUM_SECTION_SECONDS"));
   out.rounding = current_binding(APT_STR("ROUNDING_SECONDS"));
-  if (!out.rates || !out.pauses || !out.minimum || !out.rounding)
+  out.method = current_binding(APT_STR("DURATION_METHOD"));
+  out.half_up = current_binding(APT_STR("ROUND_HALF_UP"));
+  if (!out.rates || !out.pauses || !out.minimum || !out.rounding || !out.method || !out.half_up)
     return PyErr_Occurred() ? Read::error : Read::python;
+  // The quantization's rounding: the arithmetic serves the one the module
+  // binds (any equal str object); another rounding is the Python body's.
+  if (!is_text(out.half_up.get()) ||
+      PyUnicode_CompareWithASCIIString(out.half_up.get(), "ROUND_HALF_UP") != 0)
+    return Read::python;
   if (!is_decimal(out.minimum.get()) || !is_decimal(out.rounding.get())) return Read::python;
   static auto* rates_kind = new Derived<DictKind>();
   static auto* pauses_kind = new Derived<DictKind>();
@@ -311,7 +320,7 @@ Ref host_seconds(const Constants& constants, const Arithmetic& arithmetic, PyObj
   if (below != 0) total = Ref::borrow(constants.minimum.get());
   // total.quantize(ROUNDING_SECONDS, rounding=ROUND_HALF_UP), the rounding
   // passed by position.
-  PyObject* args[] = {total.get(), constants.rounding.get(), at_import(Name::ROUND_HALF_UP)};
+  PyObject* args[] = {total.get(), constants.rounding.get(), constants.half_up.get()};
   return Ref::steal(PyObject_VectorcallMethod(APT_STR("quantize"), args, 3, nullptr));
 }
 
@@ -407,7 +416,7 @@ PyObject* estimate(const Constants& constants, const Arithmetic& arithmetic, PyO
                      : PyNumber_Float(arithmetic.rate.get()));
   if (!rate) return nullptr;
   PyObject* fields[] = {total.get(), token_count.get(),        style_id,
-                        rate.get(),  punctuation_counts.get(), at_import(Name::DURATION_METHOD),
+                        rate.get(),  punctuation_counts.get(), constants.method.get(),
                         Py_True};
   return call_keywords(at_import(Name::DurationEstimate),
                        APT_NAMES("seconds", "token_count", "style_id", "syllables_per_second",

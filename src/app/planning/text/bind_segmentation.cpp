@@ -259,8 +259,12 @@ PyObject* native_segment_vietnamese_text(PyObject* const* args) {
   long long low = 0;
   long long high = 0;
   APT_READ(arg::count(args[1], max_chars));
-  APT_READ(arg::count(at_import(Name::MIN_MAX_SECTION_CHARS), low));
-  APT_READ(arg::count(at_import(Name::MAX_MAX_SECTION_CHARS), high));
+  // The bounds as bound now (plain ints, or the Python body compares them).
+  const Ref low_bound = current_binding(APT_STR("MIN_MAX_SECTION_CHARS"));
+  const Ref high_bound = current_binding(APT_STR("MAX_MAX_SECTION_CHARS"));
+  if (!low_bound || !high_bound) return PyErr_Occurred() ? nullptr : kUsePython;
+  APT_READ(arg::count(low_bound.get(), low));
+  APT_READ(arg::count(high_bound.get(), high));
   if (max_chars < low || max_chars > high) return kUsePython;
   APT_READ(arg::text(text));
   if (max_chars < 1) return kUsePython;  // only with contract bounds that admit it

@@ -29,7 +29,8 @@ std::span<const char* const> current_data_names(Fn fn) {
   static constexpr const char* kSentences[] = {"MAX_SECTION_COUNT", "_COMMON_ABBREVIATIONS",
                                                "_CLOSING_PUNCTUATION"};
   static constexpr const char* kSplit[] = {"MAX_SECTION_COUNT", "_SAFE_SPLIT_PUNCTUATION"};
-  static constexpr const char* kSegment[] = {"MAX_SECTION_COUNT",     "_COMMON_ABBREVIATIONS",
+  static constexpr const char* kSegment[] = {"MIN_MAX_SECTION_CHARS", "MAX_MAX_SECTION_CHARS",
+                                             "MAX_SECTION_COUNT",     "_COMMON_ABBREVIATIONS",
                                              "_CLOSING_PUNCTUATION",  "_SAFE_SPLIT_PUNCTUATION",
                                              "_EMAIL_LOCAL_SPECIALS", "_URI_TRAILING_PUNCTUATION"};
   static constexpr const char* kRevision[] = {"_COMMON_ABBREVIATIONS", "_CLOSING_PUNCTUATION",
@@ -38,6 +39,8 @@ std::span<const char* const> current_data_names(Fn fn) {
                                               "PAUSE_SECONDS",
                                               "MINIMUM_SECTION_SECONDS",
                                               "ROUNDING_SECONDS",
+                                              "DURATION_METHOD",
+                                              "ROUND_HALF_UP",
                                               "_COMMON_ABBREVIATIONS",
                                               "_CLOSING_PUNCTUATION",
                                               "_EMAIL_LOCAL_SPECIALS",
