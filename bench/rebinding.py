@@ -21,7 +21,8 @@ call through the Python bodies, over the unrebound time.
 Then the duration's Decimal constants rebound to other values of every
 shape (more places, positive exponents, a product of the rates): the estimate
 of a script of 100,000 code points, of 1 MB and of a short one, rebound over
-as imported, and which path served it (`--decimals` runs that table alone).
+as imported, and which path served it (`--decimals` runs that table alone,
+into rebinding_decimals.md and .json).
 
 Writes rebinding.md and rebinding.json to bench/results/ (quick:
 bench/results/quick/) or --output.
@@ -431,7 +432,8 @@ def main() -> int:
         results["decimal_rows"].append(row)
     lines = ([] if options.decimals else markdown(results) + [""]) + decimal_markdown(results)
     print("\n".join(lines))
-    harness.write(harness.output_dir(options.quick, options.output), "rebinding", results, lines)
+    stem = "rebinding_decimals" if options.decimals else "rebinding"
+    harness.write(harness.output_dir(options.quick, options.output), stem, results, lines)
     return 0
 
 
