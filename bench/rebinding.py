@@ -430,7 +430,11 @@ def main() -> int:
         for label, _ in DECIMAL_SIZES:
             row[label] = measure_shape(name, change, texts[label], rounds, repeat, budget, python_repeat)
         results["decimal_rows"].append(row)
-    lines = ([] if options.decimals else markdown(results) + [""]) + decimal_markdown(results)
+    if options.decimals:
+        lines = ["# Rebinding the duration's Decimal constants", "", *harness.meta_lines(results["meta"]), ""]
+    else:
+        lines = markdown(results) + [""]
+    lines += decimal_markdown(results)
     print("\n".join(lines))
     stem = "rebinding_decimals" if options.decimals else "rebinding"
     harness.write(harness.output_dir(options.quick, options.output), stem, results, lines)
