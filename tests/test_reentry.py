@@ -468,3 +468,34 @@ emit(same=[equal, again] == [before] * 2, native=native, other=other, resumed=te
 """
     )
     assert result == {"same": True, "native": True, "other": True, "resumed": True}
+
+
+# Daemon threads inside a call when the interpreter exits: finalisation ends
+# each of them (pthread_exit) when it next takes the lock, at the end of a
+# scan without it or in a Python body; the process still exits normally.
+@pytest.mark.parametrize("bodies", ["native", "python"])
+def test_daemon_threads_in_a_call_at_exit(bodies):
+    source = _PRELUDE + textwrap.dedent(
+        f"""
+        import time
+        python = {bodies == "python"}
+        T = ("Bạn có biết? Giá 1.200 đồng; a@b.vn — https://kenh.vn/x. Hà Nội mùa thu.\\n") * (
+            200 if python else 100000)
+        def loop():
+            while True:
+                if python:
+                    with testing.python_bodies(check=False):
+                        m.extract_protected_tokens(T)
+                else:
+                    m.extract_protected_tokens(T)
+                    m._key(T)
+        for _ in range(4):
+            threading.Thread(target=loop, daemon=True).start()
+        time.sleep(0.5)
+        print("exiting", flush=True)
+        """
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", source], capture_output=True, text=True, timeout=120, check=False
+    )
+    assert (done.returncode, done.stdout) == (0, "exiting\n"), done.stderr[-2000:]

@@ -173,7 +173,7 @@ Unlocked::Unlocked(std::size_t work, std::size_t threshold) {
   released_ = true;
 }
 
-Unlocked::~Unlocked() {
+Unlocked::~Unlocked() noexcept(false) {
   if (!released_) return;
   PyThreadState* saved = t_unlocked.saved;
   t_unlocked.saved = nullptr;

@@ -327,7 +327,9 @@ class Unlocked {
  public:
   // `threshold`: a scan whose release pays off sooner may give a lower one.
   explicit Unlocked(std::size_t work, std::size_t threshold = kUnlockThreshold);
-  ~Unlocked();
+  // Retaking the lock ends a daemon thread while the interpreter finalises
+  // (pthread_exit() unwinds it), so the destructor may let that unwinding through.
+  ~Unlocked() noexcept(false);
   Unlocked(const Unlocked&) = delete;
   Unlocked& operator=(const Unlocked&) = delete;
   bool released() const { return released_; }

@@ -10,6 +10,10 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
 #include "bind_vectors.hpp"
 #include "derived.hpp"
 #include "interrupt.hpp"
@@ -167,6 +171,13 @@ PyObject* run_unguarded(FunctionObject* f, PyObject* const* bound) {
 PyObject* run(FunctionObject* f, PyObject* const* bound) {
   try {
     return run_unguarded(f, bound);
+#if defined(__GLIBCXX__)
+  } catch (abi::__forced_unwind&) {
+    // A daemon thread that retakes the lock while the interpreter finalises
+    // is ended by pthread_exit(), which unwinds its frames with this
+    // exception: it must go on to the thread's start.
+    throw;
+#endif
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   } catch (const Interrupted&) {
