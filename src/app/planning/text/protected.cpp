@@ -61,13 +61,13 @@ class Selection {
 
 // Stages piece k of pieces.spans, while the scan has just read its text.
 template <class C>
-APT_INLINE void stage_piece(Text<C> text, StagedPieces& pieces, std::size_t k) {
+void stage_piece(Text<C> text, StagedPieces& pieces, std::size_t k) {
   const Span span = pieces.spans[k];
   std::uint8_t* room = pieces.bytes.room((span.second - span.first) * sizeof(C));
-  const std::size_t offset = pieces.bytes.size();
-  pieces.staged.emplace_back();
-  pieces.bytes.commit(simd::PassesOf<simd::Native>::stage_piece(text.data, text.size, span, room, offset,
-                                                                pieces.staged.back()));
+  StagedPiece piece;
+  pieces.bytes.commit(simd::PassesOf<simd::Native>::stage_piece(text.data, text.size, span, room,
+                                                                pieces.bytes.size(), piece));
+  pieces.staged.push_back(piece);
 }
 
 // protected_token_spans, calling settled(k) for each span k of `out` once it
