@@ -44,6 +44,15 @@ SCRIPT = (
     "Năm 2010, thành phố kỷ niệm một nghìn năm Thăng Long với nhiều lễ hội lớn.\n"
     "Bạn đã từng đến Hà Nội chưa?\n"
 )
+# Sections of one syllable beside one of 85, an amount and an e-mail address.
+UNEVEN = (
+    "Vâng.\nXin chào!\n"
+    "Hôm nay là thứ hai, ngày 4 tháng 1 năm 2027, và chúng tôi muốn kể cho các bạn nghe một câu "
+    "chuyện dài về những con đường nhỏ ở Hà Nội, nơi có những hàng cây xanh mát, những quán cà phê "
+    "nhỏ xinh, những người bán hàng rong với đôi quang gánh trên vai, và tiếng rao quen thuộc vang "
+    "lên mỗi sáng sớm khi thành phố còn chưa thức dậy hẳn, khi sương vẫn còn đọng trên những tán lá "
+    "bàng già.\nỪ.\nGiá vé là 150.000 đồng; liên hệ qua ve@example.vn nhé!\nCảm ơn.\n"
+)
 
 
 def _missing_align() -> str | None:
@@ -148,17 +157,19 @@ def run_command(args: list[str]) -> tuple[int, str, str]:
 @needs_align
 @needs_espeak
 @pytest.mark.parametrize(
-    ("speed", "voice", "pauses"),
+    ("script", "speed", "voice", "pauses"),
     [
-        (175, "vi", 0.5),
-        (130, "vi", 0.0),
-        (200, "vi-vn-x-south", 1.2),
-        (150, "vi-vn-x-central", [0.1, 0.9, 0.0, 0.4, 0.0]),
+        (SCRIPT, 175, "vi", 0.5),
+        (SCRIPT, 130, "vi", 0.0),
+        (SCRIPT, 200, "vi-vn-x-south", 1.2),
+        (SCRIPT, 150, "vi-vn-x-central", [0.1, 0.9, 0.0, 0.4, 0.0]),
+        (UNEVEN, 175, "vi", [0.6, 1.0, 0.0, 1.0, 0.1, 0.0]),
+        (UNEVEN, 120, "vi-vn-x-south", [0.1, 2.0, 0.0, 0.1, 0.0, 0.3]),
     ],
 )
-def test_every_section_within_tolerance(tmp_path, recording_module, recogniser, speed, voice, pauses):
-    spoken = speak(sections_of(SCRIPT), tmp_path, speed=speed, voice=voice, pauses=pauses)
-    recorded = recording_module.align(plan_script(SCRIPT), str(spoken.path), recogniser=recogniser)
+def test_every_section_within_tolerance(tmp_path, recording_module, recogniser, script, speed, voice, pauses):
+    spoken = speak(sections_of(script), tmp_path, speed=speed, voice=voice, pauses=pauses)
+    recorded = recording_module.align(plan_script(script), str(spoken.path), recogniser=recogniser)
     assert_within(recorded, spoken.truth)
 
 

@@ -68,6 +68,7 @@ WINDOW_CUT_SECONDS = 8.0
 # The decoder's room: the text of one window is at most this many tokens.
 MAX_WINDOW_TOKENS = 440
 MEDIAN_FRAMES = 7
+EXTENT_LOOKAHEAD = 3
 # A window starts this long before the voice that it aligns first.
 LEAD_SECONDS = 0.1
 
@@ -86,6 +87,11 @@ SILENT_DB = -60.0
 SNAP_SECONDS = 1.5
 PAUSE_WEIGHT = 1.5
 PAUSE_CAP = 0.6
+# How far the alignment's word times are trusted to order a boundary and the words around it.
+WORD_SLACK_SECONDS = 0.3
+# A section keeps at least this much voice between its boundaries, or its placing pays this.
+MIN_SECTION_VOICE_SECONDS = 0.15
+SQUEEZE_COST = 10.0
 
 HEARD_LOGPROB = -4.0
 MIN_FOUND_SHARE = 0.5
@@ -391,16 +397,20 @@ def _window(sound: Sound, start: float) -> tuple[float, float, float]:
 
 
 def _extent(end_logp: np.ndarray, ends: Sequence[int]) -> int:
-    """How many of the window's words it holds: the first word end after which the forced
-    decoder expects the transcript to end more likely than not, else the likeliest one."""
+    """How many of the window's words it holds: where the forced decoder expects the transcript
+    to end, the first word end after which it does so more likely than not, or a later one
+    within EXTENT_LOOKAHEAD words that it expects more (a short last word, an interjection,
+    comes after an end the decoder already found likely); else the likeliest end."""
     import numpy as np
 
-    for count, position in enumerate(ends, 1):
-        if end_logp[position] > math.log(0.5):
-            return count
     if not ends:
         return 0
-    return int(np.argmax([end_logp[p] for p in ends])) + 1
+    likely = [e for e, position in enumerate(ends) if end_logp[position] > math.log(0.5)]
+    if not likely:
+        return int(np.argmax([end_logp[p] for p in ends])) + 1
+    first = likely[0]
+    near = range(first, min(len(ends), first + EXTENT_LOOKAHEAD + 1))
+    return max(near, key=lambda e: (end_logp[ends[e]], -e)) + 1
 
 
 def align_words(
@@ -430,8 +440,7 @@ def align_words(
         if held == 0:
             break
         frames = max(1, min(attention.shape[-1], int(len(chunk) / SAMPLE_RATE / ENCODER_FRAME_SECONDS)))
-        rows = ends[held - 1]
-        times = token_times(attention[:, : rows + 1, :], frames)
+        times = token_times(attention[:, : ends[held - 1] + 1, :], frames)
         offset = 0
         for k in range(held):
             word = words[position + k]
@@ -502,50 +511,102 @@ class Recording:
         return replace(plan, sections=sections)
 
 
-def _snap(pauses: Sequence[Pause], guess: float, after: float = -math.inf) -> Pause | None:
-    """The pause a boundary that the alignment put at `guess` moves to, among those that begin
-    after `after`."""
+@dataclass(frozen=True)
+class _Edge:
+    """A way to place one boundary: the voice before it ends at `before`, the voice after it
+    starts at `after`, at a cost (lower is likelier)."""
+
+    before: float
+    after: float
+    cost: float
+
+
+def _edges(
+    pauses: Sequence[Pause],
+    guess: float,
+    *,
+    earliest: float = -math.inf,
+    latest: float = math.inf,
+    weight: float = PAUSE_WEIGHT,
+) -> list[_Edge]:
+    """The places for a boundary that the alignment put at `guess`: each pause within
+    SNAP_SECONDS of it that begins after `earliest` and ends by `latest` (nearer is cheaper, and
+    `weight` seconds nearer are worth a second of pause), or the guess itself, at the cost of the
+    farthest pause."""
 
     def distance(pause: Pause) -> float:
         # A guess inside a pause is in it; the alignment may put it anywhere in a long one.
         return max(0.0, pause.start - guess, guess - pause.end)
 
-    near = [p for p in pauses if distance(p) <= SNAP_SECONDS and p.start > after]
-    if not near:
-        return None
-    return min(near, key=lambda p: distance(p) - PAUSE_WEIGHT * min(p.length, PAUSE_CAP))
+    edges = [
+        _Edge(p.start, p.end, distance(p) - weight * min(p.length, PAUSE_CAP))
+        for p in pauses
+        if distance(p) <= SNAP_SECONDS and p.start > earliest and p.end <= latest
+    ]
+    return [*edges, _Edge(guess, guess, SNAP_SECONDS)]
+
+
+def _cheapest_path(choices: Sequence[Sequence[_Edge]]) -> list[_Edge]:
+    """One edge for each boundary, in order, of the least total cost, where every section
+    between two boundaries keeps at least MIN_SECTION_VOICE_SECONDS of voice (a path that
+    cannot pays for each section it squeezes)."""
+    best: list[list[tuple[float, int]]] = [[(edge.cost, -1) for edge in choices[0]]]
+    for k in range(1, len(choices)):
+        row = []
+        for edge in choices[k]:
+            options = []
+            for j, previous in enumerate(choices[k - 1]):
+                voice = edge.before - previous.after
+                squeeze = 0.0 if voice >= MIN_SECTION_VOICE_SECONDS else SQUEEZE_COST + max(0.0, -voice)
+                options.append((best[k - 1][j][0] + edge.cost + squeeze, j))
+            row.append(min(options))
+        best.append(row)
+    index = min(range(len(best[-1])), key=lambda j: best[-1][j][0])
+    path = []
+    for k in range(len(choices) - 1, -1, -1):
+        path.append(choices[k][index])
+        index = best[k][index][1]
+    return path[::-1]
 
 
 def place_sections(plan: Plan, words: Sequence[Word], sound: Sound) -> list[RecordedSection]:
-    """Each section's recorded start and end, from its words' times settled on the pauses."""
+    """Each section's recorded start and voice end, from its words' times settled on the pauses:
+    the boundaries placed together (`_cheapest_path`), the first where the recording's voice
+    begins, each one after it between the last word of one section and the first of the next
+    (by the alignment, within WORD_SLACK_SECONDS), the last where the voice ends."""
     by_section: list[list[Word]] = [[] for _ in plan.sections]
     for word in words:
         by_section[word.section].append(word)
+    placed_by = {i: [w for w in ws if w.start is not None] for i, ws in enumerate(by_section)}
     reached = [i for i, ws in enumerate(by_section) if ws and ws[0].start is not None]
     starts: dict[int, float] = {}
     voice_ends: dict[int, float] = {}
-    inner = sound.pauses
-    for order, index in enumerate(reached):
-        placed = [w for w in by_section[index] if w.start is not None]
-        first_start, last_end = placed[0].start, placed[-1].end
-        assert first_start is not None and last_end is not None
-        if order == 0:
-            pause = _snap(inner, first_start)
-            starts[index] = pause.end if pause else first_start
-        following = reached[order + 1] if order + 1 < len(reached) else None
-        if following is None:
-            pause = _snap(inner, last_end, starts[index])
-            voice_ends[index] = pause.start if pause else min(last_end, sound.voice_end)
-            continue
-        next_start = by_section[following][0].start
-        assert next_start is not None
-        pause = _snap(inner, next_start, starts[index])
-        if pause is None:
-            starts[following] = next_start
-            voice_ends[index] = max(starts[index], min(last_end, next_start))
-        else:
-            starts[following] = pause.end
-            voice_ends[index] = max(starts[index], pause.start)
+    if reached:
+        pauses = sound.pauses
+        first = placed_by[reached[0]][0]
+        assert first.start is not None
+        # The first voice: a pause's length says nothing of where a recording begins.
+        choices = [_edges(pauses, first.start, weight=0.0)]
+        for previous, following in zip(reached, reached[1:], strict=False):
+            last, next_word = placed_by[previous][-1], placed_by[following][0]
+            assert last.start is not None and next_word.start is not None and next_word.end is not None
+            choices.append(
+                _edges(
+                    pauses,
+                    next_word.start,
+                    earliest=last.start - WORD_SLACK_SECONDS,
+                    latest=next_word.end + WORD_SLACK_SECONDS,
+                )
+            )
+        last = placed_by[reached[-1]][-1]
+        assert last.start is not None and last.end is not None
+        choices.append(
+            _edges(pauses, min(last.end, sound.voice_end), earliest=last.start - WORD_SLACK_SECONDS)
+        )
+        path = _cheapest_path(choices)
+        for k, index in enumerate(reached):
+            starts[index] = path[k].after
+            voice_ends[index] = max(path[k].after, path[k + 1].before)
     result = []
     for index, section in enumerate(plan.sections):
         ws = by_section[index]
