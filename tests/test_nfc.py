@@ -86,6 +86,9 @@ def test_marks_in_every_order(mod):
         "a\u0308\u0301 a\u0301\u0301 e\u0302\u0301 o\u031b\u0323\u0300",  # blocked and not
         "\u0301a \u0301\u0301 \u0323",  # marks with no starter before them
         "\ufa6c\u0301 \U0002f800 \uf900",  # BMP ideographs whose NFC is astral, and back
+        # Results narrower than the text: one byte from two, two from four.
+        "cafe\u0301 na\u0308ive A\u030a",
+        "\U0002f800 \U0002f801 a",
     ],
 )
 def test_special_cases(mod, text):

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -43,6 +44,23 @@ Read current_tables(Tables& out) {
   return out ? Read::ok : Read::python;
 }
 
+// The widest code point of the revision's result as far as a str's storage
+// tells code points apart (exact up to ASCII, as max_code_point()): a piece
+// at a time, until one needs the widest storage its code units can hold.
+template <class C>
+char32_t storage_widest(const core::Revision<C>& revision) {
+  constexpr char32_t kTop = sizeof(C) == 1 ? 0x80 : sizeof(C) == 2 ? 0x100 : 0x10000;
+  const Text<C> text = revision.text();
+  char32_t widest = revision.pending().added ? U' ' : 0;
+  Poll poll;
+  for (std::size_t start = 0; start < text.size && widest < kTop; start += kPollStride) {
+    const std::size_t stop = std::min(text.size, start + kPollStride);
+    for (std::size_t i = start; i < stop; ++i) widest = std::max<char32_t>(widest, text[i]);
+    poll.step(stop - start);
+  }
+  return widest;
+}
+
 // The result string of a revision: `base` itself when nothing changed, else
 // a new str of the narrowest storage, written straight from the revision.
 // With `fresh`, the revision read another text than `base` (its NFC).
@@ -50,9 +68,12 @@ template <class C>
 PyObject* result_string(PyObject* base, const core::Revision<C>& revision, bool fresh = false) {
   if (!fresh && !revision.changed()) return Py_NewRef(base);
   Py_UCS4 widest;
-  if (fresh || revision.may_narrow()) {
+  if (revision.may_narrow()) {
     Unlocked scope(revision.text().size, kRevisionUnlock);
     widest = revision.max_code_point();
+  } else if (fresh) {
+    Unlocked scope(revision.text().size, kRevisionUnlock);
+    widest = storage_widest(revision);
   } else {
     // Every code point outside ASCII of `base` is still there.
     widest = PyUnicode_MAX_CHAR_VALUE(base);

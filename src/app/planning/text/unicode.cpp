@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "compiler.hpp"
+
 namespace apt::uni {
 namespace tables {
 
@@ -160,7 +162,7 @@ void canonical_order(Units& buf) {
 }
 
 // The primary composite of the pair, or 0 when there is none.
-char32_t compose(char32_t first, char32_t second) {
+APT_INLINE char32_t compose(char32_t first, char32_t second) {
   if (first - kLBase < kLCount && second - kVBase < kVCount)
     return kSBase + ((first - kLBase) * kVCount + (second - kVBase)) * kTCount;
   if (first - kSBase < kSCount && (first - kSBase) % kTCount == 0 && second - (kTBase + 1) < kTCount - 1)
