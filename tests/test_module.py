@@ -474,6 +474,57 @@ def test_argument_errors(mod, call, message):
     assert str(caught.value) == message
 
 
+class _AlwaysEqual(str):
+    def __eq__(self, other):
+        return True
+
+    __hash__ = str.__hash__
+
+
+class _NeverEqual(str):
+    def __eq__(self, other):
+        return False
+
+    __hash__ = str.__hash__
+
+
+class _FailingEqual(str):
+    def __eq__(self, other):
+        raise ZeroDivisionError("keyword compared")
+
+    __hash__ = str.__hash__
+
+
+# Keywords and defaults bound as the host binds the Python body's: a keyword
+# that is a str subclass names the parameter its own __eq__ says it does, and
+# a __defaults__ longer than the parameters gives its last items.
+_BINDINGS = {
+    "always_equal": ({_AlwaysEqual("zzz"): "Hà Nội mùa thu"}, None),
+    "never_equal": ({_NeverEqual("text"): "Hà Nội mùa thu"}, None),
+    "failing_equal": ({_FailingEqual("limit"): 2, "text": "Hà Nội"}, None),
+    "long_defaults": ({}, ("Hà Nội mùa thu rồi", 2, 3)),
+    "long_defaults_text_given": ({"text": "Hà Nội mùa thu rồi"}, ("x", 1, 2)),
+}
+
+
+@pytest.mark.parametrize("case", sorted(_BINDINGS))
+def test_binding_as_the_python_body(mod, monkeypatch, case):
+    keywords, defaults = _BINDINGS[case]
+    function = mod.extract_search_terms
+    body = type(function)._python_body(function)
+    if defaults is not None:
+        monkeypatch.setattr(function, "__defaults__", defaults)
+        monkeypatch.setattr(body, "__defaults__", defaults)
+
+    def outcome(callable_):
+        try:
+            return "value", callable_(**keywords)
+        except Exception as error:  # the errors are compared, not raised
+            return "raise", type(error), str(error)
+
+    assert outcome(function) == outcome(body)
+
+
 @pytest.mark.parametrize("name", ["\ud800", "\udfff\x00tên", "x" * 10_000, "\U0010ffff"])
 def test_argument_errors_with_any_function_name(mod, monkeypatch, name):
     # A function's name may be set to any str, unencodable ones included; its

@@ -65,19 +65,24 @@ Py_ssize_t defaults_count(FunctionObject* f) {
   return PyTuple_Check(f->defaults) ? PyTuple_GET_SIZE(f->defaults) : 0;
 }
 
+// The parameter a keyword names, found as the host finds a Python function's:
+// by identity, then by comparison (the keyword's own __eq__ when it is a str
+// subclass); -1 for none, -2 with the comparison's error set.
 int match_param(FunctionObject* f, PyObject* key) {
   const int n = f->entry->nparams;
   for (int i = 0; i < n; ++i)
     if (f->param_names[i] == key) return i;
   for (int i = 0; i < n; ++i) {
-    int eq = PyUnicode_Compare(f->param_names[i], key);
-    if (eq == 0) return i;
+    const int eq = PyObject_RichCompareBool(key, f->param_names[i], Py_EQ);
+    if (eq > 0) return i;
+    if (eq < 0) return -2;
   }
   return -1;
 }
 
 bool bind_keyword(FunctionObject* f, PyObject* key, PyObject* value, PyObject** bound) {
   const int index = match_param(f, key);
+  if (index == -2) return false;
   if (index >= 0 && bound[index] != nullptr) {
     PyErr_Format(PyExc_TypeError, "%U() got multiple values for keyword argument '%U'", f->name, key);
     return false;
@@ -94,6 +99,8 @@ bool fill_defaults(FunctionObject* f, PyObject** bound) {
   const int n = f->entry->nparams;
   const Py_ssize_t ndefaults = defaults_count(f) > n ? n : defaults_count(f);
   const Py_ssize_t required = n - ndefaults;
+  // Defaults stand for the last parameters: of a longer tuple, its last n.
+  const Py_ssize_t skipped = defaults_count(f) - ndefaults;
   for (Py_ssize_t i = 0; i < required; ++i) {
     if (bound[i] == nullptr) {
       raise_count(f, ndefaults == 0, "at least", required, i);
@@ -101,7 +108,7 @@ bool fill_defaults(FunctionObject* f, PyObject** bound) {
     }
   }
   for (Py_ssize_t i = required; i < n; ++i)
-    if (bound[i] == nullptr) bound[i] = PyTuple_GET_ITEM(f->defaults, i - required);
+    if (bound[i] == nullptr) bound[i] = PyTuple_GET_ITEM(f->defaults, skipped + i - required);
   return true;
 }
 
