@@ -20,7 +20,7 @@ import pytest
 import support
 
 from app.editing.models import VoiceStyle
-from app.planning.textplan import cli, files, plan_document_for
+from app.planning.textplan import cli, core, files, plan_document_for
 from app.projects.models import ScriptRevisionPermission
 
 SENTENCES = (
@@ -105,7 +105,7 @@ def test_summary_lines_and_total(tmp_path, capsys):
     expected = [
         f"{top / 's01.txt'}: {len(plans[0].sections)} sections, {plans[0].total_seconds:.2f} s, "
         f"lost: {', '.join(plans[0].lost_tokens) or 'nothing'}, search terms: {', '.join(plans[0].search_terms)}",
-        f"{missing}: error: cannot read {missing}: No such file or directory",
+        f"{missing}: error: cannot read it: No such file or directory",
     ]
     assert lines[:2] == expected
     assert [line.split(":")[0] for line in lines[2:-1]] == [
@@ -119,7 +119,10 @@ def test_summary_lines_and_total(tmp_path, capsys):
     assert lines[4] == f"{top / 'empty.txt'}: error: the script is empty: there is nothing to plan"
     sections = sum(len(p.sections) for p in plans)
     seconds = sum(p.total_seconds for p in plans)
-    assert lines[-1] == f"Total: 7 scripts, 4 planned, 3 failed; {sections} sections, {seconds:.2f} s"
+    assert (
+        lines[-1]
+        == f"Total: 7 scripts, 4 planned, 3 failed; {sections} sections, {core.duration_text(seconds)}"
+    )
 
 
 def test_standard_input_and_files_keep_the_order_given(tmp_path):
@@ -417,35 +420,75 @@ def _device(path: Path) -> None:
         os.symlink("/dev/zero", path)
 
 
+def _link(target: str):
+    return lambda path: os.symlink(target, path)
+
+
+SECRET = "SECRET_TOKEN=hunter2abc"
 NOT_READ = [
     # entry, how it is made, what it is said to be
     ("fifo.txt", os.mkfifo, "a named pipe"),
     ("socket.txt", _socket, "a socket"),
     ("device.txt", _device, "a character device"),
-    ("zero.txt", lambda path: os.symlink("/dev/zero", path), "a character device"),
-    ("null.TXT", lambda path: os.symlink("/dev/null", path), "a character device"),
+    # A link in a folder is never followed, wherever it leads (the folder may be someone's upload).
+    ("zero.txt", _link("/dev/zero"), "a symbolic link"),
+    ("null.TXT", _link("/dev/null"), "a symbolic link"),
+    ("environ.txt", _link("/proc/self/environ"), "a symbolic link"),
+    ("passwd.txt", _link("/etc/passwd"), "a symbolic link"),
+    ("outside.txt", _link("../secret.txt"), "a symbolic link"),
+    ("inside.txt", _link("UPPER.TXT"), "a symbolic link"),
 ]
 
 
 def test_a_folder_reads_regular_files_only_and_never_blocks(tmp_path):
     top = tmp_path / "mixed"
     top.mkdir()
+    (tmp_path / "secret.txt").write_text(SECRET, encoding="utf-8")
     for name, make, _kind in NOT_READ:
         make(top / name)
     (top / "UPPER.TXT").write_text("Xin chào.", encoding="utf-8")
     (top / "folder.txt").mkdir()  # looked into, not read
     (top / "folder.txt" / "inner.Txt").write_text("Hôm nay trời đẹp.", encoding="utf-8")
-    (top / "link.txt").symlink_to(top / "UPPER.TXT")
+    (top / "linked").symlink_to(top / "folder.txt")  # not looked into
     (top / "notes.md").write_text("not a script", encoding="utf-8")
-    done = subprocess.run([*COMMAND, str(top), "--json"], capture_output=True, check=False, timeout=60)
-    assert done.returncode == 1
+    env = {**os.environ, "SECRET_TOKEN": "hunter2abc"}
+    done = subprocess.run(
+        [*COMMAND, str(top), "--json"], capture_output=True, check=False, timeout=60, env=env
+    )
+    assert done.returncode == 1 and b"hunter2abc" not in done.stdout
     lines = {line["path"]: line for line in map(json.loads, done.stdout.splitlines())}
-    planned = ["UPPER.TXT", "folder.txt/inner.Txt", "link.txt"]
+    planned = ["UPPER.TXT", "folder.txt/inner.Txt"]
     assert sorted(lines) == sorted(str(top / name) for name in [*planned, *(n for n, _m, _k in NOT_READ)])
     for name, _make, kind in NOT_READ:
         path = str(top / name)
-        assert lines[path] == {"path": path, "error": f"cannot read {path}: it is {kind}, not a regular file"}
+        kind = "a symbolic link" if os.path.islink(path) else kind  # a device needs mknod's privilege
+        assert lines[path] == {"path": path, "error": f"cannot read it: it is {kind}, not a regular file"}
     assert all("sections" in lines[str(top / name)] for name in planned)
+    # A path named on the command line may go through a link.
+    assert cli.main([str(top / "inside.txt")], stdout=io.StringIO()) == 0
+
+
+def test_a_link_put_on_the_way_after_listing_is_not_followed(tmp_path):
+    top = tmp_path / "top"
+    (top / "day").mkdir(parents=True)
+    (top / "day" / "a.txt").write_text("Xin chào.", encoding="utf-8")
+    (found,) = files.expand_inputs([str(top)])
+    assert files.read_input(found) == "Xin chào."
+    (top / "day").rename(top / "moved")
+    (top / "day").symlink_to(tmp_path / "elsewhere")
+    (tmp_path / "elsewhere").mkdir()
+    (tmp_path / "elsewhere" / "a.txt").write_text(SECRET, encoding="utf-8")
+    with pytest.raises(core.InputError) as refused:
+        files.read_input(found)
+    assert str(refused.value) == f"cannot read {found.path}: the folder day on its way is a symbolic link"
+    (top / "day").unlink()
+    (top / "day").symlink_to(top / "moved" / "a.txt")  # the file itself, swapped for a link
+    (top / "moved" / "b.txt").write_text("x", encoding="utf-8")
+    (one,) = [i for i in files.expand_inputs([str(top)]) if i.path.endswith("b.txt")]
+    (top / "moved" / "b.txt").unlink()
+    (top / "moved" / "b.txt").symlink_to(tmp_path / "secret.txt")
+    with pytest.raises(core.InputError, match="it is a symbolic link, not a regular file"):
+        files.read_input(one)
 
 
 def test_a_named_pipe_given_by_name_is_read_like_standard_input(tmp_path):
@@ -540,6 +583,9 @@ NAMES = [
     ("back\\slash.txt", "back\\\\slash.txt"),
     ("tiếng Việt.txt", "tiếng Việt.txt"),
     (os.fsdecode(b"latin\xe9.txt"), "latin\\udce9.txt"),
+    # Characters drawn as nothing: escaped here as the HTML report marks them.
+    ("zw\u200bx\ufeffy\ufff9.txt", "zw\\u200bx\\ufeffy\\ufff9.txt"),
+    ("tag\U000e0001\u3164\x7f.txt", "tag\\udb40\\udc01\\u3164\\u007f.txt"),
 ]
 
 
@@ -552,8 +598,7 @@ def test_a_name_with_control_characters_is_one_line(tmp_path):
     lines = text.stdout.decode("utf-8").splitlines()  # strict: the output is UTF-8
     assert text.returncode == 0 and len(lines) == len(NAMES) + 1
     shown = sorted(
-        f"{top}/{escaped}: 1 sections, 1.05 s, lost: nothing, search terms: Xin, chào"
-        for _n, escaped in NAMES
+        f"{top}/{escaped}: 1 section, 1.05 s, lost: nothing, search terms: Xin, chào" for _n, escaped in NAMES
     )
     assert sorted(lines[:-1]) == shown
     documents = subprocess.run([*COMMAND, str(top), "--json"], capture_output=True, check=False, timeout=60)

@@ -12,6 +12,7 @@ import subprocess
 import sys
 import time
 import tomllib
+import unicodedata
 from decimal import Decimal
 from pathlib import Path
 
@@ -110,7 +111,7 @@ def test_table_output(tmp_path):
                 ("3.500", LOST, None),
                 ("1\xa0%", RESPACED, "1%"),
             ],
-            "12 USD, 3.500; respaced: 5 % → 5%, 1\\xa0% → 1%",
+            "12 USD, 3.500; respaced: 5 % → 5%, 1\\u00a0% → 1%",
         ),
     ],
 )
@@ -124,6 +125,59 @@ def test_the_table_tells_respaced_tokens_from_lost_ones(losses, shown):
     cli.render_table(plan, out)
     assert f"\nLost by the revision: {shown}\n" in out.getvalue()
     assert "Total duration: 1.05 s (0:00:01) in 1 section (natural voice)" in out.getvalue()
+
+
+# A script whose text would drive a terminal (colours, clearing the screen, reordering), and names
+# that would forge lines or hide characters, as the table shows them.
+HOSTILE_SCRIPT = "Xin chào \x1b[31mĐỎ\x1b[0m \u202eabc https://kenh.vn/\u202e\x1b[2Jx nhé.\n"
+HOSTILE_NAMES = [
+    ("a\nTotal duration: 99 s.txt", "a\\nTotal duration: 99 s.txt"),
+    ("\x1b[2Jred\u202e\x7f.txt", "\\u001b[2Jred\\u202e\\u007f.txt"),
+    (os.fsdecode(b"bad\xff\xfe.txt"), "bad\\udcff\\udcfe.txt"),
+    ("zw\u200bx\ufeff\u3164\U000e0001.txt", "zw\\u200bx\\ufeff\\u3164\\udb40\\udc01.txt"),
+    ("back\\slash\u2028.txt", "back\\\\slash\\u2028.txt"),
+]
+
+
+def _shows_nothing_hidden(text: str) -> bool:
+    return not any(
+        c != "\n" and (core.is_hidden(c) or unicodedata.category(c) in ("Zl", "Zp", "Cs")) for c in text
+    )
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.text(), st.booleans(), st.booleans())
+def test_a_line_shows_any_text_on_one_line_and_loses_nothing(text, running, spacing):
+    shown = files.shown_text(text, running=running, spacing=spacing)
+    kept = "".join(c for c in shown if not (running and core.in_ranges(ord(c), core.SHAPING_RANGES)))
+    assert "\n" not in shown and _shows_nothing_hidden(kept)  # running text keeps its joiners
+    assert json.loads('"' + shown.replace('"', '\\"') + '"') == text  # the escapes are JSON's
+
+
+@pytest.mark.parametrize("name, shown", HOSTILE_NAMES)
+def test_the_table_shows_names_and_text_as_lines_show_them(name, shown, tmp_path):
+    path = tmp_path / name
+    path.write_text(HOSTILE_SCRIPT, encoding="utf-8")
+    code, out = run([str(path)])
+    assert code == 0 and _shows_nothing_hidden(out)
+    lines = out.splitlines()
+    assert lines[0] == f"Script: {tmp_path}/{shown}"
+    assert sum(line.startswith("Total duration: ") for line in lines) == 1
+    assert "  Xin chào \\u001b[31mĐỎ\\u001b[0m \\u202eabc https://k…" in out
+    assert "\nProtected tokens: https://kenh.vn/\\u202e\\u001b[2Jx\n" in out
+    # The library's answers are as they were: only the table escapes them.
+    assert cli.plan_script(HOSTILE_SCRIPT).protected_tokens == ["https://kenh.vn/\u202e\x1b[2Jx"]
+
+
+@pytest.mark.parametrize("name", [os.fsdecode(b"bad\xff\xfe.txt"), "line\u2028para\u2029next\x85.txt"])
+def test_one_json_document_is_utf8_whatever_the_name(name, tmp_path):
+    path = tmp_path / name
+    path.write_text("Xin chào thế giới.", encoding="utf-8")
+    out = io.TextIOWrapper(io.BytesIO(), encoding="utf-8")
+    assert cli.main(["--json", str(path)], stdout=out) == 0
+    text = out.buffer.getvalue().decode("utf-8")  # strict
+    assert not {"\u2028", "\u2029", "\x85"} & set(text)
+    assert json.loads(text) == cli.plan_document(cli.plan_script("Xin chào thế giới.", source=str(path)))
 
 
 @pytest.mark.parametrize(

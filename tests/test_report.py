@@ -32,7 +32,15 @@ from hypothesis import strategies as st
 
 from app.editing.models import ScriptSectionRole
 from app.planning.textplan import cli, report, timeline
-from app.planning.textplan.core import LOST, RESPACED, TokenLoss, clock_text, plan_script, sample_script
+from app.planning.textplan.core import (
+    LOST,
+    RESPACED,
+    TokenLoss,
+    clock_text,
+    plan_script,
+    role_words,
+    sample_script,
+)
 
 HOSTILE = (
     "Mở đầu <img src=x onerror=alert(1)> và </div><script>document.title='pwned'</script> nhé.\n"
@@ -182,7 +190,7 @@ def test_sample_page_shows_the_plan():
         assert node.attrs["data-boundary"] == section.span.boundary_after.value
         assert f"r-{section.role.value}" in node.classes()
         assert node.attrs["title"].startswith(
-            f"Section {section.number} · {section.role.value} · {seconds} s"
+            f"Section {section.number} · {role_words(section.role)} · {seconds} s"
         )
         assert report.BOUNDARY_MARKS[section.span.boundary_after.value][1] in node.attrs["title"]
 
@@ -205,7 +213,7 @@ def test_sample_page_shows_the_plan():
     # Each section carries where it stands and its role in words, beside its badge.
     for node, section in zip(sections_of(root), plan.sections, strict=True):
         (when,) = by_class(node, "when")
-        assert when.attrs["data-label"] == f"{report.time_range(section)} · {section.role.value}"
+        assert when.attrs["data-label"] == f"{report.time_range(section)} · {role_words(section.role)}"
         assert node.attrs["data-start"] == f"{section.start_seconds:.2f}"
         assert node.attrs["data-end"] == f"{section.end_seconds:.2f}"
     assert report.time_range(plan.sections[0]) == "0:00.0–0:04.8"
@@ -224,12 +232,16 @@ def test_sample_page_shows_the_plan():
         assert (number.text(), when.text(), role.text(), seconds.text()) == (
             str(section.number),
             f"{clock_text(section.start_seconds)}–{clock_text(section.end_seconds)}",
-            section.role.value,
+            role_words(section.role),
             f"{Decimal(str(section.duration.seconds)):.2f}",
         )
         assert " ".join(section.span.text.split()).startswith(words.text().removesuffix("…"))
         assert [li.text() for li in terms.find_all(lambda n: n.tag == "li")] == section.search_terms
     assert rows[0].text().startswith("10:00.0–0:04.8hook4.80Bạn có biết vì sao sông Hồng")
+    # Roles in words where a person reads them; their values stay in the data.
+    assert plan.sections[-1].role is ScriptSectionRole.call_to_action
+    assert rows[-1].text().startswith("101:13.7–1:22.1call to action8.41Hãy theo dõi")
+    assert "call to action 1 section, 8.41 s · 0:00:08" in root.text()
 
     # Totals in seconds and h:mm:ss, style, revision, terms and the legend of every role.
     text = root.text()
@@ -245,7 +257,9 @@ def test_sample_page_shows_the_plan():
     (terms,) = root.find_all(lambda n: n.tag == "ul" and "terms" in n.classes())
     assert [li.text() for li in terms.children if isinstance(li, Node)] == plan.search_terms
     (legend,) = root.find_all(lambda n: n.attrs.get("aria-label") == "Roles")
-    assert [b.text() for b in legend.find_all(lambda n: n.tag == "b")] == [r.value for r in ScriptSectionRole]
+    assert [b.text() for b in legend.find_all(lambda n: n.tag == "b")] == [
+        role_words(r) for r in ScriptSectionRole
+    ]
 
     # Search terms and the protected tokens each under their own heading.
     headings = {
@@ -864,7 +878,7 @@ def test_bidi_controls_reorder_nothing_but_their_own_text(name, browser, tmp_pat
         badge, _ = labels[(section.number, "before")]
         assert badge == f"{section.number} · {Decimal(str(section.duration.seconds)):.2f} s"
         when, _ = labels[(section.number, "when")]
-        assert when == f"{report.time_range(section)} · {section.role.value}"
+        assert when == f"{report.time_range(section)} · {role_words(section.role)}"
     pictures = {key: _clip(tab, bounds) for key, (_, bounds) in labels.items()}
     panels = {
         selector: tab.value(
@@ -956,13 +970,13 @@ def test_page_fits_every_width_and_paper(kind, layout, browser, tmp_path):
         badge, bounds = labels[(section.number, "before")]
         assert badge == f"{section.number} · {Decimal(str(section.duration.seconds)):.2f} s" and bounds[2] > 0
         when, bounds = labels[(section.number, "when")]
-        assert when == f"{report.time_range(section)} · {section.role.value}" and bounds[2] > 0
+        assert when == f"{report.time_range(section)} · {role_words(section.role)}" and bounds[2] > 0
     rows = tab.value(
         "[...document.querySelectorAll('table.sections tbody tr')]"
         ".map(tr => [tr.getBoundingClientRect().height, ...[...tr.cells].map(td => td.innerText.trim())])"
     )
     assert [row[1:5] for row in rows] == [
-        [str(s.number), report.time_range(s), s.role.value, f"{Decimal(str(s.duration.seconds)):.2f}"]
+        [str(s.number), report.time_range(s), role_words(s.role), f"{Decimal(str(s.duration.seconds)):.2f}"]
         for s in plan.sections
     ]
     assert all(row[0] > 0 for row in rows)

@@ -38,6 +38,8 @@ from app.editing.models import VoiceStyle
 from app.planning.textplan import recording
 from app.planning.textplan.core import (
     PROGRAM,
+    count_text,
+    duration_text,
     failure_message,
     join_items,
     plan_document_for,
@@ -113,7 +115,7 @@ def plan_entry(item: Input, text: str | None, options: BatchOptions) -> Outcome:
         lost = join_items(document["lostTokens"]) if document["lostTokens"] else "nothing"
         recorded = f", {recording.summary(document)}" if "recording" in document else ""
         data = _text_line(
-            f"{item.path}: {count} sections, {seconds} s, lost: {lost}, "
+            f"{item.path}: {count_text(count, 'section')}, {seconds} s, lost: {lost}, "
             f"search terms: {join_items(document['searchTerms'])}{recorded}"
         )
     return Outcome(data, count, seconds, failed=False)
@@ -411,8 +413,9 @@ def run_batch(
                 pool.send(worker, pool.again.popleft())
             while sent < total and sent < written + window:
                 item = inputs[sent]
-                if item.error is not None:
-                    pending[sent] = failed_outcome(item.path, item.error, options)
+                listing = item.listing_error()
+                if listing is not None:
+                    pending[sent] = failed_outcome(item.path, failure_message(listing), options)
                 else:
                     assert pool is not None
                     text = stdin_text if item.path == "-" else None
@@ -447,12 +450,12 @@ def run_batch(
     if not options.json_lines:
         lines.write(
             _text_line(
-                f"Total: {total} scripts, {total - failed} planned, {failed} failed; "
-                f"{sections} sections, {seconds_text(seconds)} s"
+                f"Total: {count_text(total, 'script')}, {total - failed} planned, {failed} failed; "
+                f"{count_text(sections, 'section')}, {duration_text(seconds)}"
             )
         )
     elif failed:
         with contextlib.suppress(OSError, ValueError, AttributeError):
-            sys.stderr.write(f"{PROGRAM}: {failed} of {total} scripts could not be planned\n")
+            sys.stderr.write(f"{PROGRAM}: {failed} of {count_text(total, 'script')} could not be planned\n")
             sys.stderr.flush()
     return 1 if failed else 0

@@ -12,7 +12,6 @@ from __future__ import annotations
 
 import argparse
 import io
-import json
 import os
 import sys
 from collections.abc import Sequence
@@ -49,6 +48,7 @@ from app.planning.textplan.files import (
     check_output_path,
     discard_output,
     expand_inputs,
+    json_document,
     read_script_file,
     read_standard_input,
     shown_text,
@@ -89,8 +89,9 @@ class _Parser(argparse.ArgumentParser):
 
 
 def _preview(text: str, width: int = PREVIEW_CHARS) -> str:
+    """The start of `text` on one line, its hidden characters escaped."""
     flat = " ".join(text.split())
-    return flat if len(flat) <= width else flat[: width - 1] + "…"
+    return shown_text(flat if len(flat) <= width else flat[: width - 1] + "…", running=True)
 
 
 def _wrapped(items: Sequence[str], indent: int, width: int = LINE_WIDTH) -> str:
@@ -108,6 +109,9 @@ def _wrapped(items: Sequence[str], indent: int, width: int = LINE_WIDTH) -> str:
 
 
 def render_table(plan: Plan, out: TextIO) -> None:
+    """The plan as the table a person reads on a terminal: the script's name, its text and its
+    tokens and terms shown as a line of text shows them (`shown_text`), so no name or script can
+    forge a line or send a control sequence to the terminal."""
     rows = [
         (
             str(s.number),
@@ -130,7 +134,7 @@ def render_table(plan: Plan, out: TextIO) -> None:
         ]
         return "  ".join(parts + [cells[columns]]).rstrip()
 
-    out.write(f"Script: {plan.source}\n")
+    out.write(f"Script: {shown_text(plan.source)}\n")
     out.write(f"Revision ({plan.revision.revision_mode.value}): {plan.revision.revision_summary}\n\n")
     out.write(line(header) + "\n")
     out.write(line(["-" * w for w in widths] + ["-" * 4]) + "\n")
@@ -143,13 +147,14 @@ def render_table(plan: Plan, out: TextIO) -> None:
     )
     out.write(f"Protected tokens: {join_items([token_text(t) for t in plan.protected_tokens])}\n")
     out.write(f"Lost by the revision: {losses_text(plan)}\n")
-    out.write(f"Search terms: {join_items(plan.search_terms)}\n")
+    out.write(f"Search terms: {join_items([shown_text(t) for t in plan.search_terms])}\n")
     if plan.sections:
         out.write("Search terms by section:\n")
         number_width = widths[0]
         for s in plan.sections:
             lead = f"{str(s.number).rjust(number_width)}  "
-            out.write(lead + _wrapped(s.search_terms or ["none"], len(lead)) + "\n")
+            terms = [shown_text(t) for t in s.search_terms] or ["none"]
+            out.write(lead + _wrapped(terms, len(lead)) + "\n")
 
 
 def _choice(enum_type: type[VoiceStyle] | type[ScriptRevisionPermission], what: str) -> Any:
@@ -210,7 +215,8 @@ def _parser() -> argparse.ArgumentParser:
         nargs="*",
         metavar="SCRIPT",
         help="UTF-8 script files, folders (every regular file named *.txt, in any case, under "
-        f"them, sorted by path) or - for standard input; at most {MAX_SCRIPT_MIB} MiB a script "
+        "them, sorted by path; a symbolic link in a folder is never followed: it gets an error "
+        f"line) or - for standard input; at most {MAX_SCRIPT_MIB} MiB a script "
         "(default: the bundled sample)",
     )
     parser.add_argument(
@@ -412,20 +418,17 @@ def _run_one(args: argparse.Namespace, stdin: Any, out: TextIO) -> int:
         document = plan_document(plan)
         if recorded is not None:
             recording_module.extend_document(document, plan, recorded)
-        text = json.dumps(document, ensure_ascii=False, indent=2) + "\n"
+        data = json_document(document)
     else:
         table = io.StringIO()
         render_table(plan, table)
         if recorded is not None:
             recording_module.render(plan, recorded, table)
-        if timeline is not None:
-            table.write(f"Timeline: {timeline}\n")
-        if html is not None:
-            table.write(f"Report: {html}\n")
-        if captions is not None:
-            table.write(f"Captions: {captions}\n")
-        text = table.getvalue()
-    write_output(out, text.encode("utf-8", "surrogateescape"))
+        for label, written in (("Timeline", timeline), ("Report", html), ("Captions", captions)):
+            if written is not None:
+                table.write(f"{label}: {shown_text(str(written))}\n")
+        data = table.getvalue().encode("utf-8", "surrogateescape")
+    write_output(out, data)
     return 0
 
 

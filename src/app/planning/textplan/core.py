@@ -11,6 +11,8 @@ unchanged (the function and its results pickle).
 
 from __future__ import annotations
 
+import json
+import re
 import unicodedata
 from collections import Counter
 from collections.abc import Iterator, Sequence
@@ -41,6 +43,23 @@ LOST = "lost"
 
 class UsageError(Exception):
     """A problem with the command line, the input or an output, reported as one line."""
+
+
+class InputError(UsageError):
+    """A script that cannot be read, or a folder that cannot be listed (`action` "read" or
+    "list"), and why: "cannot read PATH: REASON".  A line that names the path already says it
+    once (`failure_message`: "cannot read it: REASON")."""
+
+    def __init__(self, action: str, path: str, reason: str) -> None:
+        super().__init__(f"cannot {action} {path}: {reason}")
+        self.action, self.path, self.reason = action, path, reason
+
+    def __reduce__(self) -> tuple[type[InputError], tuple[str, str, str]]:
+        return type(self), (self.action, self.path, self.reason)
+
+    @property
+    def about_it(self) -> str:
+        return f"cannot {self.action} it: {self.reason}"
 
 
 @dataclass(frozen=True)
@@ -402,7 +421,10 @@ def check_not_empty(script: str) -> None:
 
 
 def failure_message(error: BaseException) -> str:
-    """The one-line description of why a script could not be planned."""
+    """The one-line description of why a script could not be planned, for a line that names
+    the script (a path is not said twice)."""
+    if isinstance(error, InputError):
+        return error.about_it
     if isinstance(error, UsageError):
         return str(error)
     if isinstance(error, LocalPlannerError):
@@ -455,11 +477,9 @@ def join_items(items: Sequence[str]) -> str:
 
 
 def token_text(token: str) -> str:
-    """A token as a line shows it: white space other than the plain space escaped
-    ("12,5\\xa0%", "5\\n%"), so that a change of it can be seen."""
-    return "".join(
-        c if c == " " or not c.isspace() else c.encode("unicode_escape").decode("ascii") for c in token
-    )
+    """A token as a line shows it: as `shown_text` shows it, white space other than the plain
+    space escaped too ("12,5\\u00a0%", "5\\n%"), so that a change of it can be seen."""
+    return shown_text(token, spacing=True)
 
 
 def losses_text(plan: Plan) -> str:
@@ -471,6 +491,58 @@ def losses_text(plan: Plan) -> str:
         f"{token_text(loss.token)} → {token_text(loss.revised or '')}" for loss in plan.respaced_tokens
     ]
     return f"{text}; respaced: {join_items(respaced)}" if respaced else text
+
+
+def role_words(role: ScriptSectionRole) -> str:
+    """A role named in words, from its value ("callToAction" -> "call to action")."""
+    return re.sub(r"(?<=[a-z0-9])(?=[A-Z])", " ", role.value).lower()
+
+
+# Hidden characters: those drawn as nothing or that rearrange the text around them, the control
+# and format characters (bidi controls, zero-width spaces and joiners, the soft hyphen, ...) and
+# the other default-ignorable code points (fillers, variation selectors).  Every output shows them:
+# a line of text as JSON escapes (`shown_text`), the HTML report as ⟨U+XXXX⟩.
+HIDDEN_CATEGORIES = frozenset({"Cc", "Cf"})
+IGNORABLE_RANGES = (
+    (0x034F, 0x034F), (0x115F, 0x1160), (0x17B4, 0x17B5), (0x180B, 0x180D), (0x180F, 0x180F),
+    (0x3164, 0x3164), (0xFE00, 0xFE0F), (0xFFA0, 0xFFA0), (0xE0100, 0xE01EF),
+)  # fmt: skip
+# Zero-width characters that join or shape the letters beside them (in words, in emoji): running
+# text leaves them to do so.
+SHAPING_RANGES = ((0x200C, 0x200D), (0xFE00, 0xFE0F), (0xE0020, 0xE007F), (0xE0100, 0xE01EF))
+# The hidden characters that change the order in which the text around them is drawn.
+BIDI_CONTROLS = frozenset("\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
+# What a line of text shows as escapes beside the hidden characters: the line and paragraph
+# separators, and lone surrogates (the bytes of a name that are not UTF-8).
+_LINE_CATEGORIES = frozenset({"Zl", "Zp", "Cs"})
+
+
+def in_ranges(code: int, ranges: Sequence[tuple[int, int]]) -> bool:
+    return any(low <= code <= high for low, high in ranges)
+
+
+def is_hidden(character: str) -> bool:
+    """Whether `character` is drawn as nothing or rearranges others (see `HIDDEN_CATEGORIES`)."""
+    return unicodedata.category(character) in HIDDEN_CATEGORIES or in_ranges(ord(character), IGNORABLE_RANGES)
+
+
+def _escaped(character: str, running: bool, spacing: bool) -> bool:
+    if is_hidden(character):
+        return not (running and in_ranges(ord(character), SHAPING_RANGES))
+    if spacing and character.isspace() and character != " ":
+        return True
+    return unicodedata.category(character) in _LINE_CATEGORIES
+
+
+def shown_text(text: str, *, running: bool = False, spacing: bool = False) -> str:
+    """`text` on one line, as a line of text output shows a name, a token or a piece of a script:
+    every hidden character, line separator and lone surrogate written as JSON writes it (``\\n``,
+    ``\\u202e``, ``\\udcff``), the backslash doubled; any script's printable characters as they
+    are.  `running` text keeps the joiners that shape its letters; with `spacing`, white space
+    other than the space is escaped too."""
+    if text.isascii() and text.isprintable() and "\\" not in text:
+        return text
+    return "".join(json.dumps(c)[1:-1] if c == "\\" or _escaped(c, running, spacing) else c for c in text)
 
 
 def extra_install(extra: str) -> str:

@@ -10,7 +10,11 @@ Reading follows one rule for every script: `read_script_file` opens without
 blocking, looks at what it opened (not at the name, which may change under
 it), refuses anything but a regular file (or, for a path given by name, a
 named pipe, read like standard input) and reads at most `MAX_SCRIPT_BYTES`;
-standard input has the same limit.  `expand_inputs` turns the command's
+standard input has the same limit.  A script found in a folder is reached from
+that folder one name at a time, none of them followed if it is a symbolic link
+(a link there, to a file inside the folder or out of it, is refused, since
+the folder's content may be someone else's upload); a path given by name may
+go through links.  `expand_inputs` turns the command's
 arguments into the scripts of a run, and `read_input` reads one of them as
 the command does, so a task queue or a cluster can use both unchanged.
 `shown_text` is how a name appears in a line of text output.
@@ -22,12 +26,13 @@ import errno
 import json
 import os
 import stat
-from collections.abc import Iterable
+from collections.abc import Iterable, Sequence
 from dataclasses import dataclass
 from pathlib import Path
 from typing import BinaryIO, Protocol
 
-from app.planning.textplan.core import UsageError, decode_script
+from app.planning.textplan.core import InputError, UsageError, decode_script
+from app.planning.textplan.core import shown_text as shown_text  # how a line shows a name
 
 # The formats matplotlib writes without extra packages.
 TIMELINE_SUFFIXES = (".png", ".svg", ".pdf")
@@ -37,7 +42,10 @@ MAX_SCRIPT_MIB = 128
 MAX_SCRIPT_BYTES = MAX_SCRIPT_MIB << 20
 _READ_CHUNK = 1 << 20
 _OPEN_FLAGS = os.O_RDONLY | os.O_NONBLOCK | os.O_NOCTTY | os.O_CLOEXEC
+# A folder on the way to a script found in it, opened without following a link.
+_STEP_FLAGS = os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC
 _KINDS = (
+    (stat.S_ISLNK, "a symbolic link"),
     (stat.S_ISDIR, "a directory"),
     (stat.S_ISFIFO, "a named pipe"),
     (stat.S_ISSOCK, "a socket"),
@@ -99,20 +107,24 @@ def check_output_path(
     return target
 
 
-def too_large(source: str) -> str:
-    """The message for a script over the size limit."""
-    return f"cannot read {source}: it holds more than {MAX_SCRIPT_MIB} MiB, the most a script may hold"
+def too_large(source: str) -> InputError:
+    """The error for a script over the size limit."""
+    return InputError("read", source, f"it holds more than {MAX_SCRIPT_MIB} MiB, the most a script may hold")
+
+
+def _cannot_read(source: str, error: OSError | ValueError) -> InputError:
+    return InputError("read", source, getattr(error, "strerror", None) or str(error))
 
 
 def _kind(mode: int) -> str:
     return next((kind for test, kind in _KINDS if test(mode)), "not a regular file")
 
 
-def _refusal(path: str, mode: int, pipes: bool) -> str | None:
+def _refusal(path: str, mode: int, pipes: bool) -> InputError | None:
     """Why the file of `mode` is not read, or None to read it."""
     if stat.S_ISREG(mode) or (pipes and stat.S_ISFIFO(mode)):
         return None
-    return f"cannot read {path}: it is {_kind(mode)}, not a regular file"
+    return InputError("read", path, f"it is {_kind(mode)}, not a regular file")
 
 
 def _read_limited(fd: int, source: str) -> bytearray:
@@ -123,19 +135,23 @@ def _read_limited(fd: int, source: str) -> bytearray:
         try:
             chunk = os.read(fd, min(_READ_CHUNK, MAX_SCRIPT_BYTES + 1 - len(data)))
         except BlockingIOError:
-            raise UsageError(
-                _DRY if source == "standard input" else f"cannot read {source}: no data ready"
+            raise (
+                UsageError(_DRY)
+                if source == "standard input"
+                else InputError("read", source, "no data ready")
             ) from None
         except OSError as error:
-            raise UsageError(f"cannot read {source}: {error.strerror or error}") from None
+            raise _cannot_read(source, error) from None
         if not chunk:
             return data
         data += chunk
         if len(data) > MAX_SCRIPT_BYTES:
-            raise UsageError(too_large(source))
+            raise too_large(source)
 
 
-def read_script_file(path: str, *, pipes: bool = True) -> str:
+def read_script_file(
+    path: str, *, pipes: bool = True, folder: str | None = None, parts: Sequence[str] = ()
+) -> str:
     """The text of the script file `path` (strict UTF-8, no byte-order mark).
 
     Only a regular file is read, or with `pipes` (a path the user named) a
@@ -143,32 +159,76 @@ def read_script_file(path: str, *, pipes: bool = True) -> str:
     without blocking and checked by its open descriptor, so a name swapped for
     a pipe or a device between listing and reading is refused all the same;
     more than `MAX_SCRIPT_BYTES` is refused without reading past the limit.
+    With `folder`, the file is `parts` under it (`path` names it in messages),
+    reached a name at a time without following any symbolic link, so a link
+    put anywhere on the way is refused, also one swapped in after listing.
     """
     try:
-        mode = os.stat(path).st_mode
+        if folder is None:
+            where, name = None, path
+        else:
+            where, name = _open_folder(folder, parts[:-1], path), parts[-1]
     except (OSError, ValueError) as error:
-        raise UsageError(f"cannot read {path}: {getattr(error, 'strerror', None) or error}") from None
+        raise _cannot_read(path, error) from None
+    try:
+        return _read_file(path, name, where, pipes)
+    finally:
+        if where is not None:
+            os.close(where)
+
+
+def _open_folder(top: str, steps: Sequence[str], path: str) -> int:
+    """A descriptor of the folder `steps` under `top`, each step taken without following a link."""
+    fd = os.open(top, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        for step in steps:
+            try:
+                inner = os.open(step, _STEP_FLAGS, dir_fd=fd)
+            except OSError:
+                if stat.S_ISLNK(os.stat(step, dir_fd=fd, follow_symlinks=False).st_mode):
+                    raise InputError(
+                        "read", path, f"the folder {step} on its way is {_kind(stat.S_IFLNK)}"
+                    ) from None
+                raise
+            os.close(fd)
+            fd = inner
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd
+
+
+def _read_file(path: str, name: str, folder: int | None, pipes: bool) -> str:
+    """The script `name` (in the folder open as `folder`, never through a link, or as named)."""
+    listed = folder is not None
+    try:
+        mode = os.stat(name, dir_fd=folder, follow_symlinks=not listed).st_mode
+    except (OSError, ValueError) as error:
+        raise _cannot_read(path, error) from None
     refused = _refusal(path, mode, pipes)
     if refused is not None:  # not even opened: opening some devices does something
-        raise UsageError(refused)
+        raise refused
     # A named pipe given by name waits for its writer, as standard input does; anything
     # else is opened without blocking.
     waits = stat.S_ISFIFO(mode)
+    flags = _OPEN_FLAGS & ~os.O_NONBLOCK if waits else _OPEN_FLAGS
     try:
-        fd = os.open(path, _OPEN_FLAGS & ~os.O_NONBLOCK if waits else _OPEN_FLAGS)
+        fd = os.open(name, flags | os.O_NOFOLLOW if listed else flags, dir_fd=folder)
     except OSError as error:
         if error.errno == errno.ENXIO:  # a socket put in its place
-            raise UsageError(f"cannot read {path}: it is a socket, not a regular file") from None
-        raise UsageError(f"cannot read {path}: {error.strerror or error}") from None
+            raise InputError("read", path, "it is a socket, not a regular file") from None
+        if listed and error.errno in (errno.ELOOP, errno.EMLINK):  # a link put in its place
+            raise InputError("read", path, f"it is {_kind(stat.S_IFLNK)}, not a regular file") from None
+        raise _cannot_read(path, error) from None
     try:
         info = os.fstat(fd)
         refused = _refusal(path, info.st_mode, pipes)
         if refused is not None:
-            raise UsageError(refused)
+            raise refused
         if stat.S_ISREG(info.st_mode) and info.st_size > MAX_SCRIPT_BYTES:
-            raise UsageError(too_large(path))
+            raise too_large(path)
         if stat.S_ISFIFO(info.st_mode) and not waits:
-            raise UsageError(f"cannot read {path}: it became a named pipe while it was opened")
+            raise InputError("read", path, "it became a named pipe while it was opened")
         data = _read_limited(fd, path)
     finally:
         os.close(fd)
@@ -194,7 +254,7 @@ def read_standard_input(stream: _Stream | None) -> str:
         if data is None:
             raise UsageError(_DRY)
         if len(data) > MAX_SCRIPT_BYTES:
-            raise UsageError(too_large("standard input"))
+            raise too_large("standard input")
         return decode_script(data, "standard input")
     return decode_script(_read_limited(fd, "standard input"), "standard input")
 
@@ -209,13 +269,24 @@ _DRY = (
 class Input:
     """One script of a run: its path as given or found, or "-" for standard input.
 
-    `error` is set for a folder that could not be listed; `listed` for a
-    script found in a folder, which is read only if it is a regular file.
+    `error` is set for a folder that could not be listed: why (the system's
+    reason).  A script found in a folder has `folder`, the folder as given,
+    and `parts`, its names under it; it is read only if it is a regular file
+    reached from there without a symbolic link.
     """
 
     path: str
     error: str | None = None
-    listed: bool = False
+    folder: str | None = None
+    parts: tuple[str, ...] = ()
+
+    @property
+    def listed(self) -> bool:
+        return self.folder is not None
+
+    def listing_error(self) -> InputError | None:
+        """The error of a folder that could not be listed, or None."""
+        return None if self.error is None else InputError("list", self.path, self.error)
 
 
 def expand_inputs(arguments: Iterable[str]) -> list[Input]:
@@ -238,9 +309,10 @@ def is_script_name(name: str) -> bool:
 def read_input(item: Input) -> str:
     """The text of one script of `expand_inputs` (not "-"), read as the command reads it;
     UsageError, with the command's message, when it cannot be."""
-    if item.error is not None:
-        raise UsageError(item.error)
-    return read_script_file(item.path, pipes=not item.listed)
+    failure = item.listing_error()
+    if failure is not None:
+        raise failure
+    return read_script_file(item.path, pipes=not item.listed, folder=item.folder, parts=item.parts)
 
 
 def _folder(top: str) -> list[Input]:
@@ -252,33 +324,16 @@ def _folder(top: str) -> list[Input]:
 
     def failed(error: OSError) -> None:
         where = error.filename if isinstance(error.filename, str) else top
-        keyed.append((parts(where), Input(where, f"cannot list {where}: {error.strerror or error}")))
+        keyed.append((parts(where), Input(where, error.strerror or str(error))))
 
     for folder, _folders, names in os.walk(top, onerror=failed):
         base = parts(folder)
         for name in names:
             if is_script_name(name):
-                keyed.append(((*base, name), Input(os.path.join(folder, name), listed=True)))
+                found = (*base, name)
+                keyed.append((found, Input(os.path.join(folder, name), folder=top, parts=found)))
     keyed.sort(key=lambda pair: pair[0])
     return [item for _key, item in keyed]
-
-
-# Code points a line of text output shows as escapes: the C0 and C1 controls and DEL, the
-# line and paragraph separators, the bidirectional controls, and lone surrogates (the
-# bytes of a name that are not UTF-8).
-_ESCAPED = frozenset(
-    [*range(0x20), *range(0x7F, 0xA0), 0x061C, 0x200E, 0x200F, 0x2028, 0x2029]
-    + [*range(0x202A, 0x202F), *range(0x2066, 0x206A), *range(0xD800, 0xE000)]
-)
-_SHORT = {"\\": "\\\\", "\b": "\\b", "\f": "\\f", "\n": "\\n", "\r": "\\r", "\t": "\\t"}
-
-
-def shown_text(text: str) -> str:
-    """`text` on one line, every control character escaped as JSON escapes it (``\\n``,
-    ``\\u202e``, backslash doubled); printable characters, any script's, as they are."""
-    if not any(ord(c) in _ESCAPED or c == "\\" for c in text):
-        return text
-    return "".join(_SHORT.get(c) or (f"\\u{ord(c):04x}" if ord(c) in _ESCAPED else c) for c in text)
 
 
 # What str.splitlines() ends a line at beyond the controls JSON escapes.
@@ -289,7 +344,12 @@ def json_line(record: dict[str, object]) -> bytes:
     """One JSON Lines record as UTF-8 bytes, newline included: non-ASCII kept, but the
     line separators that some readers split lines at escaped, and lone surrogates (from
     names that are not UTF-8) written as their escapes."""
-    text = json.dumps(record, ensure_ascii=False)
+    return json_document(record, indent=None)
+
+
+def json_document(document: dict[str, object], indent: int | None = 2) -> bytes:
+    """A JSON document as valid UTF-8 bytes, newline included, escaped as `json_line` escapes it."""
+    text = json.dumps(document, ensure_ascii=False, indent=indent)
     for separator in _LINE_SEPARATORS:
         text = text.replace(separator, f"\\u{ord(separator):04x}")
     return (text + "\n").encode("utf-8", "backslashreplace")

@@ -45,7 +45,21 @@ from urllib.parse import urlsplit
 
 from app.editing.models import ScriptSectionRole
 from app.planning import text as planning
-from app.planning.textplan.core import LOST, RESPACED, UsageError, clock_text, count_text, hms_text
+from app.planning.textplan.core import (
+    BIDI_CONTROLS,
+    HIDDEN_CATEGORIES,
+    IGNORABLE_RANGES,
+    LOST,
+    RESPACED,
+    SHAPING_RANGES,
+    UsageError,
+    clock_text,
+    count_text,
+    hms_text,
+    in_ranges,
+    is_hidden,
+    role_words,
+)
 from app.planning.textplan.timeline import bar_colours, lighter, role_colour
 
 if TYPE_CHECKING:
@@ -100,16 +114,8 @@ def _css_name(value: str) -> str:
     return re.sub(r"[^A-Za-z0-9_-]", "-", value)
 
 
-# The characters that change the order in which the text around them is drawn.
-BIDI_CONTROLS = frozenset("\u061c\u200e\u200f\u202a\u202b\u202c\u202d\u202e\u2066\u2067\u2068\u2069")
-# Default-ignorable code points outside the format category (fillers, variation selectors): drawn as nothing.
-_IGNORABLE_RANGES = (
-    (0x034F, 0x034F), (0x115F, 0x1160), (0x17B4, 0x17B5), (0x180B, 0x180D), (0x180F, 0x180F),
-    (0x3164, 0x3164), (0xFE00, 0xFE0F), (0xFFA0, 0xFFA0), (0xE0100, 0xE01EF),
-)  # fmt: skip
-# Zero-width characters that join or shape the letters beside them (in words, in emoji): in running
-# text they are left to do so; in a token they are shown like the others.
-_SHAPING_RANGES = ((0x200C, 0x200D), (0xFE00, 0xFE0F), (0xE0020, 0xE007F), (0xE0100, 0xE01EF))
+# The hidden characters (core.is_hidden) are drawn as ⟨U+XXXX⟩; in running text the shaping
+# ones (core.SHAPING_RANGES) are left to shape their letters, in a token they are shown too.
 # White space that the page lays out as such.
 _LAYOUT_CONTROLS = "\t\n\r"
 # Characters that may not stand in an address, whatever it parses to.
@@ -119,24 +125,14 @@ _HOST = re.compile(r"[a-z0-9_-]+(?:\.[a-z0-9_-]+)*\.?")
 _NUMERIC_LABEL = re.compile(r"[0-9]+|0x[0-9a-f]*")
 
 
-def _in_ranges(code: int, ranges: Sequence[tuple[int, int]]) -> bool:
-    return any(low <= code <= high for low, high in ranges)
-
-
-def is_hidden(character: str) -> bool:
-    """Whether `character` is drawn as nothing or rearranges others: control, format and other
-    default-ignorable characters (bidi controls, zero-width spaces and joiners, soft hyphen, ...)."""
-    return unicodedata.category(character) in ("Cc", "Cf") or _in_ranges(ord(character), _IGNORABLE_RANGES)
-
-
 @functools.cache
 def _hidden_and_spaces() -> tuple[tuple[int, ...], tuple[int, ...]]:
     """Every hidden code point, and every white space one but the space (one pass over the code points)."""
-    hidden = {code for low, high in _IGNORABLE_RANGES for code in range(low, high + 1)}
+    hidden = {code for low, high in IGNORABLE_RANGES for code in range(low, high + 1)}
     spaces = []
     for code in range(sys.maxunicode + 1):
         character = chr(code)
-        if unicodedata.category(character) in ("Cc", "Cf"):
+        if unicodedata.category(character) in HIDDEN_CATEGORIES:
             hidden.add(code)
         if character.isspace() and character != " ":
             spaces.append(code)
@@ -151,7 +147,7 @@ def _hidden_pattern(in_tokens: bool, spacing: bool = False) -> re.Pattern[str]:
     codes = {
         code
         for code in hidden
-        if in_tokens or not (chr(code) in _LAYOUT_CONTROLS or _in_ranges(code, _SHAPING_RANGES))
+        if in_tokens or not (chr(code) in _LAYOUT_CONTROLS or in_ranges(code, SHAPING_RANGES))
     }
     if spacing:
         codes.update(spaces)
@@ -366,7 +362,7 @@ def _section_title(section: Section) -> str:
     reading = BOUNDARY_MARKS.get(boundary, ("", boundary))[1]
     over = " · longer than the section size" if section.span.exceeds_max_length else ""
     return (
-        f"Section {section.number} · {section.role.value} · {_seconds(section.duration.seconds)} s "
+        f"Section {section.number} · {role_words(section.role)} · {_seconds(section.duration.seconds)} s "
         f"from {time_range(section)} · then {reading}{over}"
     )
 
@@ -389,7 +385,7 @@ def _running_text(plan: Plan) -> str:
             f'data-seconds="{_seconds(section.duration.seconds)}" data-start="{_seconds(section.start_seconds)}" '
             f'data-end="{_seconds(section.end_seconds)}" data-boundary="{_e(boundary)}" '
             f'title="{_e(_section_title(section))}">'
-            f'<span class="when" data-label="{_e(f"{time_range(section)} · {section.role.value}")}"></span>'
+            f'<span class="when" data-label="{_e(f"{time_range(section)} · {role_words(section.role)}")}"></span>'
         )
         out.append(_marked(revised, span.start, span.end, tokens))
         out.append("</span>")
@@ -463,7 +459,7 @@ def _legend(plan: Plan) -> str:
         detail = f"{count_text(len(mine), 'section')}, {_total(seconds)}" if mine else "none"
         items.append(
             f'<li class="{"" if mine else "unused"}"><span class="sw r-{_css_name(role.value)}"></span>'
-            f'<b>{_e(role.value)}</b> <span class="muted">{_e(detail)}</span></li>'
+            f'<b>{_e(role_words(role))}</b> <span class="muted">{_e(detail)}</span></li>'
         )
     return '<ul class="legend" aria-label="Roles">' + "".join(items) + "</ul>"
 
@@ -526,7 +522,7 @@ def _section_table(plan: Plan) -> str:
         cells = (
             str(section.number),
             _e(time_range(section)),
-            f'<span class="sw r-{_css_name(role)}"></span>{_e(role)}',
+            f'<span class="sw r-{_css_name(role)}"></span>{_e(role_words(section.role))}',
             _seconds(section.duration.seconds),
             _text(first_words(section.span.text)),
             _chips(section.search_terms, "terms-of-section", "none"),

@@ -23,7 +23,14 @@ from pathlib import Path
 from typing import TYPE_CHECKING, Any
 
 from app.editing.models import ScriptSectionRole
-from app.planning.textplan.core import UsageError, clock_text, count_text, extra_install
+from app.planning.textplan.core import (
+    UsageError,
+    clock_text,
+    count_text,
+    extra_install,
+    role_words,
+    shown_text,
+)
 
 if TYPE_CHECKING:
     from types import ModuleType
@@ -104,8 +111,11 @@ def row_span(total: float, sections: int) -> float:
 
 
 def title_name(source: str) -> str:
-    """The script's name for the title: the file's name, without its folders."""
-    return os.path.basename(source.rstrip("/\\")) or source
+    """The script's name for the title: the file's name, without its folders, its hidden
+    characters and the bytes that are not UTF-8 as a line of text shows them (escapes), and its
+    backslashes as they are (a title is not read back)."""
+    name = os.path.basename(source.rstrip("/\\")) or source
+    return "\\".join(shown_text(piece) for piece in name.split("\\"))
 
 
 @dataclass(frozen=True)
@@ -162,7 +172,7 @@ def figure(plan: Plan) -> Any:
     handles = [pyplot.Rectangle((0, 0), 1, 1, color=role_colour(role)) for role in used]
     fig.legend(
         handles,
-        [role.value for role in used],
+        [role_words(role) for role in used],
         loc="outside right upper",
         frameon=False,
         title="role",
@@ -174,6 +184,9 @@ def figure(plan: Plan) -> Any:
         x=0.0,
         ha="left",
         fontsize=11,
+        # The name as written: no mathtext ("$...$" in a file name), no TeX whatever matplotlibrc says.
+        parse_math=False,
+        usetex=False,
     )
     # Lay out once to learn how many pixels a second takes, then draw the bars and the numbers that fit.
     fig.canvas.draw()
