@@ -527,3 +527,33 @@ def test_recording_takes_one_script(tmp_path, capsys):
         (tmp_path / name).write_text(SCRIPT, encoding="utf-8")
     assert cli.main([str(tmp_path / "a.txt"), str(tmp_path / "b.txt"), "--recording", "x.wav"]) == 2
     assert "--recording takes one script" in capsys.readouterr().err
+
+
+@needs_align
+@needs_espeak
+def test_asr_model_from_a_folder(tmp_path, recording_module, recogniser):
+    """A model saved to a folder is used from there; a name that is no model is one line."""
+    folder = tmp_path / "whisper"
+    recogniser.model.save_pretrained(folder)
+    recogniser.processor.save_pretrained(folder)
+    script = tmp_path / "script.txt"
+    script.write_text(SCRIPT, encoding="utf-8")
+    spoken = speak(sections_of(SCRIPT), tmp_path, pauses=0.4)
+    status, out, err = run_command(
+        [str(script), "--recording", str(spoken.path), "--asr-model", str(folder), "--json"]
+    )
+    assert status == 0, err
+    document = json.loads(out)
+    assert document["recording"]["model"] == str(folder)
+    for section, (start, end) in zip(document["sections"], spoken.truth, strict=True):
+        assert abs(section["recording"]["startSeconds"] - start) <= TOLERANCE
+        assert abs(section["recording"]["endSeconds"] - end) <= TOLERANCE
+    missing = tmp_path / "nothing here"
+    status, out, err = run_command(
+        [str(script), "--recording", str(spoken.path), "--asr-model", str(missing)]
+    )
+    assert (status, out, err) == (
+        2,
+        "",
+        f"plan-script: error: the speech model {str(missing)!r} is not a folder\n",
+    )

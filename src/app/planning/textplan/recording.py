@@ -103,6 +103,8 @@ NOT_REACHED = "notReached"
 _HUNDREDTH = Decimal("0.01")
 _SPECIAL = ("<|startoftranscript|>", "<|vi|>", "<|transcribe|>", "<|notimestamps|>")
 _END = "<|endoftext|>"
+# An --asr-model that starts so names a folder, never a hub model.
+_PATH_STARTS = ("/", "./", "../", "~")
 
 
 def _seconds(value: float) -> Decimal:
@@ -243,15 +245,17 @@ class Recogniser:
         transformers = _library("transformers")
         transformers.logging.set_verbosity_error()
         transformers.logging.disable_progress_bar()
+        if not os.path.isdir(name) and (os.path.exists(name) or name.startswith(_PATH_STARTS)):
+            raise UsageError(f"the speech model {name!r} is not a folder")
         try:
             processor = transformers.WhisperProcessor.from_pretrained(name)
             model = transformers.WhisperForConditionalGeneration.from_pretrained(
                 name, attn_implementation="eager"
             )
         except (OSError, ValueError) as error:
-            where = "folder" if os.path.isdir(name) else "model"
+            where = "the folder" if os.path.isdir(name) else "a Whisper model on the Hugging Face hub"
             first = str(error).strip().splitlines()[0] if str(error).strip() else type(error).__name__
-            raise UsageError(f"cannot load the speech model {name!r} ({where}): {first}") from None
+            raise UsageError(f"cannot load the speech model {name!r} from {where}: {first}") from None
         model.eval()
         heads = getattr(model.generation_config, "alignment_heads", None)
         if not heads:
