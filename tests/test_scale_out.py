@@ -34,7 +34,7 @@ def test_the_unit_example_runs():
 def _scripts(root: Path) -> Path:
     """A folder the command and the recipe must read alike: more scripts than one task takes,
     names in upper and mixed case, a folder named *.txt, a byte-order mark, a script that is not
-    UTF-8, an empty one, a named pipe, and a file that is not a script."""
+    UTF-8, an empty one, a named pipe, a symbolic link, and a file that is not a script."""
     top = root / "scripts"
     (top / "day 2").mkdir(parents=True)
     for number in range(30):
@@ -46,6 +46,7 @@ def _scripts(root: Path) -> Path:
     (top / "day 2" / "latin1.txt").write_bytes("Sông".encode("latin-1"))
     (top / "empty.txt").write_bytes(b"")
     os.mkfifo(top / "pipe.txt")
+    (top / "link.txt").symlink_to("s00.txt")
     (top / "notes.md").write_text("not a script", encoding="utf-8")
     return top
 
@@ -73,6 +74,7 @@ def _recipe_and_command(work: Path, bin_dir: Path, env: dict[str, str]) -> None:
     text = (work / "plans.jsonl").read_text(encoding="utf-8")
     assert '"path": "scripts/UPPER.TXT"' in text and '"path": "scripts/folder.txt/inner.Txt"' in text
     assert "is not UTF-8 text: byte 0xf4" in text and "it is a named pipe, not a regular file" in text
+    assert '"error": "cannot read it: it is a symbolic link, not a regular file"' in text
 
 
 def test_the_cluster_recipe_writes_the_commands_lines(tmp_path):
