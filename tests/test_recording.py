@@ -166,6 +166,7 @@ def run_command(args: list[str]) -> tuple[int, str, str]:
         (UNEVEN, 175, "vi", [0.6, 1.0, 0.0, 1.0, 0.1, 0.0]),
         (UNEVEN, 120, "vi-vn-x-south", [0.1, 2.0, 0.0, 0.1, 0.0, 0.3]),
     ],
+    ids=["175-vi", "130-no-pauses", "200-south", "150-central-mixed", "uneven-175", "uneven-120-south"],
 )
 def test_every_section_within_tolerance(tmp_path, recording_module, recogniser, script, speed, voice, pauses):
     spoken = speak(sections_of(script), tmp_path, speed=speed, voice=voice, pauses=pauses)
