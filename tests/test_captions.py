@@ -19,7 +19,7 @@ from hypothesis import strategies as st
 from app.editing.models import VoiceStyle
 from app.planning import text as planning
 from app.planning.textplan import captions, cli
-from app.planning.textplan.core import plan_script, sample_script
+from app.planning.textplan.core import plan_script, role_words, sample_script
 
 webvtt = pytest.importorskip("webvtt")
 
@@ -135,7 +135,7 @@ def test_cues_read_back_hold_the_sections_in_order_within_their_limits(script, o
         assert notes[0] == f"Search terms of the whole script: {', '.join(plan.search_terms)}"
         assert len(notes) == len(plan.sections) + 1
         for section, note in zip(plan.sections, notes[1:], strict=True):
-            assert note.startswith(f"Section {section.number} ({section.role.value}, ")
+            assert note.startswith(f"Section {section.number} ({role_words(section.role)}, ")
             assert note.endswith(f"search terms: {', '.join(section.search_terms) or 'none'}")
 
 

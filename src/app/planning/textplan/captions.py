@@ -33,7 +33,7 @@ from typing import TYPE_CHECKING, Any
 
 from app.editing.models import VoiceStyle
 from app.planning import text as planning
-from app.planning.textplan.core import UsageError, clock_text, extra_install, join_items
+from app.planning.textplan.core import UsageError, clock_text, extra_install, join_items, role_words
 
 if TYPE_CHECKING:
     from types import ModuleType
@@ -273,7 +273,7 @@ def _note(text: str) -> str:
 
 def section_note(section: Section) -> str:
     return _note(
-        f"Section {section.number} ({section.role.value}, {clock_text(section.start_seconds)}"
+        f"Section {section.number} ({role_words(section.role)}, {clock_text(section.start_seconds)}"
         f"–{clock_text(section.end_seconds)}): search terms: {join_items(section.search_terms)}"
     )
 
