@@ -212,7 +212,7 @@ class NumberBody {
   }
 
   // suffix_at where the character c at y lies beyond ASCII.
-  [[gnu::noinline]] std::size_t suffix_beyond_ascii(std::size_t y, char32_t c) const {
+  APT_NOINLINE std::size_t suffix_beyond_ascii(std::size_t y, char32_t c) const {
     // Beyond ASCII only the four letters of [a-z] under IGNORECASE can match a
     // code's first letter.
     if (ci_ascii_letter_beyond(c))
@@ -497,7 +497,7 @@ APT_INLINE bool may_end_prefix(char32_t c) {
 // earlier_start where the white space before q starts at r, after p, and
 // text[r - 1] may end a prefix.
 template <class C>
-[[gnu::noinline]] std::size_t prefix_start(const Scan<C>& s, std::size_t p, std::size_t q, std::size_t r) {
+APT_NOINLINE std::size_t prefix_start(const Scan<C>& s, std::size_t p, std::size_t q, std::size_t r) {
   if (r - p >= 4 && s.literal_at(r - 4, U"ng\u00e0y"sv)) return r - 4;
   if (r - p >= 3) {
     const char32_t c = s.t[r - 3];

@@ -189,8 +189,7 @@ void missing_items(const StagedPieces& original, const StagedPieces& revised, st
   Poll poll;
   const std::vector<StagedPiece>& revised_staged = revised.staged;
   for (std::size_t k = 0; k < available; ++k) {
-    if (k + kProbeAhead < available)
-      __builtin_prefetch(&slots[revised_staged[k + kProbeAhead].hash & last], 1);
+    if (k + kProbeAhead < available) APT_PREFETCH_WRITE(&slots[revised_staged[k + kProbeAhead].hash & last]);
     poll.step(1);
     const std::uint32_t h = revised_staged[k].hash;
     for (std::size_t i = h & last;; i = (i + 1) & last) {
@@ -209,7 +208,7 @@ void missing_items(const StagedPieces& original, const StagedPieces& revised, st
   const std::size_t protected_count = original.spans.size();
   for (std::size_t k = 0; k < protected_count; ++k) {
     if (k + kProbeAhead < protected_count)
-      __builtin_prefetch(&slots[original_staged[k + kProbeAhead].hash & last], 1);
+      APT_PREFETCH_WRITE(&slots[original_staged[k + kProbeAhead].hash & last]);
     poll.step(1);
     const std::uint32_t h = original_staged[k].hash;
     bool taken = false;
@@ -256,7 +255,7 @@ class EqualItems {
 
   // Fetches the first slot that item's probe reads.
   APT_INLINE void prefetch(std::size_t item) const {
-    __builtin_prefetch(&slots_[pieces_.staged[piece_of_(item)].hash & last_], 1);
+    APT_PREFETCH_WRITE(&slots_[pieces_.staged[piece_of_(item)].hash & last_]);
   }
 
   // The next item: first[item] set.

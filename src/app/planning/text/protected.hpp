@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "compiler.hpp"
 #include "literals.hpp"
 #include "text.hpp"
 #include "vector_search.hpp"
@@ -41,14 +42,14 @@ class ByteBuffer {
     if (n > capacity_) grow(n - size_);
   }
   // Room for `n` more bytes at the end, counted in size() from now on.
-  [[gnu::always_inline]] std::uint8_t* append(std::size_t n) {
+  APT_INLINE std::uint8_t* append(std::size_t n) {
     std::uint8_t* at = room(n);
     size_ += n;
     return at;
   }
   // Room for `n` more bytes at the end, of which commit(k) counts the first k
   // in size().
-  [[gnu::always_inline]] std::uint8_t* room(std::size_t n) {
+  APT_INLINE std::uint8_t* room(std::size_t n) {
     if (capacity_ - size_ < n || !data_) [[unlikely]]
       grow(n);
     return data_.get() + size_;
@@ -56,7 +57,7 @@ class ByteBuffer {
   void commit(std::size_t n) { size_ += n; }
 
  private:
-  [[gnu::noinline]] void grow(std::size_t n) {
+  APT_NOINLINE void grow(std::size_t n) {
     const std::size_t capacity = std::max<std::size_t>({64, 2 * capacity_, size_ + n});
     std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[capacity + kStagedSlack]);
     if (size_ != 0) std::memcpy(data.get(), data_.get(), size_);
