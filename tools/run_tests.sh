@@ -11,4 +11,4 @@ rm -rf build/dist && mkdir -p build
 .venv/bin/python -m build -o build/dist . >build/dist.log 2>&1 || { cat build/dist.log; exit 1; }
 wheel=$(ls build/dist/app_planning_text-*.whl)
 .venv/bin/python -m pip install -q ./contracts "$wheel[test]"
-cd tests && ../.venv/bin/python -m pytest -q -p no:cacheprovider "$@"
+cd tests && ../.venv/bin/python -m pytest -q -rs -p no:cacheprovider "$@"
