@@ -334,6 +334,15 @@ _PATCHES = {
         "m._Token.__init__ = init",
         "m._tokens('Hà Nội mùa thu')",
     ),
+    "token_new": (
+        "def new(cls, *a, **k):\n    calls.append(1)\n    return object.__new__(cls)\nm._Token.__new__ = new",
+        "m.extract_search_terms('Hà Nội mùa thu, Hà Nội đẹp lắm.', 4)",
+    ),
+    "change_kind_in_summary": (
+        "from app.planning.contracts import ScriptRevisionChange\n"
+        "ScriptRevisionChange.kind = property(lambda self: (calls.append(1), 'X' + self.__dict__['kind'])[1])",
+        "m.revise_script('Xin  chào ,thế giới', P.normalize_only)",
+    ),
 }
 
 

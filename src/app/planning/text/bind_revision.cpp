@@ -203,6 +203,9 @@ PyObject* native_revise_script(PyObject* const* args) {
       reinterpret_cast<PyObject*>(Py_TYPE(permission)) != at_import(Name::ScriptRevisionPermission) ||
       !class_as_at_import(Class::permission))
     return kUsePython;
+  // The Python body words the summary from its change records' kind and
+  // count: read as plain fields only while their class is as at import.
+  if (!class_as_at_import(Class::revision_change)) return kUsePython;
   Ref summary;
   Ref prefix;
   Ref suffix;

@@ -38,14 +38,16 @@ namespace {
 // and hash of an enumeration.
 struct ClassEntry {
   Name name;
-  const char* attributes[8];
+  const char* attributes[kCheckedAttributes];
 };
 
 constexpr ClassEntry kClasses[] = {
     {Name::TextSpan, {"text", "boundary_after", "__getattribute__", "__getattr__"}},
     {Name::DurationEstimate, {"seconds", "__getattribute__", "__getattr__"}},
+    {Name::ScriptRevisionChange, {"kind", "count", "__getattribute__", "__getattr__"}},
     {Name::_Token,
-     {"start", "end", "text", "key", "__getattribute__", "__getattr__", "__init__", "__setattr__"}},
+     {"start", "end", "text", "key", "__getattribute__", "__getattr__", "__new__", "__init__",
+      "__setattr__"}},
     {Name::VoiceStyle, {"__eq__", "__ne__", "__hash__"}},
     {Name::TextBoundary, {"__eq__", "__ne__", "__hash__"}},
     {Name::ScriptRevisionPermission, {"__eq__", "__ne__", "__hash__"}},

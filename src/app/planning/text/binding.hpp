@@ -137,7 +137,19 @@ enum class Host : int {
 };
 
 // The classes of the class checks (class_as_at_import(), below).
-enum class Class : int { text_span, duration_estimate, token, voice_style, text_boundary, permission, count };
+enum class Class : int {
+  text_span,
+  duration_estimate,
+  revision_change,
+  token,
+  voice_style,
+  text_boundary,
+  permission,
+  count
+};
+
+// The most attributes one class check covers.
+inline constexpr std::size_t kCheckedAttributes = 9;
 
 // Import-time state of the module.  The module loads once per process, so one
 // instance serves every call; it is filled by module.cpp and cleared if the
@@ -152,8 +164,9 @@ struct State {
   PyObject* members[static_cast<int>(Member::count)] = {};    // strong: enumeration members, or null
   PyObject* host[static_cast<int>(Host::count)] = {};         // strong: APT_HOST_OBJECTS
   struct ClassState {
-    PyObject* resolved[8] = {};  // strong or null: what each checked attribute resolved to at import
-    unsigned int version = 0;    // the version tag the last check held for (0: check again)
+    // Strong or null: what each checked attribute resolved to at import.
+    PyObject* resolved[kCheckedAttributes] = {};
+    unsigned int version = 0;  // the version tag the last check held for (0: check again)
     bool as_at_import = false;
   } classes[static_cast<int>(Class::count)];
 };
