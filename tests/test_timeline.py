@@ -146,18 +146,20 @@ def test_title_names_the_file(source, name):
     ["x$\\undefinedcmd{$.txt", "x$^{999}\\sum$y.txt", os.fsdecode(b"bad\xff\xfe.txt"), "a\nb.txt"],
 )
 def test_a_name_is_drawn_as_written(name, tmp_path):
-    """Dollars and backslashes in a name are not mathtext or TeX; a name that is not UTF-8 is
-    drawn with its escapes: the picture is written, with the name in its title."""
+    """Dollars and backslashes in a name are not mathtext or TeX (whatever matplotlibrc says); a
+    name that is not UTF-8 is drawn with its escapes: the picture is written, with the name in its
+    title."""
     from app.planning.textplan import cli
 
     script = tmp_path / name
     script.write_text("Xin chào thế giới.", encoding="utf-8")
-    figure = timeline.figure(plan_script("Xin chào thế giới.", source=str(script)))
-    title = figure._suptitle
-    assert title.get_text().startswith(f"{timeline.title_name(name)}: 1 section, ")
-    assert not title.get_parse_math() and not title.get_usetex()
-    figure.canvas.draw()
-    matplotlib.pyplot.close(figure)
+    with matplotlib.rc_context({"text.usetex": True}):
+        figure = timeline.figure(plan_script("Xin chào thế giới.", source=str(script)))
+        title = figure._suptitle
+        assert title.get_text().startswith(f"{timeline.title_name(name)}: 1 section, ")
+        assert not title.get_parse_math() and not title.get_usetex()
+        figure.canvas.draw()
+        matplotlib.pyplot.close(figure)
     target = tmp_path / "plan.png"
     assert cli.main([str(script), "--timeline", str(target)], stdout=io.StringIO()) == 0
     assert target.read_bytes()[:4] == b"\x89PNG"

@@ -76,6 +76,8 @@ def require_matplotlib() -> ModuleType:
         import matplotlib
 
         matplotlib.use("Agg")
+        # Text is drawn by matplotlib itself, never by a TeX that a matplotlibrc may ask for.
+        matplotlib.rcParams["text.usetex"] = False
         import matplotlib.pyplot as pyplot
     except ImportError:
         raise UsageError(
