@@ -1,6 +1,7 @@
 """Two builds side by side, and each vector implementation of a build.
 
-    python bench/vectors.py --base STAGE [--quick] [--rounds N] [--functions a,b] [--output DIR] [--note TEXT]
+    python bench/vectors.py --base STAGE [--quick] [--rounds N] [--functions a,b] [--configurations avx2,base]
+                            [--output DIR] [--note TEXT]
 
 Every function of harness.CALLS is timed at 1 MB of both series ("ucs2",
 "ucs4") under several configurations, each in a worker process of its own:
@@ -129,6 +130,11 @@ def main() -> None:
     parser.add_argument("--quick", action="store_true")
     parser.add_argument("--rounds", type=int)
     parser.add_argument("--functions", default="")
+    parser.add_argument(
+        "--configurations",
+        default="",
+        help="only these configurations (comma-separated labels), e.g. avx2,base",
+    )
     parser.add_argument("--output")
     parser.add_argument("--note", default="", help="a line on the builds compared, for the results")
     options = parser.parse_args()
@@ -156,6 +162,12 @@ def main() -> None:
                 ("base", options.base, {}),
                 ("base 16-byte", options.base, {"APT_SCAN_NARROW_VECTORS": "1"}),
             ]
+        if options.configurations:
+            wanted = options.configurations.split(",")
+            unknown = sorted(set(wanted) - {label for label, _, _ in configurations})
+            if unknown:
+                parser.error(f"no configuration {', '.join(unknown)} here")
+            configurations = [c for c in configurations if c[0] in wanted]
         workers = [Worker(label, where, env, texts_path, core) for label, where, env in configurations]
         info = harness.meta(harness.import_library())
         samples: dict[str, dict[str, dict[str, list[float]]]] = {
@@ -196,12 +208,14 @@ def write(options, info, functions, workers, medians, samples) -> None:
         f"the median over {options.rounds} rounds of each round's fastest of {CALLS_PER_SAMPLE} calls, in ms. "
         f"Configurations: {', '.join(f'`{w.label}`' for w in workers)} (the first ones this tree's build with "
         "APP_PLANNING_TEXT_VECTORS set to each implementation the processor runs; `base` the build compared "
-        "with, with its default passes and with APT_SCAN_NARROW_VECTORS=1, its 16-byte ones).",
+        "with, with its default passes and with APT_SCAN_NARROW_VECTORS=1, its 16-byte ones). Round by round: "
+        "the median of each round's ratio of the two, which a drift of the machine's speed between rounds "
+        "leaves alone.",
         "",
     ]
     header = ["function", "series", *[f"`{label}` ms" for label in labels]]
     if "base" in labels:
-        header += [f"`{default}` / `base`", "within 3 %"]
+        header += [f"`{default}` / `base`", "round by round", "within 3 %"]
     if "base 16-byte" in labels and "sse2" in labels:
         header += ["`sse2` / `base 16-byte`"]
     if "scalar" in labels:
@@ -215,7 +229,13 @@ def write(options, info, functions, workers, medians, samples) -> None:
             row += [f"{times[label] * 1e3:,.2f}" for label in labels]
             if "base" in labels:
                 ratio = times[default] / times["base"]
-                row += [f"{ratio:.3f}", "yes" if ratio <= 1 + ALLOWED_SLOWDOWN else "**no**"]
+                paired = statistics.median(
+                    mine / theirs
+                    for mine, theirs in zip(
+                        samples[default][function][series], samples["base"][function][series], strict=True
+                    )
+                )
+                row += [f"{ratio:.3f}", f"{paired:.3f}", "yes" if ratio <= 1 + ALLOWED_SLOWDOWN else "**no**"]
             if "base 16-byte" in labels and "sse2" in labels:
                 row += [f"{times['sse2'] / times['base 16-byte']:.3f}"]
             if "scalar" in labels:

@@ -345,11 +345,15 @@ def test_staging_of_pieces_of_every_length_and_unit(width):
         "x" * 9 + "ệ",
         "\U0001f3ac" * 3,
         "x\ud800",
+        "x\uffffy",
+        "\uffff" * 16,
         "ab" * 9,
     ],
 )
 def test_a_piece_stages_alike_wherever_it_lies(piece):
-    # From vectors (sixteen units readable) or unit by unit (near the end).
+    # From vectors (sixteen units readable) or unit by unit (near the end),
+    # in a text of each storage width.
+    staged = []
     for keeper in ("", "\u0100", "\U0001f3ac"):
         start = len(keeper) + 1
         span = [(start, start + len(piece))]
@@ -358,6 +362,8 @@ def test_a_piece_stages_alike_wherever_it_lies(piece):
         first = under_each(lambda name, text=early, span=span: probe.stage(name, text, span))
         last = under_each(lambda name, text=late, span=span: probe.stage(name, text, span))
         assert first == last
+        staged.append(first)
+    assert all(each == staged[0] for each in staged)
 
 
 # ---------------------------------------------------------------------------

@@ -448,21 +448,18 @@ struct PassesOf {
   // ---------------------------------------------------------------------
   // The staging of protected pieces.
 
-  // 0xFF bytes, then zeros: the lanes below m of a vector at kPrefix + 32 -
-  // (their bytes), within one line of the caches.
-  alignas(64) static constexpr std::uint8_t kPrefix[64] = {
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  // The lanes of type C below m (of a 16-byte vector) all ones, the others
-  // zero; m may be negative or past the vector.
-  template <class V, class C>
-  APT_INLINE static typename V::R lanes_below(std::ptrdiff_t m) {
-    constexpr auto kLanes = static_cast<std::ptrdiff_t>(V::kBytes / sizeof(C));
-    const std::ptrdiff_t bytes = (m < 0        ? 0
-                                  : m > kLanes ? kLanes
-                                               : m) *
-                                 static_cast<std::ptrdiff_t>(sizeof(C));
-    return V::load(kPrefix + 32 - bytes);
+  // The places of the 2-byte lanes of two 16-byte vectors.
+  alignas(16) static constexpr std::uint16_t kPlaces[16] = {0, 1, 2,  3,  4,  5,  6,  7,
+                                                            8, 9, 10, 11, 12, 13, 14, 15};
+  // Of the 2-byte lanes at places [from, from + 8) (`from` 0 or 8), those at
+  // or past n <= 16 (count, n in every lane) all ones, the others zero: the
+  // places within [n, n + 15].  A compare with a vector of constants, which
+  // waits on no address computed from n.
+  template <class V>
+  APT_INLINE static typename V::R lanes_from(typename V::R count, std::size_t from) {
+    static_assert(V::kBytes == 16, "16-byte lanes");
+    return V::template within<std::uint16_t>(V::load(kPlaces + from), count,
+                                             V::template span<std::uint16_t>(15));
   }
 
   // The units of from[0, n) or-ed together.
@@ -530,25 +527,31 @@ struct PassesOf {
   }
 
   // A piece of n <= 16 units with sixteen readable at `from`: the bytes
-  // written, or scan::npos (nothing staged) when a 4-byte unit is 0x10000 or more.
+  // written, or scan::npos (nothing staged) when a 4-byte unit is 0xFFFF or
+  // more.
   template <class C>
   APT_INLINE static std::size_t stage_short(const C* from, std::size_t n, std::uint8_t* to,
                                             StagedPiece& out) {
     using V = typename Isa::Narrow;
     using R = typename V::R;
-    const auto m = static_cast<std::ptrdiff_t>(n);
+    const R count = V::template splat<std::uint16_t>(static_cast<std::uint32_t>(n));
+    const R past_low = lanes_from<V>(count, 0);
+    const R past_high = lanes_from<V>(count, 8);
     if constexpr (sizeof(C) == 2) {
-      return stage_short_units(V::both(V::load(from), lanes_below<V, C>(m)),
-                               V::both(V::load(from + 8), lanes_below<V, C>(m - 8)), n, to, out);
+      return stage_short_units(V::but(V::load(from), past_low), V::but(V::load(from + 8), past_high), n, to,
+                               out);
     } else {
-      const R x0 = V::both(V::load(from), lanes_below<V, C>(m));
-      const R x1 = V::both(V::load(from + 4), lanes_below<V, C>(m - 4));
-      const R x2 = V::both(V::load(from + 8), lanes_below<V, C>(m - 8));
-      const R x3 = V::both(V::load(from + 12), lanes_below<V, C>(m - 12));
-      const R high =
-          V::both(V::either(V::either(x0, x1), V::either(x2, x3)), V::template splat<C>(0xFFFF0000u));
-      if (!V::all(V::template equal<C>(high, V::zero()))) return scan::npos;
-      return stage_short_units(V::pack32_us(x0, x1), V::pack32_us(x2, x3), n, to, out);
+      // The units narrowed to 2-byte lanes first (every unit of a text lies
+      // below 2^31, which the pack takes): a unit of 0x10000 or more becomes
+      // 0xFFFF, and a piece with a 0xFFFF lane among its n is left to the
+      // general staging, which tells 0xFFFF itself from the wider units.
+      const R y0 = V::but(V::pack32_us(V::load(from), V::load(from + 4)), past_low);
+      const R y1 = V::but(V::pack32_us(V::load(from + 8), V::load(from + 12)), past_high);
+      const R top = V::template equal<std::uint16_t>(V::zero(), V::zero());
+      if (V::any(V::either(V::template equal<std::uint16_t>(y0, top),
+                           V::template equal<std::uint16_t>(y1, top))))
+        return scan::npos;
+      return stage_short_units(y0, y1, n, to, out);
     }
   }
 
