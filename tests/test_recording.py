@@ -558,3 +558,31 @@ def test_asr_model_from_a_folder(tmp_path, recording_module, recogniser):
         "",
         f"plan-script: error: the speech model {str(missing)!r} is not a folder\n",
     )
+
+
+def test_names_stay_on_their_line():
+    """A recording's or model's name with line breaks or controls is shown escaped, as every
+    name of a line of text is, so it cannot forge lines of the table."""
+    from app.planning.textplan import recording
+
+    plan = plan_script("Xin chào.")
+    recorded = recording.Recording(
+        path="a\nRecording: forged.wav\x1b[2J",
+        model="m\rodel",
+        seconds=Decimal("1.00"),
+        sections=[
+            recording.RecordedSection(
+                1, recording.RECORDED, Decimal("0.10"), Decimal("0.90"), Decimal("0.60"), 2, 2
+            )
+        ],
+        found_share=1.0,
+        fit=recording.Fit(None),
+    )
+    out = io.StringIO()
+    recording.render(plan, recorded, out)
+    lines = out.getvalue().splitlines()
+    assert (
+        lines[1]
+        == "Recording: a\\nRecording: forged.wav\\u001b[2J (0:01.0, aligned by m\\rodel; 2 of 2 words heard)"
+    )
+    assert not any(line.startswith("Recording: forged") for line in lines)

@@ -950,7 +950,7 @@ def _signed(value: Decimal | None) -> str:
 def render(plan: Plan, recording: Recording, out: Any) -> None:
     """The recording's block of the table: each section's estimated and recorded times side by
     side with the estimate's error, the totals and the narrator's fitted rate."""
-    from app.planning.textplan.core import clock_text, seconds_text
+    from app.planning.textplan.core import clock_text, seconds_text, shown_text
 
     errors = section_errors(plan, recording)
     rows = []
@@ -985,7 +985,8 @@ def render(plan: Plan, recording: Recording, out: Any) -> None:
     found = sum(s.heard for s in recording.sections)
     words = sum(s.words for s in recording.sections)
     out.write(
-        f"\nRecording: {recording.path} ({clock_text(recording.seconds)}, aligned by {recording.model}; "
+        f"\nRecording: {shown_text(recording.path)} ({clock_text(recording.seconds)}, aligned by "
+        f"{shown_text(recording.model)}; "
         f"{found} of {words} words heard)\n"
     )
     out.write(line(header) + "\n")
