@@ -198,18 +198,28 @@ def test_any_speed_and_pauses(tmp_path, recording_module, recogniser, speed, pau
 
 @needs_align
 @needs_espeak
-@pytest.mark.parametrize(("suffix", "codec"), [(".flac", "flac"), (".mp3", "libmp3lame"), (".m4a", "aac")])
-def test_compressed_formats(tmp_path, recording_module, recogniser, suffix, codec):
+@pytest.mark.parametrize(
+    ("suffix", "codec", "rate"),
+    [
+        (".flac", "flac", 22050),
+        (".mp3", "libmp3lame", 22050),
+        (".m4a", "aac", 22050),
+        (".opus", "libopus", 48000),
+    ],
+)
+def test_compressed_formats(tmp_path, recording_module, recogniser, suffix, codec, rate):
     import av
 
     spoken = speak(sections_of(SCRIPT), tmp_path, pauses=0.4)
     target = tmp_path / f"narration{suffix}"
     with av.open(str(spoken.path)) as source, av.open(str(target), "w") as sink:
-        stream = sink.add_stream(codec, rate=source.streams.audio[0].codec_context.sample_rate, layout="mono")
-        for frame in source.decode(audio=0):
-            frame.pts = None
-            for packet in stream.encode(frame):
-                sink.mux(packet)
+        stream = sink.add_stream(codec, rate=rate, layout="mono")
+        resampler = av.AudioResampler(format=stream.codec_context.format, layout="mono", rate=rate)
+        for frame in [*source.decode(audio=0), None]:
+            for piece in resampler.resample(frame):
+                piece.pts = None
+                for packet in stream.encode(piece):
+                    sink.mux(packet)
         for packet in stream.encode(None):
             sink.mux(packet)
     recorded = recording_module.align(plan_script(SCRIPT), str(target), recogniser=recogniser)
