@@ -326,6 +326,15 @@ _PATCHES = {
         "m._Token.start = property(lambda self: (calls.append(1), self.__dict__['start'])[1])",
         "m._place_phrases(TOKENS, 'Hà Nội mùa thu, Sông Hồng chảy qua Hà Nội.')",
     ),
+    "boundary_member": (
+        "type.__setattr__(TextBoundary, 'end', TextBoundary.sentence)",
+        "m.segment_vietnamese_text('Một câu. Hai câu.')",
+    ),
+    "role_member": (
+        "from app.editing.models import ScriptSectionRole\n"
+        "type.__setattr__(ScriptSectionRole, 'hook', ScriptSectionRole.context)",
+        "m.assign_section_roles(SPANS, DURATIONS)",
+    ),
     "token_init": (
         "real_init = m._Token.__init__\n"
         "def init(self, *a, **k):\n"
@@ -508,3 +517,23 @@ def test_daemon_threads_in_a_call_at_exit(bodies):
         [sys.executable, "-c", source], capture_output=True, text=True, timeout=120, check=False
     )
     assert (done.returncode, done.stdout) == (0, "exiting\n"), done.stderr[-2000:]
+
+
+def test_native_service_resumes_once_a_patch_is_undone():
+    (result,) = run(
+        """
+T = "Bạn có biết điều này không? Hà Nội mùa thu rất đẹp. Tóm lại, đó là tất cả."
+calls = lambda: [m.segment_vietnamese_text(T), m.estimate_vietnamese_duration(T), m.extract_search_terms(T)]
+expected = outcome(calls)
+original = TextBoundary.end
+type.__setattr__(TextBoundary, "end", TextBoundary.sentence)
+TextSpan.text = property(lambda self: self.__dict__["text"])
+patched = outcome(calls) == host(calls)
+type.__setattr__(TextBoundary, "end", original)
+del TextSpan.text
+start = testing.python_body_calls()
+again = outcome(calls)
+emit(patched=patched, same=again == expected, native=testing.python_body_calls() == start)
+"""
+    )
+    assert result == {"patched": True, "same": True, "native": True}

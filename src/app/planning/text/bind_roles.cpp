@@ -171,7 +171,8 @@ PyObject* native_assign_section_roles(PyObject* const* args) {
   if (!plain(spans) || !plain(durations)) return kUsePython;
   // The records' fields are read as plain attributes only while their
   // classes are as at import.
-  if (!class_as_at_import(Class::text_span) || !class_as_at_import(Class::duration_estimate))
+  if (!class_as_at_import(Class::text_span) || !class_as_at_import(Class::duration_estimate) ||
+      !class_as_at_import(Class::section_role))
     return kUsePython;
   for (PyObject* member : {at_import(Member::role_hook), at_import(Member::role_context),
                            at_import(Member::role_development), at_import(Member::role_climax),

@@ -58,7 +58,7 @@ PyObject* section_limit_error(PyObject* limit) {
 bool have_boundaries() {
   return at_import(Member::boundary_sentence) && at_import(Member::boundary_end) &&
          at_import(Member::boundary_safe_punctuation) && at_import(Member::boundary_line_break) &&
-         at_import(Member::boundary_paragraph_break);
+         at_import(Member::boundary_paragraph_break) && class_as_at_import(Class::text_boundary);
 }
 
 PyObject* boundary_object(core::Boundary boundary) {

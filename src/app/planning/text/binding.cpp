@@ -35,7 +35,8 @@ namespace {
 
 // The class of each Class slot and the attributes a check covers: the fields
 // the native bodies read and the lookup hooks of a record, the comparison
-// and hash of an enumeration.
+// and hash of an enumeration, and (added from APT_MEMBERS) the members of it
+// that the native code compares with or returns.
 struct ClassEntry {
   Name name;
   const char* attributes[kCheckedAttributes];
@@ -51,8 +52,36 @@ constexpr ClassEntry kClasses[] = {
     {Name::VoiceStyle, {"__eq__", "__ne__", "__hash__"}},
     {Name::TextBoundary, {"__eq__", "__ne__", "__hash__"}},
     {Name::ScriptRevisionPermission, {"__eq__", "__ne__", "__hash__"}},
+    {Name::ScriptSectionRole, {"__eq__", "__ne__", "__hash__"}},
 };
 static_assert(std::size(kClasses) == static_cast<std::size_t>(Class::count));
+
+struct MemberName {
+  Name owner;
+  const char* name;
+};
+
+constexpr MemberName kMemberNames[] = {
+#define APT_ENTRY(slot, owner, name) {Name::owner, #name},
+    APT_MEMBERS(APT_ENTRY)
+#undef APT_ENTRY
+};
+
+// Calls f(index, name) for each name a check of `entry` covers, in order:
+// its attributes, then its members; false when they are more than the
+// check's slots.
+template <class F>
+bool for_each_checked(const ClassEntry& entry, F&& f) {
+  std::size_t i = 0;
+  for (const char* attribute : entry.attributes)
+    if (attribute != nullptr && !f(i++, attribute)) return true;
+  for (const MemberName& member : kMemberNames) {
+    if (member.owner != entry.name) continue;
+    if (i == kCheckedAttributes) return false;
+    if (!f(i++, member.name)) return true;
+  }
+  return true;
+}
 
 unsigned int version_of(PyTypeObject* type) {
   return (type->tp_flags & Py_TPFLAGS_VALID_VERSION_TAG) != 0 ? type->tp_version_tag : 0;
@@ -66,10 +95,17 @@ bool record_classes() {
     PyObject* cls = at_import(entry.name);
     if (!PyType_Check(cls)) continue;  // never as at import: its bodies hand over
     State::ClassState& recorded = state().classes[c];
-    for (std::size_t i = 0; i < std::size(entry.attributes) && entry.attributes[i] != nullptr; ++i) {
-      Ref name = Ref::steal(PyUnicode_InternFromString(entry.attributes[i]));
-      if (!name) return false;
+    bool failed = false;
+    const bool fits = for_each_checked(entry, [&](std::size_t i, const char* attribute) {
+      Ref name = Ref::steal(PyUnicode_InternFromString(attribute));
+      if (!name) return !(failed = true);
       recorded.resolved[i] = Py_XNewRef(_PyType_Lookup(reinterpret_cast<PyTypeObject*>(cls), name.get()));
+      return true;
+    });
+    if (failed) return false;
+    if (!fits) {
+      PyErr_SetString(PyExc_ImportError, "a class check covers more names than it has slots for");
+      return false;
     }
     recorded.as_at_import = true;
     recorded.version = version_of(reinterpret_cast<PyTypeObject*>(cls));
@@ -86,15 +122,16 @@ bool class_as_at_import(Class cls) {
   const unsigned int version = version_of(type);
   if (version != 0 && version == recorded.version) return recorded.as_at_import;
   bool same = true;
-  for (std::size_t i = 0; same && i < std::size(entry.attributes) && entry.attributes[i] != nullptr; ++i) {
-    PyObject* name = PyUnicode_InternFromString(entry.attributes[i]);
+  for_each_checked(entry, [&](std::size_t i, const char* attribute) {
+    PyObject* name = PyUnicode_InternFromString(attribute);
     if (name == nullptr) {
       PyErr_Clear();
-      return false;
+      return same = false;
     }
     same = _PyType_Lookup(type, name) == recorded.resolved[i];
     Py_DECREF(name);
-  }
+    return same;
+  });
   // The lookups above gave the type a valid tag if it can have one.
   recorded.version = version_of(type);
   recorded.as_at_import = same;

@@ -145,11 +145,12 @@ enum class Class : int {
   voice_style,
   text_boundary,
   permission,
+  section_role,
   count
 };
 
-// The most attributes one class check covers.
-inline constexpr std::size_t kCheckedAttributes = 9;
+// The most attributes one class check covers (its members included).
+inline constexpr std::size_t kCheckedAttributes = 16;
 
 // Import-time state of the module.  The module loads once per process, so one
 // instance serves every call; it is filled by module.cpp and cleared if the
