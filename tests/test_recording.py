@@ -176,11 +176,73 @@ def test_every_section_within_tolerance(tmp_path, recording_module, recogniser, 
 
 @needs_align
 @needs_espeak
-def test_bundled_sample_within_tolerance(tmp_path, recording_module, recogniser):
+@pytest.mark.parametrize(
+    ("speed", "voice", "pauses"),
+    [
+        (175, "vi", 0.3),
+        # Slow: its sixth section ends in `...”`, after which espeak pauses twice as long as
+        # after a full stop (0.95 s at this speed); joins of none to two seconds.
+        (120, "vi-vn-x-south", [0.0, 0.3, 2.0, 0.1, 0.0, 0.0, 0.6, 1.0, 0.0, 0.2]),
+    ],
+    ids=["175-vi", "120-south-mixed"],
+)
+def test_bundled_sample_within_tolerance(tmp_path, recording_module, recogniser, speed, voice, pauses):
     script = sample_script()
-    spoken = speak(sections_of(script), tmp_path, speed=175, pauses=0.3)
+    spoken = speak(sections_of(script), tmp_path, speed=speed, voice=voice, pauses=pauses)
     recorded = recording_module.align(plan_script(script), str(spoken.path), recogniser=recogniser)
     assert_within(recorded, spoken.truth)
+
+
+@pytest.mark.parametrize(
+    ("text", "pauses"),
+    [
+        ("Hôm nay trời đẹp.", ["terminal"]),
+        ("Anh hỏi: có không?!", ["terminal"]),
+        ("Ông nói: “Tôi yêu sông nước...”", ["terminal", "terminal"]),
+        ("(xem trang 4.)", ["terminal", "terminal"]),
+        ("Ngày mai, nếu trời mưa,", ["comma"]),
+        ("Tên các nghề:", ["clause"]),
+        ("Ông nói “xin chào”", ["terminal"]),
+        ("www.song.vn", ["terminal"]),
+    ],
+)
+def test_tail_after_the_last_word(text, pauses):
+    """A section's closing pause: what the plan times for its last marks, a sentence end's
+    where there are none, one more where a quotation or bracket closes after the sentence."""
+    from app.planning.textplan import recording
+
+    assert recording.tail_weight(text) == sum(planning.PAUSE_SECONDS[k] for k in pauses)
+
+
+@pytest.mark.parametrize(
+    ("silences", "closing"),
+    [
+        # A narrator who pauses briefly: the silences after the sections shorten every close,
+        # the one before a long gap too.
+        ([0.2, 0.2, 1.5, 0.2, 0.2], 0.2),
+        # One boundary put in a short pause leaves the others' closes at the speech's tempo.
+        ([1.0, 0.05, 1.0, 1.0, 1.0], float(planning.PAUSE_SECONDS["terminal"])),
+    ],
+)
+def test_closing_pauses_follow_the_silences(silences, closing):
+    pytest.importorskip("numpy")
+    from app.planning.textplan import recording
+
+    plan = plan_script(SCRIPT)
+    sections, at = [], 0.5
+    for section, silence in zip(plan.sections, silences, strict=True):
+        voice_end = at + 3.0
+        sections.append(
+            recording.RecordedSection(
+                section.number, recording.RECORDED, Decimal(str(at)), None, Decimal(str(voice_end)), 1, 1
+            )
+        )
+        at = voice_end + silence
+    fit = recording.Fit(planning.STYLE_RATES[plan.style])
+    closings = recording.closing_pauses(plan, fit, sections, Decimal(str(at)))
+    assert [float(c) for k, c in enumerate(closings) if silences[k] > 0.1] == pytest.approx(
+        [closing] * sum(s > 0.1 for s in silences), abs=0.011
+    )
 
 
 @needs_align

@@ -16,11 +16,14 @@ The word times are then settled on the sound: each section boundary moves
 to the nearest pause (a run of quiet 10 ms frames) within `SNAP_SECONDS` of
 where the alignment put it, the longer pause winning among near ones.  A
 section's recorded start is where its voice begins; its end is where its
-voice stops plus the pause that closes a sentence, as the plan times it
-(`PAUSE_SECONDS["terminal"]`) at the narrator's fitted tempo (never past the
-next section's start): the section's own closing pause is part of it, as in
-the plan, while the rest of a longer silence is the pause between sections.  Sections after the recording's last aligned word are "not
-reached"; a section whose words run out within the recording is "partial".
+voice stops plus the pause that closes it (`tail_weight`: what the plan times
+for its last marks, one more sentence end after a closing quotation or
+bracket) at the narrator's tempo, which the silences after the sections may
+shorten (`closing_pauses`), never past the next section's start: the
+section's own closing pause is part of it, as in the plan, while the rest of
+a longer silence is the pause between sections.  Sections after the
+recording's last aligned word are "not reached"; a section whose words run
+out within the recording is "partial".
 
 How much of the script the recording holds is judged from the forced
 decoding itself: a word is heard when the model gives its tokens at least
@@ -633,23 +636,62 @@ def place_sections(plan: Plan, words: Sequence[Word], sound: Sound) -> list[Reco
     return result
 
 
-def closing_pause(plan: Plan, fit: Fit) -> Decimal:
-    """The pause that closes a section: the plan's sentence-end pause, at the tempo the
-    recording shows (the plan's rate over the fitted one)."""
+def tail_weight(text: str) -> Decimal:
+    """The silence a narrator leaves after `text`'s last word, in the plan's seconds: the
+    pauses the plan counts for its final run of punctuation (a sentence end, a comma, ...), a
+    sentence end's where it has none (the voice stops as at a full stop), and one more sentence
+    end where closing marks follow the sentence's (a quotation or a bracket closed after it is
+    a second close: a narrator pauses longer after `...”` than after a full stop)."""
+    words = text.split()
+    last = words[-1] if words else ""
+    cut = len(last)
+    while cut and not last[cut - 1].isalnum():
+        cut -= 1
+    run = last[cut:]
+    counts = planning.estimate_vietnamese_duration("a" + run).punctuation_counts
     terminal = planning.PAUSE_SECONDS["terminal"]
-    rate = fit.syllables_per_second
-    if rate is None or rate <= 0:
+    if not any(counts.values()):
         return terminal
-    return (terminal * planning.STYLE_RATES[plan.style] / rate).quantize(_HUNDREDTH, rounding=ROUND_HALF_UP)
+    pauses = sum((planning.PAUSE_SECONDS[k] * n for k, n in counts.items()), Decimal(0))
+    closed = run.rstrip(planning._CLOSING_PUNCTUATION)
+    if counts.get("terminal") and closed != run and closed:
+        pauses += terminal
+    return pauses
+
+
+def closing_pauses(
+    plan: Plan, fit: Fit, sections: Sequence[RecordedSection], seconds: Decimal
+) -> list[Decimal]:
+    """The pause that closes each section: its `tail_weight` at the narrator's pause tempo.
+
+    The tempo is the speech's (the plan's rate over the fitted one), unless the recording
+    shows shorter pauses: the silence after a section's voice up to the next one's start (the
+    last one's: to the recording's end) holds its closing pause and the pause between the two,
+    so each such silence over its section's weight bounds the tempo; the median of the
+    bounds, so that one boundary put in a short pause cannot shorten every close."""
+    import numpy as np
+
+    rate = fit.syllables_per_second
+    tempo = 1.0 if rate is None or rate <= 0 else float(planning.STYLE_RATES[plan.style] / rate)
+    weights = [float(tail_weight(section.span.text)) for section in plan.sections]
+    bounds = []
+    for index, (section, weight) in enumerate(zip(sections, weights, strict=True)):
+        following = sections[index + 1].start if index + 1 < len(sections) else seconds
+        if section.status != RECORDED or section.voice_end is None or following is None or weight <= 0:
+            continue
+        bounds.append(float(following - section.voice_end) / weight)
+    if bounds:
+        tempo = min(tempo, float(np.median(bounds)))
+    return [_seconds(tempo * weight) for weight in weights]
 
 
 def close_sections(
-    sections: Sequence[RecordedSection], closing: Decimal, seconds: Decimal
+    sections: Sequence[RecordedSection], closings: Sequence[Decimal], seconds: Decimal
 ) -> list[RecordedSection]:
-    """The sections with their ends: the voice's end and the closing pause, never past the
-    next section's start (or the recording's end)."""
+    """The sections with their ends: each one's voice end and its closing pause, never past
+    the next section's start (or the recording's end)."""
     result = []
-    for index, section in enumerate(sections):
+    for index, (section, closing) in enumerate(zip(sections, closings, strict=True)):
         if section.start is None or section.voice_end is None:
             result.append(section)
             continue
@@ -776,7 +818,7 @@ def align(
         path=path,
         model=recogniser.name,
         seconds=seconds,
-        sections=close_sections(sections, closing_pause(plan, fit), seconds),
+        sections=close_sections(sections, closing_pauses(plan, fit, sections, seconds), seconds),
         found_share=share,
         fit=fit,
     )
