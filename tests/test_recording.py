@@ -165,8 +165,18 @@ def run_command(args: list[str]) -> tuple[int, str, str]:
         (SCRIPT, 150, "vi-vn-x-central", [0.1, 0.9, 0.0, 0.4, 0.0]),
         (UNEVEN, 175, "vi", [0.6, 1.0, 0.0, 1.0, 0.1, 0.0]),
         (UNEVEN, 120, "vi-vn-x-south", [0.1, 2.0, 0.0, 0.1, 0.0, 0.3]),
+        # tiny starts the last word of "Ừ." late, inside the pause after it.
+        (UNEVEN, 140, "vi", 0.5),
     ],
-    ids=["175-vi", "130-no-pauses", "200-south", "150-central-mixed", "uneven-175", "uneven-120-south"],
+    ids=[
+        "175-vi",
+        "130-no-pauses",
+        "200-south",
+        "150-central-mixed",
+        "uneven-175",
+        "uneven-120-south",
+        "uneven-140-word-in-pause",
+    ],
 )
 def test_every_section_within_tolerance(tmp_path, recording_module, recogniser, script, speed, voice, pauses):
     spoken = speak(sections_of(script), tmp_path, speed=speed, voice=voice, pauses=pauses)

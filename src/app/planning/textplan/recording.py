@@ -576,6 +576,17 @@ def _cheapest_path(choices: Sequence[Sequence[_Edge]]) -> list[_Edge]:
     return path[::-1]
 
 
+def _earliest(pauses: Sequence[Pause], last_start: float) -> float:
+    """Where a pause may begin at the earliest to end the section whose last word the alignment
+    starts at `last_start`: WORD_SLACK_SECONDS before it, or where the pause begins that holds
+    it (no word starts in a pause: the alignment put the word late, in the pause after it)."""
+    earliest = last_start - WORD_SLACK_SECONDS
+    for pause in pauses[1:]:
+        if pause.start <= last_start < pause.end:
+            earliest = min(earliest, pause.start - ENERGY_FRAME_SECONDS)
+    return earliest
+
+
 def place_sections(plan: Plan, words: Sequence[Word], sound: Sound) -> list[RecordedSection]:
     """Each section's recorded start and voice end, from its words' times settled on the pauses:
     the boundaries placed together (`_cheapest_path`), the first where the recording's voice
@@ -601,15 +612,13 @@ def place_sections(plan: Plan, words: Sequence[Word], sound: Sound) -> list[Reco
                 _edges(
                     pauses,
                     next_word.start,
-                    earliest=last.start - WORD_SLACK_SECONDS,
+                    earliest=_earliest(pauses, last.start),
                     latest=next_word.end + WORD_SLACK_SECONDS,
                 )
             )
         last = placed_by[reached[-1]][-1]
         assert last.start is not None and last.end is not None
-        choices.append(
-            _edges(pauses, min(last.end, sound.voice_end), earliest=last.start - WORD_SLACK_SECONDS)
-        )
+        choices.append(_edges(pauses, min(last.end, sound.voice_end), earliest=_earliest(pauses, last.start)))
         path = _cheapest_path(choices)
         for k, index in enumerate(reached):
             starts[index] = path[k].after
