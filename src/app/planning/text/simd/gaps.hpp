@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "compiler.hpp"  // APT_INLINE
+#include "compiler.hpp"  // APT_INLINE, APT_LOWEST_BIT
 
 namespace apt::core::simd {
 namespace {
@@ -13,7 +13,7 @@ namespace {
 // The place of the lowest bit set (x != 0).  The passes call no function of
 // the standard library that an instruction set's unit could compile for the
 // others (each unit's copy of such a function template may stand in for all).
-APT_INLINE std::size_t first_bit(std::uint64_t x) { return static_cast<std::size_t>(__builtin_ctzll(x)); }
+APT_INLINE std::size_t first_bit(std::uint64_t x) { return static_cast<std::size_t>(APT_LOWEST_BIT(x)); }
 
 // The first of words[from, limit) that is not zero, or limit.
 template <class V>

@@ -7,9 +7,9 @@
 // tables hold the same passes, for the tests.
 #pragma once
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(_M_X64)
 #include "simd/lanes_sse2.hpp"
-#elif defined(__aarch64__)
+#elif defined(__aarch64__) || defined(_M_ARM64)
 #include "simd/lanes_neon.hpp"
 #else
 #include "simd/lanes_scalar.hpp"
@@ -19,10 +19,10 @@ namespace apt::core::simd {
 namespace {
 
 struct Native {
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(_M_X64)
   using Wide = Sse2Lanes;
   using Narrow = Sse2Lanes;
-#elif defined(__aarch64__)
+#elif defined(__aarch64__) || defined(_M_ARM64)
   using Wide = NeonLanes;
   using Narrow = NeonLanes;
 #else

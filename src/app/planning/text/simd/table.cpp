@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "compiler.hpp"  // APT_CPU_HAS_AVX2
+
 namespace apt::core::simd {
 
 namespace {
@@ -13,17 +15,17 @@ struct Implementation {
 
 bool always() { return true; }
 
-#if defined(__x86_64__)
-bool has_avx2() { return __builtin_cpu_supports("avx2"); }
+#if defined(APT_CPU_HAS_AVX2)
+bool has_avx2() { return APT_CPU_HAS_AVX2(); }
 #endif
 
 // The preferred first.
 const Implementation kImplementations[] = {
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(_M_X64)
     {avx2_table, has_avx2},
     {sse2_table, always},
 #endif
-#if defined(__aarch64__)
+#if defined(__aarch64__) || defined(_M_ARM64)
     {neon_table, always},
 #endif
     {scalar_table, always},
