@@ -668,3 +668,15 @@ def test_names_stay_on_their_line():
         == "Recording: a\\nRecording: forged.wav\\u001b[2J (0:01.0, aligned by m\\rodel; 2 of 2 words heard)"
     )
     assert not any(line.startswith("Recording: forged") for line in lines)
+
+
+def test_a_recording_beside_a_script_is_a_regular_file_not_a_link(tmp_path):
+    from app.planning.textplan.recording import recording_beside
+
+    (tmp_path / "a.txt").write_text("Xin chào.", encoding="utf-8")
+    (tmp_path / "secret").write_bytes(b"RIFF")
+    (tmp_path / "a.wav").symlink_to(tmp_path / "secret")
+    (tmp_path / "a.flac").write_bytes(b"fLaC")
+    assert recording_beside(str(tmp_path / "a.txt")) == str(tmp_path / "a.flac")
+    (tmp_path / "a.flac").unlink()
+    assert recording_beside(str(tmp_path / "a.txt")) is None

@@ -43,6 +43,7 @@ from __future__ import annotations
 import importlib
 import math
 import os
+import stat
 import sys
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field, replace
@@ -863,12 +864,16 @@ def _progress_bar(seconds: float, path: str) -> Any:
 def recording_beside(script: str) -> str | None:
     """The recording beside a script file: its name with an audio suffix instead of its own
     (a.txt with a.wav, a.flac, ..., in the order of AUDIO_SUFFIXES, lower case before upper),
-    or None when there is none."""
+    or None when there is none.  Only a regular file counts, not a symbolic link: a folder's
+    scripts are read without following links, and so are the recordings beside them."""
     stem = os.path.splitext(script)[0]
     for suffix in AUDIO_SUFFIXES:
         for candidate in (stem + suffix, stem + suffix.upper()):
-            if os.path.isfile(candidate):
-                return candidate
+            try:
+                if stat.S_ISREG(os.lstat(candidate).st_mode):
+                    return candidate
+            except (OSError, ValueError):
+                continue
     return None
 
 
