@@ -33,7 +33,14 @@ from typing import TYPE_CHECKING, Any
 
 from app.editing.models import VoiceStyle
 from app.planning import text as planning
-from app.planning.textplan.core import UsageError, clock_text, extra_install, join_items, role_words
+from app.planning.textplan.core import (
+    UsageError,
+    clock_text,
+    extra_install,
+    join_items,
+    role_words,
+    write_file,
+)
 
 if TYPE_CHECKING:
     from types import ModuleType
@@ -316,9 +323,4 @@ def write(plan: Plan, path: str | Path) -> Path:
     """
     target = Path(path)
     data = render(plan, target.suffix).encode("utf-8")
-    try:
-        with open(target, "wb") as stream:
-            stream.write(data)
-    except OSError as error:
-        raise UsageError(f"cannot write {target}: {error.strerror or error}") from None
-    return target
+    return write_file(target, data)

@@ -19,6 +19,7 @@ from collections.abc import Iterator, Sequence
 from dataclasses import dataclass
 from decimal import ROUND_HALF_UP, Decimal
 from importlib import resources
+from pathlib import Path
 from typing import Any
 
 from app.editing.models import ScriptSectionRole, VoiceStyle
@@ -549,3 +550,14 @@ def extra_install(extra: str) -> str:
     """How to install one of the project's optional extras, as a command that
     works from a clone (the project is not on a package index)."""
     return f'from a clone of the project: pip install ".[{extra}]"'
+
+
+def write_file(target: Path, data: bytes) -> Path:
+    """Writes `data` to the output file `target` (checked beforehand), or raises a
+    UsageError naming the file and why it cannot be written."""
+    try:
+        with open(target, "wb") as stream:
+            stream.write(data)
+    except OSError as error:
+        raise UsageError(f"cannot write {target}: {error.strerror or error}") from None
+    return target

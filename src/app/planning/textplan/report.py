@@ -52,13 +52,13 @@ from app.planning.textplan.core import (
     LOST,
     RESPACED,
     SHAPING_RANGES,
-    UsageError,
     clock_text,
     count_text,
     hms_text,
     in_ranges,
     is_hidden,
     role_words,
+    write_file,
 )
 from app.planning.textplan.timeline import bar_colours, lighter, role_colour
 
@@ -798,12 +798,7 @@ def write(
     """
     target = Path(path)
     data = render(plan, original, recording).encode("utf-8", "replace")
-    try:
-        with open(target, "wb") as stream:
-            stream.write(data)
-    except OSError as error:
-        raise UsageError(f"cannot write {target}: {error.strerror or error}") from None
-    return target
+    return write_file(target, data)
 
 
 __all__ = [
