@@ -68,6 +68,15 @@ PyObject* probe_nfc(PyObject*, PyObject* arg) {
   return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, out.data(), static_cast<Py_ssize_t>(out.size()));
 }
 
+// Appends the new reference `v` (null: an error) to `list`; on failure both
+// are released and false is returned.
+bool append_new(PyObject* list, PyObject* v) {
+  const bool appended = v != nullptr && PyList_Append(list, v) == 0;
+  Py_XDECREF(v);
+  if (!appended) Py_DECREF(list);
+  return appended;
+}
+
 PyObject* probe_ci_matches(PyObject*, PyObject* arg) {
   if (!PyUnicode_Check(arg) || PyUnicode_GET_LENGTH(arg) != 1) {
     PyErr_SetString(PyExc_TypeError, "one character expected");
@@ -79,12 +88,7 @@ PyObject* probe_ci_matches(PyObject*, PyObject* arg) {
   for (char32_t c = 0; c < 0x110000; ++c) {
     if (!apt::uni::ci_match(c, literal)) continue;
     PyObject* v = PyLong_FromUnsignedLong(c);
-    if (v == nullptr || PyList_Append(list, v) < 0) {
-      Py_XDECREF(v);
-      Py_DECREF(list);
-      return nullptr;
-    }
-    Py_DECREF(v);
+    if (!append_new(list, v)) return nullptr;
   }
   return list;
 }
@@ -97,12 +101,7 @@ PyObject* probe_ascii_class(PyObject*, PyObject*) {
     // that can match: the list shows what the filter lets through.
     if (c < 0x80 ? !apt::uni::ci_ascii_letter(c) : !apt::core::scan::ci_ascii_letter_beyond(c)) continue;
     PyObject* v = PyLong_FromUnsignedLong(c);
-    if (v == nullptr || PyList_Append(list, v) < 0) {
-      Py_XDECREF(v);
-      Py_DECREF(list);
-      return nullptr;
-    }
-    Py_DECREF(v);
+    if (!append_new(list, v)) return nullptr;
   }
   return list;
 }
@@ -117,12 +116,7 @@ PyObject* vector_implementations(PyObject*, PyObject*) {
   if (list == nullptr) return nullptr;
   for (const std::string& name : apt::core::simd::available()) {
     PyObject* v = PyUnicode_FromString(name.c_str());
-    if (v == nullptr || PyList_Append(list, v) < 0) {
-      Py_XDECREF(v);
-      Py_DECREF(list);
-      return nullptr;
-    }
-    Py_DECREF(v);
+    if (!append_new(list, v)) return nullptr;
   }
   return list;
 }
