@@ -13,3 +13,5 @@ else
   "$bin/ruff" format --check .
   find src tools -name '*.cpp' -o -name '*.hpp' | xargs "$bin/clang-format" --dry-run -Werror
 fi
+# Each source folder includes only its own layer and those below it.
+"$bin/python" tools/check_layers.py

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "interrupt.hpp"
-#include "literals.hpp"
-#include "protected.hpp"
+#include "base/interrupt.hpp"
+#include "core/literals.hpp"
+#include "core/protected.hpp"
 
 namespace apt {
 // Nothing to interrupt here.

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "compiler.hpp"  // APT_INLINE, APT_LOWEST_BIT
+#include "base/compiler.hpp"  // APT_INLINE, APT_LOWEST_BIT
 
 namespace apt::core::simd {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "compiler.hpp"  // APT_INLINE
+#include "base/compiler.hpp"  // APT_INLINE
 
 namespace apt::core::simd {
 namespace {

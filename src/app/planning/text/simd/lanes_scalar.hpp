@@ -9,7 +9,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "compiler.hpp"  // APT_INLINE
+#include "base/compiler.hpp"  // APT_INLINE
 
 namespace apt::core::simd {
 namespace {

@@ -15,12 +15,14 @@
 #include <cstring>
 #include <limits>
 
-#include "protected.hpp"  // StagedPiece, the piece hash
 #include "simd/gaps.hpp"  // first_bit
+#include "simd/pieces.hpp"
 #include "simd/table.hpp"
 
 namespace apt::core::simd {
 namespace {
+
+inline constexpr std::size_t kNotStaged = static_cast<std::size_t>(-1);
 
 template <class Isa>
 struct PassesOf {
@@ -527,7 +529,7 @@ struct PassesOf {
   }
 
   // A piece of n <= 16 units with sixteen readable at `from`: the bytes
-  // written, or scan::npos (nothing staged) when a 4-byte unit is 0xFFFF or
+  // written, or kNotStaged (nothing staged) when a 4-byte unit is 0xFFFF or
   // more.
   template <class C>
   APT_INLINE static std::size_t stage_short(const C* from, std::size_t n, std::uint8_t* to,
@@ -550,7 +552,7 @@ struct PassesOf {
       const R top = V::template equal<std::uint16_t>(V::zero(), V::zero());
       if (V::any(V::either(V::template equal<std::uint16_t>(y0, top),
                            V::template equal<std::uint16_t>(y1, top))))
-        return scan::npos;
+        return kNotStaged;
       return stage_short_units(y0, y1, n, to, out);
     }
   }
@@ -568,7 +570,7 @@ struct PassesOf {
     if constexpr (sizeof(C) > 1) {
       if (n <= 16 && size - start >= 16) {
         const std::size_t bytes = stage_short(from, n, to, out);
-        if (bytes != scan::npos) return bytes;
+        if (bytes != kNotStaged) return bytes;
       }
     }
     // The units or-ed together fall in the width class of the largest one (a

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "compiler.hpp"  // APT_CPU_HAS_AVX2
+#include "base/compiler.hpp"  // APT_CPU_HAS_AVX2
 
 namespace apt::core::simd {
 

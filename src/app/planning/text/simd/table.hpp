@@ -17,11 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "text.hpp"
-
-namespace apt::core {
-struct StagedPiece;
-}
+#include "base/text.hpp"
+#include "simd/pieces.hpp"
 
 namespace apt::core::simd {
 

@@ -1,0 +1,95 @@
+// Character classes of the literal scans (internal to the core).
+//
+// The ASCII range is answered by one table lookup (the hot loops meet mostly
+// ASCII), the rest by the Unicode tables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/compiler.hpp"  // APT_INLINE, APT_INLINE_LAMBDA
+#include "core/unicode.hpp"
+
+namespace apt::core::scan {
+
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+enum AsciiClass : std::uint8_t {
+  kSpaceClass = 1 << 0,    // \s
+  kWordClass = 1 << 1,     // \w
+  kTokenClass = 1 << 2,    // letters and digits
+  kDomainClass = 1 << 3,   // e-mail domain: tokens, "-" and "."
+  kSchemeClass = 1 << 4,   // [a-z0-9+.-] under IGNORECASE
+  kDecimalClass = 1 << 5,  // \d
+};
+
+constexpr std::uint8_t ascii_classes(char32_t c) {
+  const bool digit = c >= '0' && c <= '9';
+  const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+  const bool token = digit || letter;
+  std::uint8_t k = 0;
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) k |= kSpaceClass;
+  if (token || c == '_') k |= kWordClass;
+  if (token) k |= kTokenClass | kDomainClass;
+  if (c == '-' || c == '.') k |= kDomainClass;
+  if (token || c == '+' || c == '.' || c == '-') k |= kSchemeClass;
+  if (digit) k |= kDecimalClass;
+  return k;
+}
+
+struct AsciiClasses {
+  std::uint8_t value[128];
+  constexpr AsciiClasses() : value() {
+    for (char32_t c = 0; c < 128; ++c) value[c] = ascii_classes(c);
+  }
+};
+constexpr AsciiClasses kAsciiClasses;
+
+// The hot loops call these at every step: always inlined.
+
+APT_INLINE bool has(char32_t c, AsciiClass ascii, std::uint16_t other) {
+  return c < 0x80 ? (kAsciiClasses.value[c] & ascii) != 0 : (uni::flags(c) & other) != 0;
+}
+APT_INLINE bool space(char32_t c) { return has(c, kSpaceClass, uni::kSpace); }
+APT_INLINE bool word(char32_t c) { return has(c, kWordClass, uni::kAlnum); }
+APT_INLINE bool decimal(char32_t c) { return has(c, kDecimalClass, uni::kDecimal); }
+APT_INLINE bool token(char32_t c) { return has(c, kTokenClass, uni::kLetter | uni::kMark | uni::kNumber); }
+APT_INLINE bool domain_character(char32_t c) {
+  return has(c, kDomainClass, uni::kLetter | uni::kMark | uni::kNumber);
+}
+// [a-z] under IGNORECASE for c beyond ASCII: only U+0130, U+0131, U+017F
+// and U+212A can match, so the others are answered without the case table.
+APT_INLINE bool ci_ascii_letter_beyond(char32_t c) {
+  return ((c | 1) == 0x131 || c == 0x17F || c == 0x212A) && uni::ci_ascii_letter_slow(c);
+}
+// Whether c, beyond ASCII, matches the (lower-case) literal character under
+// IGNORECASE: an ASCII one only by one of those four.
+APT_INLINE bool ci_match_beyond(char32_t c, char32_t literal) {
+  return literal < 0x80 ? ci_ascii_letter_beyond(c) && uni::ci_match(c, literal) : uni::ci_match(c, literal);
+}
+inline bool scheme_character(char32_t c) {
+  return c < 0x80 ? (kAsciiClasses.value[c] & kSchemeClass) != 0 : ci_ascii_letter_beyond(c);
+}
+
+inline bool ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+inline bool is_date_separator(char32_t c) { return c == '-' || c == '/' || c == '.'; }
+inline bool is_currency_symbol(char32_t c) {
+  return c == '$' || c == 0x20AC || c == 0x00A3 || c == 0x00A5 || c == 0x20AB;
+}
+
+// uni::flags of the ASCII range (only the bits the numeric scan reads).
+constexpr std::uint16_t ascii_flags(char32_t c) {
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return uni::kSpace;
+  if (c >= '0' && c <= '9') return uni::kDecimal | uni::kAlnum;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return uni::kAlnum | uni::kLetter;
+  return 0;
+}
+struct AsciiFlags {
+  std::uint16_t value[128];
+  constexpr AsciiFlags() : value() {
+    for (char32_t c = 0; c < 128; ++c) value[c] = ascii_flags(c);
+  }
+};
+constexpr AsciiFlags kAsciiFlags;
+
+}  // namespace apt::core::scan
