@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/compiler.hpp"
+#include "simd/table.hpp"
 
 namespace apt::uni {
 namespace tables {
@@ -280,144 +281,250 @@ inline bool decomposes(char32_t c) {
 // decomposes, marks out of order, a flagged starter, marks with no starter
 // before them) is decomposed, ordered and composed whole from its starter on.
 //
-// The combining diacritical marks (U+0300..U+036F, most of the marks of
-// decomposed Latin and Vietnamese text) have their classes at hand: the class
-// of each that is a mark without a decomposition, 0 for the others.
-struct Diacritics {
-  std::uint8_t of[0x70];
+// The combining diacritical marks (U+0300..U+036F) are most of the marks of
+// decomposed Latin and Vietnamese text, and their starters are Latin letters
+// (U+0000..U+024F) or the letters with tones they have composed with already
+// (U+1E00..U+1EFF): for those the composites are at hand in a direct table,
+// a row a starter and a column a mark, derived from the composition table;
+// any other pair is looked up there.
+struct Diacritic {
+  std::uint8_t ccc;     // the class of a mark without a decomposition, else 0
+  std::uint8_t column;  // its column of LatinPairs (kNoPair: none composes with it)
 };
-const Diacritics kDiacritics = [] {
-  Diacritics d{};
-  for (char32_t c = 0x300; c < 0x370; ++c)
-    d.of[c - 0x300] = needs_nfc(c) && !decomposes(c) ? class_of(c) : std::uint8_t{0};
-  return d;
+
+class LatinPairs {
+ public:
+  static constexpr char32_t kLatinEnd = 0x250;
+  static constexpr char32_t kTonesBase = 0x1E00;
+  static constexpr char32_t kMarksBase = 0x300;
+  static constexpr std::size_t kMarks = 0x70;
+  static constexpr std::uint8_t kColumns = 32;
+  static constexpr std::uint8_t kNoPair = kColumns - 1;  // a column of zeros
+  static constexpr std::uint8_t kAsk = 0xFF;             // a row or column the table lacks: ask compose()
+  static constexpr std::size_t kRows = 255;
+
+  LatinPairs() {
+    std::fill(std::begin(row_), std::end(row_), std::uint8_t{0});
+    for (char32_t c = kMarksBase; c < kMarksBase + kMarks; ++c)
+      of_[c - kMarksBase] = {needs_nfc(c) && !decomposes(c) ? class_of(c) : std::uint8_t{0}, kNoPair};
+    // Row 0 and column kNoPair hold no composite.  A starter or mark the
+    // table has no room for, or a composite beyond 16 bits, is asked of
+    // compose() for every pair.
+    std::uint8_t rows = 1;
+    std::uint8_t columns = 0;
+    constexpr std::uint64_t kPart = (std::uint64_t{1} << kCompositionBits) - 1;
+    for (const std::uint64_t slot : kCompositionSlots) {
+      if (slot == 0) continue;
+      const auto first = static_cast<char32_t>(slot >> (2 * kCompositionBits));
+      const auto second = static_cast<char32_t>((slot >> kCompositionBits) & kPart);
+      const auto composite = static_cast<char32_t>(slot & kPart);
+      std::uint8_t* row = row_of(first);
+      if (second - kMarksBase >= kMarks || row == nullptr) continue;
+      Diacritic& mark = of_[second - kMarksBase];
+      if (*row == 0) *row = rows < kRows ? rows++ : kAsk;
+      if (mark.column == kNoPair) mark.column = columns < kNoPair ? columns++ : kAsk;
+      if (composite > 0xFFFF) *row = kAsk;
+      if (*row != kAsk && mark.column != kAsk)
+        pairs_[*row][mark.column] = static_cast<std::uint16_t>(composite);
+    }
+  }
+
+  // What the composer knows of the mark c - kMarksBase < kMarks.
+  APT_INLINE Diacritic mark(char32_t c) const { return of_[c - kMarksBase]; }
+
+  // The primary composite of the starter `first` and the mark c, or 0.
+  APT_INLINE char32_t compose_with(char32_t first, char32_t c, Diacritic mark) const {
+    const std::uint8_t row = first < kLatinEnd            ? row_[first]
+                             : first - kTonesBase < 0x100 ? row_[kLatinEnd + (first - kTonesBase)]
+                                                          : kAsk;
+    if (row != kAsk && mark.column != kAsk) return pairs_[row][mark.column];
+    return compose(first, c);
+  }
+
+ private:
+  std::uint8_t* row_of(char32_t first) {
+    if (first < kLatinEnd) return &row_[first];
+    if (first - kTonesBase < 0x100) return &row_[kLatinEnd + (first - kTonesBase)];
+    return nullptr;
+  }
+
+  Diacritic of_[kMarks];
+  std::uint8_t row_[kLatinEnd + 0x100];
+  std::uint16_t pairs_[kRows][kColumns] = {};
+};
+const LatinPairs kLatinPairs;
+
+// The text is read 64 units a word of bits, one for each unit the composer
+// looks at (simd::Passes::nfc_marks: the units from U+0300 on outside the
+// quiet stretches, every flagged one among them); the units between them are
+// copied a run at a time, kRunCopy units a copy.
+constexpr std::size_t kRunCopy = 16;
+// The words of this many units are worked out at a time.
+constexpr std::size_t kMarkWords = 16;
+
+const core::simd::NfcQuiet kNfcQuiet = [] {
+  core::simd::NfcQuiet quiet;
+  // The widest unflagged stretch around each of a Vietnamese letter with a
+  // tone and an en dash.
+  const char32_t around[2] = {0x1EA0, 0x2013};
+  for (int k = 0; k < 2; ++k) {
+    char32_t low = around[k];
+    char32_t high = around[k];
+    if (needs_nfc(low)) continue;
+    while (low > 0x300 && !needs_nfc(low - 1)) --low;
+    while (high < 0xFFFF && !needs_nfc(high + 1)) ++high;
+    quiet.low[k] = low;
+    quiet.high[k] = high;
+  }
+  return quiet;
 }();
-//
-// The text is read a block of kNfcBlock units at a time where it can be: the
-// units below U+0300 (never flagged) are copied a block at a time and only
-// the others are looked at one by one.
-constexpr std::size_t kNfcBlock = 16;
+
+template <class C>
+void nfc_mark_words(const C* data, std::size_t n, std::uint64_t* words) {
+  if (n <= 64) {
+    // A short text (a token): looked at here rather than through the table.
+    std::uint64_t word = 0;
+    for (std::size_t k = 0; k < n; ++k) word |= std::uint64_t{static_cast<char32_t>(data[k]) >= 0x300} << k;
+    words[0] = word;
+    return;
+  }
+  if constexpr (sizeof(C) == 4) {
+    core::simd::passes<std::uint32_t>().nfc_marks(reinterpret_cast<const std::uint32_t*>(data), n, kNfcQuiet,
+                                                  words);
+  } else {
+    core::simd::passes<C>().nfc_marks(data, n, kNfcQuiet, words);
+  }
+}
 
 template <class C, class Sink>
 bool nfc_into(const C* data, std::size_t n, Sink& sink, bool& changed) {
   using U = typename Sink::Unit;
   Units buf;
   // Composing as it reads, the output takes at most one unit per code point
-  // read, and a block copy writes up to a block past that.
-  U* to = sink.room(n + kNfcBlock);
-  // The stretch at work: its first code point (an unflagged one), where that
-  // was written, and whether it may take marks as they are read: unchecked
-  // (whether it decomposes is seen at its first mark), yes, or no.
-  enum class Starter : std::uint8_t { none, unchecked, yes };
-  Starter starter = Starter::none;
-  std::size_t in_starter = 0;
-  U* out_starter = nullptr;
-  bool changed_before = false;  // `changed` before the stretch
-  std::uint8_t last_class = 0;  // the class of the last mark read in the stretch (0: none yet)
-  std::uint8_t kept_class = 0;  // the class of the last mark kept after the starter (0: none)
-
-  // The `k` units just copied to `to`: the last one starts a stretch.
-  const auto mark_starter = [&](std::size_t k, std::size_t last) {
-    to += k;
-    out_starter = to - 1;
-    in_starter = last;
-    starter = Starter::unchecked;
-    changed_before = changed;
-    last_class = kept_class = 0;
-  };
-  // Units [from, end) below U+0300 (or unflagged) written as they are; the last
-  // one starts a stretch.
-  const auto plain = [&](std::size_t from, std::size_t end) {
-    for (std::size_t k = from; k < end; ++k) to[k - from] = static_cast<U>(data[k]);
-    mark_starter(end - from, end - 1);
-  };
-  // The same for fewer than a block of units, with a block copied whole (the
-  // output has room for it; the text has a block past `from`).
-  const auto plain_short = [&](std::size_t from, std::size_t end) {
-    for (std::size_t k = 0; k < kNfcBlock; ++k) to[k] = static_cast<U>(data[from + k]);
-    mark_starter(end - from, end - 1);
-  };
-  // The code point at i (at or above U+0300) taken as it is read; false when
-  // its stretch must be normalised whole.
-  const auto one = [&](std::size_t i) -> bool {
-    const auto c = static_cast<char32_t>(data[i]);
-    std::uint8_t ccc = c - 0x300 < std::size(kDiacritics.of) ? kDiacritics.of[c - 0x300] : 0;
-    if (ccc == 0) {
-      if (!needs_nfc(c)) {
-        plain(i, i + 1);
-        return true;
-      }
-      ccc = class_of(c);
-      if (ccc == 0 || decomposes(c)) return false;
-    }
-    if (starter == Starter::unchecked)
-      starter = decomposes(static_cast<char32_t>(*out_starter)) ? Starter::none : Starter::yes;
-    if (starter != Starter::yes || ccc < last_class) return false;
-    const char32_t composite =
-        kept_class < ccc ? compose(static_cast<char32_t>(*out_starter), c) : char32_t{0};
-    if (!sink.fits(composite)) return false;
-    last_class = ccc;
-    if (composite != 0) {
-      *out_starter = static_cast<U>(composite);
-      changed = true;
-    } else {
-      *to++ = static_cast<U>(c);
-      kept_class = ccc;
-    }
+  // read, and a run copy writes up to kRunCopy - 1 units past that.
+  U* to = sink.room(n + kRunCopy);
+  if constexpr (sizeof(C) == 1) {
+    for (std::size_t k = 0; k < n; ++k) to[k] = data[k];  // no unit below U+0300 changes
+    sink.end_at(to + n);
+    sink.finish();
     return true;
-  };
+  } else {
+    std::size_t from = 0;  // the first unit not yet written
+    // The stretch being composed as it is read: where its starter was
+    // written (null: none), where it was read, `changed` before it, the
+    // class of the last mark read and of the last one kept after the
+    // starter (0: none).
+    U* starter = nullptr;
+    char32_t composed = 0;  // what it holds now
+    std::size_t in_starter = 0;
+    bool changed_before = false;
+    std::uint8_t last_class = 0;
+    std::uint8_t kept_class = 0;
 
-  std::size_t i = 0;
-  while (i < n) {
-    bool whole = false;  // the stretch at i must be normalised whole
-    if (n - i >= 2 * kNfcBlock) {
-      std::uint32_t high = 0;
-      for (std::size_t k = 0; k < kNfcBlock; ++k) high |= std::uint32_t{data[i + k] >= 0x300} << k;
-      std::size_t from = i;  // the first unit not yet written
-      while (high != 0) {
-        const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(high));
-        high &= high - 1;
-        if (at > from) plain_short(from, at);
-        if (!one(at)) {
-          i = at;
-          whole = true;
-          break;
+    // Units [from, end) written as they are.
+    const auto run = [&](std::size_t end) APT_INLINE_LAMBDA {
+      const std::size_t length = end - from;
+      std::size_t k = 0;
+      if (n - from >= (length + kRunCopy - 1) / kRunCopy * kRunCopy) {
+        for (; k < length; k += kRunCopy) {
+          if constexpr (sizeof(U) == sizeof(C)) {
+            std::memcpy(to + k, data + from + k, kRunCopy * sizeof(C));
+          } else {
+            for (std::size_t j = 0; j < kRunCopy; ++j) to[k + j] = static_cast<U>(data[from + k + j]);
+          }
         }
-        from = at + 1;
+      } else {
+        for (; k < length; ++k) to[k] = static_cast<U>(data[from + k]);
       }
-      if (!whole) {
-        if (i + kNfcBlock > from) plain_short(from, i + kNfcBlock);
-        i += kNfcBlock;
-        continue;
+      to += length;
+      from = end;
+    };
+    // The stretch from the starter of the mark at `at` (or from `at`, when
+    // none precedes it) to the last flagged code point after it, decomposed,
+    // ordered and composed whole.  `fresh`: the unit before `at` was written
+    // by run() and starts the stretch.
+    const auto whole = [&](std::size_t at, bool fresh) -> bool {
+      std::size_t start = at;
+      if (fresh) {
+        start = at - 1;
+        --to;
+      } else if (starter != nullptr) {
+        start = in_starter;
+        to = starter;
+        changed = changed_before;
       }
-    } else if (static_cast<char32_t>(data[i]) < 0x300) {
-      plain(i, i + 1);
-      ++i;
-      continue;
-    } else if (one(i)) {
-      ++i;
-      continue;
+      std::size_t end = at + 1;
+      while (end < n && needs_nfc(static_cast<char32_t>(data[end]))) ++end;
+      sink.end_at(to);
+      if (!normalize_stretch(data + start, end - start, buf, sink, changed)) return false;
+      to = sink.room(n - end + kRunCopy);
+      from = end;
+      starter = nullptr;
+      return true;
+    };
+
+    std::uint64_t words[kMarkWords];
+    for (std::size_t base = 0; base < n; base += 64 * kMarkWords) {
+      const std::size_t count = std::min(n - base, 64 * kMarkWords);
+      nfc_mark_words(data + base, count, words);
+      for (std::size_t w = 0; w * 64 < count; ++w) {
+        for (std::uint64_t word = words[w]; word != 0; word &= word - 1) {
+          const std::size_t at = base + 64 * w + static_cast<std::size_t>(std::countr_zero(word));
+          if (at < from) continue;  // normalised with the stretch before
+          const auto c = static_cast<char32_t>(data[at]);
+          Diacritic mark{0, LatinPairs::kAsk};
+          if (c - LatinPairs::kMarksBase < LatinPairs::kMarks) mark = kLatinPairs.mark(c);
+          if (mark.ccc == 0) {
+            if (!needs_nfc(c)) continue;  // a starter that stays in the run
+            mark.ccc = class_of(c);
+            if (mark.ccc == 0 || decomposes(c)) {
+              // A flagged starter, or a mark that decomposes.
+              const bool fresh = at != from && at != 0;
+              if (at != from) run(at);
+              if (!whole(at, fresh)) return false;
+              continue;
+            }
+          }
+          // A mark without a decomposition.
+          if (at != from) {
+            run(at);
+            const auto first = static_cast<char32_t>(data[at - 1]);
+            if (decomposes(first)) {
+              if (!whole(at, true)) return false;
+              continue;
+            }
+            starter = to - 1;
+            composed = first;
+            in_starter = at - 1;
+            changed_before = changed;
+            last_class = kept_class = 0;
+          } else if (starter == nullptr || mark.ccc < last_class) {
+            if (!whole(at, false)) return false;
+            continue;
+          }
+          const char32_t composite =
+              kept_class < mark.ccc ? kLatinPairs.compose_with(composed, c, mark) : char32_t{0};
+          if (composite == 0) {
+            *to++ = static_cast<U>(c);
+            kept_class = mark.ccc;
+          } else if (sink.fits(composite)) {
+            *starter = static_cast<U>(composite);
+            composed = composite;
+            changed = true;
+          } else {
+            if (!whole(at, false)) return false;
+            continue;
+          }
+          last_class = mark.ccc;
+          from = at + 1;
+        }
+      }
     }
-    // The whole stretch, from its starter (or from here, when no starter
-    // precedes) to the last flagged code point after it, written again.
-    std::size_t start = i;
-    if (starter != Starter::none || out_starter != nullptr) {
-      start = in_starter;
-      to = out_starter;
-      changed = changed_before;
-    }
-    std::size_t end = i + 1;
-    while (end < n && needs_nfc(static_cast<char32_t>(data[end]))) ++end;
+    run(n);
     sink.end_at(to);
-    if (!normalize_stretch(data + start, end - start, buf, sink, changed)) return false;
-    to = sink.room(n - end + kNfcBlock);
-    i = end;
-    starter = Starter::none;
-    out_starter = nullptr;
+    sink.finish();
+    return true;
   }
-  sink.end_at(to);
-  sink.finish();
-  return true;
 }
 
 }  // namespace
