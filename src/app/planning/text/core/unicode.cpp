@@ -289,68 +289,82 @@ inline bool decomposes(char32_t c) {
 // any other pair is looked up there.
 struct Diacritic {
   std::uint8_t ccc;     // the class of a mark without a decomposition, else 0
-  std::uint8_t column;  // its column of LatinPairs (kNoPair: none composes with it)
+  std::uint8_t column;  // its column of LatinPairs
 };
 
 class LatinPairs {
  public:
-  static constexpr char32_t kLatinEnd = 0x250;
-  static constexpr char32_t kTonesBase = 0x1E00;
+  // Starters below kRowsEnd have a row (the letters with tones end there).
+  static constexpr char32_t kRowsEnd = 0x1F00;
   static constexpr char32_t kMarksBase = 0x300;
   static constexpr std::size_t kMarks = 0x70;
+  // An entry holds the composite (16 bits) and the composite's own row above
+  // it.  kAskCompose, a noncharacter, stands for a pair the table has no
+  // room for (its starter's row or its mark's column), which compose()
+  // gives.
+  static constexpr char32_t kAskCompose = 0xFFFF;
+  static constexpr unsigned kRowShift = 16;
   static constexpr std::uint8_t kColumns = 32;
-  static constexpr std::uint8_t kNoPair = kColumns - 1;  // a column of zeros
-  static constexpr std::uint8_t kAsk = 0xFF;             // a row or column the table lacks: ask compose()
-  static constexpr std::size_t kRows = 255;
+  static constexpr std::uint8_t kNoPair = kColumns - 2;  // a column of zeros
+  static constexpr std::uint8_t kAskColumn = kColumns - 1;
+  static constexpr std::uint8_t kRows = 255;
+  static constexpr std::uint8_t kAskRow = kRows - 1;  // row 0 is of zeros
+  static constexpr std::uint32_t kAsk = kAskCompose | std::uint32_t{kAskRow} << kRowShift;
 
   LatinPairs() {
     std::fill(std::begin(row_), std::end(row_), std::uint8_t{0});
+    row_[kRowsEnd] = kAskRow;  // any other starter
     for (char32_t c = kMarksBase; c < kMarksBase + kMarks; ++c)
       of_[c - kMarksBase] = {needs_nfc(c) && !decomposes(c) ? class_of(c) : std::uint8_t{0}, kNoPair};
-    // Row 0 and column kNoPair hold no composite.  A starter or mark the
-    // table has no room for, or a composite beyond 16 bits, is asked of
-    // compose() for every pair.
+    // Rows and columns first, then the entries, each with its composite's
+    // row.
     std::uint8_t rows = 1;
     std::uint8_t columns = 0;
+    each_pair([&](std::size_t k, Diacritic& mark, char32_t composite) {
+      if (row_[k] == 0) row_[k] = rows < kAskRow ? rows++ : kAskRow;
+      if (mark.column == kNoPair) mark.column = columns < kNoPair ? columns++ : kAskColumn;
+      if (composite >= kAskCompose) row_[k] = kAskRow;
+    });
+    for (auto& row : pairs_) row[kAskColumn] = kAsk;
+    std::fill(std::begin(pairs_[kAskRow]), std::end(pairs_[kAskRow]), kAsk);
+    each_pair([&](std::size_t k, Diacritic& mark, char32_t composite) {
+      if (row_[k] != kAskRow && mark.column != kAskColumn)
+        pairs_[row_[k]][mark.column] = composite | std::uint32_t{row(composite)} << kRowShift;
+    });
+  }
+
+  // What the composer knows of the mark c - kMarksBase < kMarks.
+  APT_INLINE Diacritic mark(char32_t c) const { return of_[c - kMarksBase]; }
+  // The row of a starter.
+  APT_INLINE std::uint8_t row(char32_t first) const { return row_[first < kRowsEnd ? first : kRowsEnd]; }
+  // The entry of a starter's row and a mark: its composite is 0 when there
+  // is none, or kAskCompose.
+  APT_INLINE std::uint32_t entry(std::uint32_t row, Diacritic mark) const { return pairs_[row][mark.column]; }
+
+  // The primary composite of the starter `first` and the mark c, or 0.
+  APT_INLINE char32_t composite(char32_t first, char32_t c, Diacritic mark) const {
+    const char32_t composite = entry(row(first), mark) & kAskCompose;
+    return composite != kAskCompose ? composite : compose(first, c);
+  }
+
+ private:
+  // f(place of the starter in row_, its mark, composite) for each primary
+  // composite of a starter below kRowsEnd and a mark of U+0300..U+036F.
+  template <class F>
+  void each_pair(F f) {
     constexpr std::uint64_t kPart = (std::uint64_t{1} << kCompositionBits) - 1;
     for (const std::uint64_t slot : kCompositionSlots) {
       if (slot == 0) continue;
       const auto first = static_cast<char32_t>(slot >> (2 * kCompositionBits));
       const auto second = static_cast<char32_t>((slot >> kCompositionBits) & kPart);
-      const auto composite = static_cast<char32_t>(slot & kPart);
-      std::uint8_t* row = row_of(first);
-      if (second - kMarksBase >= kMarks || row == nullptr) continue;
-      Diacritic& mark = of_[second - kMarksBase];
-      if (*row == 0) *row = rows < kRows ? rows++ : kAsk;
-      if (mark.column == kNoPair) mark.column = columns < kNoPair ? columns++ : kAsk;
-      if (composite > 0xFFFF) *row = kAsk;
-      if (*row != kAsk && mark.column != kAsk)
-        pairs_[*row][mark.column] = static_cast<std::uint16_t>(composite);
+      if (first >= kRowsEnd || second - kMarksBase >= kMarks) continue;
+      f(first, of_[second - kMarksBase], static_cast<char32_t>(slot & kPart));
     }
   }
 
-  // What the composer knows of the mark c - kMarksBase < kMarks.
-  APT_INLINE Diacritic mark(char32_t c) const { return of_[c - kMarksBase]; }
-
-  // The primary composite of the starter `first` and the mark c, or 0.
-  APT_INLINE char32_t compose_with(char32_t first, char32_t c, Diacritic mark) const {
-    const std::uint8_t row = first < kLatinEnd            ? row_[first]
-                             : first - kTonesBase < 0x100 ? row_[kLatinEnd + (first - kTonesBase)]
-                                                          : kAsk;
-    if (row != kAsk && mark.column != kAsk) return pairs_[row][mark.column];
-    return compose(first, c);
-  }
-
- private:
-  std::uint8_t* row_of(char32_t first) {
-    if (first < kLatinEnd) return &row_[first];
-    if (first - kTonesBase < 0x100) return &row_[kLatinEnd + (first - kTonesBase)];
-    return nullptr;
-  }
-
   Diacritic of_[kMarks];
-  std::uint8_t row_[kLatinEnd + 0x100];
-  std::uint16_t pairs_[kRows][kColumns] = {};
+  std::uint8_t row_[kRowsEnd + 1];
+  std::uint32_t pairs_[kRows][kColumns] = {};
 };
 const LatinPairs kLatinPairs;
 
@@ -396,135 +410,190 @@ void nfc_mark_words(const C* data, std::size_t n, std::uint64_t* words) {
   }
 }
 
+// NFC of data[0, n) into the sink, a stretch at a time as it is read (see
+// above); false when a code point of the result does not fit the sink.
 template <class C, class Sink>
-bool nfc_into(const C* data, std::size_t n, Sink& sink, bool& changed) {
+class Composer {
   using U = typename Sink::Unit;
-  Units buf;
-  // Composing as it reads, the output takes at most one unit per code point
-  // read, and a run copy writes up to kRunCopy - 1 units past that.
-  U* to = sink.room(n + kRunCopy);
-  if constexpr (sizeof(C) == 1) {
-    for (std::size_t k = 0; k < n; ++k) to[k] = data[k];  // no unit below U+0300 changes
-    sink.end_at(to + n);
-    sink.finish();
+
+ public:
+  Composer(const C* data, std::size_t n, Sink& sink, bool& changed)
+      : data_(data), n_(n), sink_(sink), changed_(changed) {}
+
+  bool run() {
+    // Composing as it reads, the output takes at most one unit per code
+    // point read, and a run copy writes up to kRunCopy - 1 units past that.
+    Place p{sink_.room(n_ + kRunCopy), 0};
+    // No unit below U+0300 changes: one-byte text is copied.
+    if constexpr (sizeof(C) > 1) {
+      std::uint64_t words[kMarkWords];
+      for (std::size_t base = 0; base < n_; base += 64 * kMarkWords) {
+        const std::size_t count = std::min(n_ - base, 64 * kMarkWords);
+        nfc_mark_words(data_ + base, count, words);
+        for (std::size_t w = 0; w * 64 < count; ++w) {
+          for (std::uint64_t word = words[w]; word != 0; word &= word - 1) {
+            const auto bit = static_cast<unsigned>(std::countr_zero(word));
+            const std::size_t at = base + 64 * w + bit;
+            if (at < p.from) continue;  // normalised with the stretch before
+            if (at != p.from) {
+              // The usual stretch of Latin text: a starter after a run and
+              // one or two marks of U+0300..U+036F in canonical order that
+              // compose with it, without a branch on which.
+              const bool two = ((word >> bit) >> 1) & 1;
+              const auto first = static_cast<char32_t>(data_[at - 1]);
+              const auto c1 = static_cast<char32_t>(data_[at]);
+              const auto c2 = static_cast<char32_t>(data_[at + two]);
+              if (c1 - LatinPairs::kMarksBase < LatinPairs::kMarks &&
+                  c2 - LatinPairs::kMarksBase < LatinPairs::kMarks && !decomposes(first)) {
+                const Diacritic m1 = kLatinPairs.mark(c1);
+                const Diacritic m2 = kLatinPairs.mark(c2);
+                const std::uint32_t e1 = kLatinPairs.entry(kLatinPairs.row(first), m1);
+                const std::uint32_t e2 = kLatinPairs.entry(e1 >> LatinPairs::kRowShift, m2);
+                const char32_t one = e1 & LatinPairs::kAskCompose;
+                const char32_t both = e2 & LatinPairs::kAskCompose;
+                // Chosen by masks: which one is data, and a branch on it
+                // would be missed often.
+                const char32_t pick = 0u - static_cast<char32_t>(two);
+                const char32_t result = (both & pick) | (one & ~pick);
+                const auto last = static_cast<std::uint8_t>((m2.ccc & pick) | (m1.ccc & ~pick));
+                if (m1.ccc != 0 && one - 1 < LatinPairs::kAskCompose - 1 && last >= m1.ccc &&
+                    result - 1 < LatinPairs::kAskCompose - 1) {
+                  p.to = copy(p, at);
+                  p.to[-1] = static_cast<U>(result);
+                  stretch_ = {p.to - 1, result, at - 1, changed_, last, 0};
+                  changed_ = true;
+                  p.from = at + 1 + two;
+                  word &= ~((std::uint64_t{two} << bit) << 1);
+                  continue;
+                }
+              }
+            }
+            p = unit(p, at);
+            if (p.to == nullptr) return false;
+          }
+        }
+      }
+    }
+    p.to = copy(p, n_);
+    sink_.end_at(p.to);
+    sink_.finish();
     return true;
-  } else {
-    std::size_t from = 0;  // the first unit not yet written
-    // The stretch being composed as it is read: where its starter was
-    // written (null: none), where it was read, `changed` before it, the
-    // class of the last mark read and of the last one kept after the
-    // starter (0: none).
+  }
+
+ private:
+  // Where the output goes on (`to`), and the first unit not yet written.
+  struct Place {
+    U* to;
+    std::size_t from;
+  };
+  // The stretch being composed as it is read: where its starter was written
+  // (null: none), what it holds now, where it was read, `changed` before it,
+  // the class of the last mark read and of the last one kept after the
+  // starter (0: none).
+  struct Stretch {
     U* starter = nullptr;
-    char32_t composed = 0;  // what it holds now
+    char32_t composed = 0;
     std::size_t in_starter = 0;
     bool changed_before = false;
     std::uint8_t last_class = 0;
     std::uint8_t kept_class = 0;
+  };
 
-    // Units [from, end) written as they are.
-    const auto run = [&](std::size_t end) APT_INLINE_LAMBDA {
-      const std::size_t length = end - from;
-      std::size_t k = 0;
-      if (n - from >= (length + kRunCopy - 1) / kRunCopy * kRunCopy) {
-        for (; k < length; k += kRunCopy) {
-          if constexpr (sizeof(U) == sizeof(C)) {
-            std::memcpy(to + k, data + from + k, kRunCopy * sizeof(C));
-          } else {
-            for (std::size_t j = 0; j < kRunCopy; ++j) to[k + j] = static_cast<U>(data[from + k + j]);
-          }
+  // Units [p.from, end) written as they are; where the output goes on.
+  APT_INLINE U* copy(Place p, std::size_t end) const {
+    const std::size_t length = end - p.from;
+    const C* in = data_ + p.from;
+    std::size_t k = 0;
+    if (n_ - p.from >= (length + kRunCopy - 1) / kRunCopy * kRunCopy) {
+      for (; k < length; k += kRunCopy) {
+        if constexpr (sizeof(U) == sizeof(C)) {
+          std::memcpy(p.to + k, in + k, kRunCopy * sizeof(C));
+        } else {
+          for (std::size_t j = 0; j < kRunCopy; ++j) p.to[k + j] = static_cast<U>(in[k + j]);
         }
-      } else {
-        for (; k < length; ++k) to[k] = static_cast<U>(data[from + k]);
       }
-      to += length;
-      from = end;
-    };
-    // The stretch from the starter of the mark at `at` (or from `at`, when
-    // none precedes it) to the last flagged code point after it, decomposed,
-    // ordered and composed whole.  `fresh`: the unit before `at` was written
-    // by run() and starts the stretch.
-    const auto whole = [&](std::size_t at, bool fresh) -> bool {
-      std::size_t start = at;
-      if (fresh) {
-        start = at - 1;
-        --to;
-      } else if (starter != nullptr) {
-        start = in_starter;
-        to = starter;
-        changed = changed_before;
-      }
-      std::size_t end = at + 1;
-      while (end < n && needs_nfc(static_cast<char32_t>(data[end]))) ++end;
-      sink.end_at(to);
-      if (!normalize_stretch(data + start, end - start, buf, sink, changed)) return false;
-      to = sink.room(n - end + kRunCopy);
-      from = end;
-      starter = nullptr;
-      return true;
-    };
+    } else {
+      for (; k < length; ++k) p.to[k] = static_cast<U>(in[k]);
+    }
+    return p.to + length;
+  }
 
-    std::uint64_t words[kMarkWords];
-    for (std::size_t base = 0; base < n; base += 64 * kMarkWords) {
-      const std::size_t count = std::min(n - base, 64 * kMarkWords);
-      nfc_mark_words(data + base, count, words);
-      for (std::size_t w = 0; w * 64 < count; ++w) {
-        for (std::uint64_t word = words[w]; word != 0; word &= word - 1) {
-          const std::size_t at = base + 64 * w + static_cast<std::size_t>(std::countr_zero(word));
-          if (at < from) continue;  // normalised with the stretch before
-          const auto c = static_cast<char32_t>(data[at]);
-          Diacritic mark{0, LatinPairs::kAsk};
-          if (c - LatinPairs::kMarksBase < LatinPairs::kMarks) mark = kLatinPairs.mark(c);
-          if (mark.ccc == 0) {
-            if (!needs_nfc(c)) continue;  // a starter that stays in the run
-            mark.ccc = class_of(c);
-            if (mark.ccc == 0 || decomposes(c)) {
-              // A flagged starter, or a mark that decomposes.
-              const bool fresh = at != from && at != 0;
-              if (at != from) run(at);
-              if (!whole(at, fresh)) return false;
-              continue;
-            }
-          }
-          // A mark without a decomposition.
-          if (at != from) {
-            run(at);
-            const auto first = static_cast<char32_t>(data[at - 1]);
-            if (decomposes(first)) {
-              if (!whole(at, true)) return false;
-              continue;
-            }
-            starter = to - 1;
-            composed = first;
-            in_starter = at - 1;
-            changed_before = changed;
-            last_class = kept_class = 0;
-          } else if (starter == nullptr || mark.ccc < last_class) {
-            if (!whole(at, false)) return false;
-            continue;
-          }
-          const char32_t composite =
-              kept_class < mark.ccc ? kLatinPairs.compose_with(composed, c, mark) : char32_t{0};
-          if (composite == 0) {
-            *to++ = static_cast<U>(c);
-            kept_class = mark.ccc;
-          } else if (sink.fits(composite)) {
-            *starter = static_cast<U>(composite);
-            composed = composite;
-            changed = true;
-          } else {
-            if (!whole(at, false)) return false;
-            continue;
-          }
-          last_class = mark.ccc;
-          from = at + 1;
-        }
+  // Any other unit the pass marked, at `at` (p.from <= at): a starter that
+  // stays in the run, or a code point of a stretch.  p.to is null when a
+  // code point did not fit the sink.
+  APT_NOINLINE Place unit(Place p, std::size_t at) {
+    const auto c = static_cast<char32_t>(data_[at]);
+    Diacritic mark{0, LatinPairs::kAskColumn};
+    if (c - LatinPairs::kMarksBase < LatinPairs::kMarks) mark = kLatinPairs.mark(c);
+    if (mark.ccc == 0) {
+      if (!needs_nfc(c)) return p;  // a starter that stays in the run
+      mark.ccc = class_of(c);
+      if (mark.ccc == 0 || decomposes(c)) {
+        // A flagged starter, or a mark that decomposes.
+        const bool fresh = at != p.from;
+        if (fresh) p = {copy(p, at), at};
+        return whole(p, at, fresh);
       }
     }
-    run(n);
-    sink.end_at(to);
-    sink.finish();
-    return true;
+    // A mark without a decomposition.
+    Stretch& s = stretch_;
+    if (at != p.from) {
+      p = {copy(p, at), at};
+      const auto first = static_cast<char32_t>(data_[at - 1]);
+      if (decomposes(first)) return whole(p, at, true);
+      s = {p.to - 1, first, at - 1, changed_, 0, 0};
+    } else if (s.starter == nullptr || mark.ccc < s.last_class) {
+      return whole(p, at, false);
+    }
+    const char32_t composite =
+        s.kept_class < mark.ccc ? kLatinPairs.composite(s.composed, c, mark) : char32_t{0};
+    if (composite == 0) {
+      *p.to++ = static_cast<U>(c);
+      s.kept_class = mark.ccc;
+    } else if (sink_.fits(composite)) {
+      *s.starter = static_cast<U>(composite);
+      s.composed = composite;
+      changed_ = true;
+    } else {
+      return whole(p, at, false);
+    }
+    s.last_class = mark.ccc;
+    return {p.to, at + 1};
   }
+
+  // The stretch from the starter of the code point at `at` (or from `at`,
+  // when none precedes it) to the last flagged code point after it,
+  // decomposed, ordered and composed whole.  `fresh`: the unit before `at`
+  // was written as it is and starts the stretch.
+  Place whole(Place p, std::size_t at, bool fresh) {
+    std::size_t start = at;
+    if (fresh) {
+      start = at - 1;
+      --p.to;
+    } else if (stretch_.starter != nullptr) {
+      start = stretch_.in_starter;
+      p.to = stretch_.starter;
+      changed_ = stretch_.changed_before;
+    }
+    std::size_t end = at + 1;
+    while (end < n_ && needs_nfc(static_cast<char32_t>(data_[end]))) ++end;
+    sink_.end_at(p.to);
+    stretch_.starter = nullptr;
+    if (!normalize_stretch(data_ + start, end - start, buf_, sink_, changed_)) return {nullptr, end};
+    return {sink_.room(n_ - end + kRunCopy), end};
+  }
+
+  const C* data_;
+  std::size_t n_;
+  Sink& sink_;
+  bool& changed_;
+  Stretch stretch_;
+  Units buf_;
+};
+
+template <class C, class Sink>
+bool nfc_into(const C* data, std::size_t n, Sink& sink, bool& changed) {
+  return Composer<C, Sink>(data, n, sink, changed).run();
 }
 
 }  // namespace
