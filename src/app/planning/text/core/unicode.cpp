@@ -238,6 +238,27 @@ struct UnitSink {
   static bool fits(char32_t c) { return sizeof(U) >= 4 || c <= std::numeric_limits<U>::max(); }
 };
 
+// A caller's array of `capacity` code points.  When the result outgrows it,
+// the writing starts over at its beginning and the result is void (what is
+// asked for at once never exceeds the capacity that nfc_short gives).
+struct ArraySink {
+  using Unit = char32_t;
+  char32_t* out;
+  std::size_t capacity;
+  std::size_t size = 0;
+  bool overflow = false;
+  char32_t* room(std::size_t k) {
+    if (size + k > capacity) {
+      overflow = true;
+      size = 0;
+    }
+    return out + size;
+  }
+  void end_at(const char32_t* p) { size = static_cast<std::size_t>(p - out); }
+  void finish() {}
+  static constexpr bool fits(char32_t) { return true; }
+};
+
 // NFC of one stretch appended to `sink`; false when a code point does not
 // fit it.
 template <class C, class Sink>
@@ -613,6 +634,61 @@ bool append_nfc(const C* data, std::size_t n, CodeUnits<U>& out, bool& changed) 
   return nfc_into(data, n, sink, changed);
 }
 
+template <class C>
+std::size_t nfc_short(const C* data, std::size_t n, char32_t* out, std::size_t capacity) {
+  if (capacity < kShortNfcRoom * n + kShortNfcSlack) return kNoShortNfc;
+  // A code point at a time while the text keeps to starters that need no
+  // look and marks of U+0300..U+036F after starters without a decomposition,
+  // in canonical order, composed through the direct table; the composer for
+  // anything else.
+  std::size_t m = 0;
+  bool marks = false;  // out[m - 1] (or the starter before it) takes the marks
+  std::size_t starter = 0;
+  std::uint32_t row = 0;
+  std::uint8_t last_class = 0;
+  std::uint8_t kept_class = 0;
+  std::size_t k = 0;
+  for (; k < n; ++k) {
+    const auto c = static_cast<char32_t>(data[k]);
+    if (c - LatinPairs::kMarksBase >= LatinPairs::kMarks) {
+      if (c >= LatinPairs::kMarksBase && needs_nfc(c)) break;
+      out[m++] = c;
+      marks = false;
+      continue;
+    }
+    const Diacritic mark = kLatinPairs.mark(c);
+    if (mark.ccc == 0) break;
+    if (!marks) {
+      if (m == 0 || decomposes(out[m - 1])) break;
+      starter = m - 1;
+      row = kLatinPairs.row(out[starter]);
+      last_class = kept_class = 0;
+      marks = true;
+    } else if (mark.ccc < last_class) {
+      break;
+    }
+    const std::uint32_t entry = kept_class < mark.ccc ? kLatinPairs.entry(row, mark) : 0;
+    const char32_t composite = entry & LatinPairs::kAskCompose;
+    if (composite == LatinPairs::kAskCompose) break;
+    if (composite != 0) {
+      out[starter] = composite;
+      row = entry >> LatinPairs::kRowShift;
+    } else {
+      out[m++] = c;
+      kept_class = mark.ccc;
+    }
+    last_class = mark.ccc;
+  }
+  if (k == n) return m;
+  ArraySink sink{out, capacity};
+  bool changed = false;
+  nfc_into(data, n, sink, changed);
+  return sink.overflow ? kNoShortNfc : sink.size;
+}
+
+template std::size_t nfc_short(const std::uint8_t*, std::size_t, char32_t*, std::size_t);
+template std::size_t nfc_short(const std::uint16_t*, std::size_t, char32_t*, std::size_t);
+template std::size_t nfc_short(const std::uint32_t*, std::size_t, char32_t*, std::size_t);
 template void append_nfc<std::uint8_t>(const std::uint8_t*, std::size_t, std::u32string&);
 template void append_nfc<std::uint16_t>(const std::uint16_t*, std::size_t, std::u32string&);
 template void append_nfc<std::uint32_t>(const std::uint32_t*, std::size_t, std::u32string&);
