@@ -304,10 +304,10 @@ inline bool decomposes(char32_t c) {
 //
 // The combining diacritical marks (U+0300..U+036F) are most of the marks of
 // decomposed Latin and Vietnamese text, and their starters are Latin letters
-// (U+0000..U+024F) or the letters with tones they have composed with already
-// (U+1E00..U+1EFF): for those the composites are at hand in a direct table,
-// a row a starter and a column a mark, derived from the composition table;
-// any other pair is looked up there.
+// or the letters with tones they have composed with already (U+1E00..U+1EFF):
+// for the starters below U+1F00 the composites are at hand in a direct
+// table, a row a starter and a column a mark, derived from the composition
+// table; any other pair is looked up there.
 struct Diacritic {
   std::uint8_t ccc;     // the class of a mark without a decomposition, else 0
   std::uint8_t column;  // its column of LatinPairs
@@ -439,7 +439,7 @@ class Composer {
 
  public:
   Composer(const C* data, std::size_t n, Sink& sink, bool& changed)
-      : data_(data), n_(n), sink_(sink), changed_(changed) {}
+      : data_(data), n_(n), sink_(sink), changed_out_(changed), changed_(changed) {}
 
   bool run() {
     // Composing as it reads, the output takes at most one unit per code
@@ -465,7 +465,8 @@ class Composer {
               const auto c1 = static_cast<char32_t>(data_[at]);
               const auto c2 = static_cast<char32_t>(data_[at + two]);
               if (c1 - LatinPairs::kMarksBase < LatinPairs::kMarks &&
-                  c2 - LatinPairs::kMarksBase < LatinPairs::kMarks && !decomposes(first)) {
+                  c2 - LatinPairs::kMarksBase < LatinPairs::kMarks && !decomposes(first) &&
+                  at + kRunCopy <= n_) {
                 const Diacritic m1 = kLatinPairs.mark(c1);
                 const Diacritic m2 = kLatinPairs.mark(c2);
                 const std::uint32_t e1 = kLatinPairs.entry(kLatinPairs.row(first), m1);
@@ -479,7 +480,7 @@ class Composer {
                 const auto last = static_cast<std::uint8_t>((m2.ccc & pick) | (m1.ccc & ~pick));
                 if (m1.ccc != 0 && one - 1 < LatinPairs::kAskCompose - 1 && last >= m1.ccc &&
                     result - 1 < LatinPairs::kAskCompose - 1) {
-                  p.to = copy(p, at);
+                  p.to = copy_before(p, at);
                   p.to[-1] = static_cast<U>(result);
                   stretch_ = {p.to - 1, result, at - 1, changed_, last, 0};
                   changed_ = true;
@@ -498,6 +499,7 @@ class Composer {
     p.to = copy(p, n_);
     sink_.end_at(p.to);
     sink_.finish();
+    changed_out_ = changed_;
     return true;
   }
 
@@ -536,6 +538,22 @@ class Composer {
     } else {
       for (; k < length; ++k) p.to[k] = static_cast<U>(in[k]);
     }
+    return p.to + length;
+  }
+
+  // The same for p.from < end <= n_ - kRunCopy: whole copies only.
+  APT_INLINE U* copy_before(Place p, std::size_t end) const {
+    const std::size_t length = end - p.from;
+    const C* in = data_ + p.from;
+    std::size_t k = 0;
+    do {
+      if constexpr (sizeof(U) == sizeof(C)) {
+        std::memcpy(p.to + k, in + k, kRunCopy * sizeof(C));
+      } else {
+        for (std::size_t j = 0; j < kRunCopy; ++j) p.to[k + j] = static_cast<U>(in[k + j]);
+      }
+      k += kRunCopy;
+    } while (k < length);
     return p.to + length;
   }
 
@@ -607,7 +625,8 @@ class Composer {
   const C* data_;
   std::size_t n_;
   Sink& sink_;
-  bool& changed_;
+  bool& changed_out_;  // set from changed_ at the end
+  bool changed_;
   Stretch stretch_;
   Units buf_;
 };
