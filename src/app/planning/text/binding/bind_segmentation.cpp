@@ -7,6 +7,7 @@
 #include "binding/args.hpp"
 #include "binding/derived.hpp"
 #include "binding/native_bodies.hpp"
+#include "core/periods.hpp"
 #include "core/protected.hpp"
 #include "core/segmentation.hpp"
 
