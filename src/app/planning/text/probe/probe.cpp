@@ -13,6 +13,7 @@
 
 #include "base/interrupt.hpp"
 #include "core/literal_candidates.hpp"
+#include "core/nfc.hpp"
 #include "core/protected.hpp"
 #include "core/revision.hpp"
 #include "core/scan_chars.hpp"
