@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "base/interrupt.hpp"
-#include "core/literal_scans.hpp"
+#include "core/literal_candidates.hpp"
 #include "core/nfc.hpp"
 #include "core/protected.hpp"
 #include "core/revision.hpp"
 #include "core/scan_chars.hpp"
 #include "core/unicode.hpp"
+#include "core/uri_scan.hpp"
 #include "core/vector_search.hpp"
 #include "simd/table.hpp"
 
