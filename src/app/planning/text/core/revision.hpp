@@ -257,10 +257,6 @@ class Revision {
   bool may_narrow_ = false;
 };
 
-// Whether the text may change under NFC (otherwise it is NFC already).
-template <class C>
-bool may_change_under_nfc(Text<C> text);
-
 // Edit counts of the chain that follows NFC, by change kind.
 struct ChainCounts {
   std::size_t line_breaks = 0;
