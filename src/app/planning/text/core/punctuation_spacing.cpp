@@ -56,7 +56,7 @@ class LazyMask {
   std::uint8_t* bytes_ = nullptr;
 };
 
-// What the punctuation steps look for (simd::kPreMarks, kClauseMarks,
+// The mark sets the steps look for, by name (simd::kPreMarks, kClauseMarks,
 // kTerminals).
 using simd::MarkSet;
 
