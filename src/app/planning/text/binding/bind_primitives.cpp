@@ -5,6 +5,7 @@
 
 #include "base/interrupt.hpp"
 #include "binding/args.hpp"
+#include "binding/cache.hpp"
 #include "binding/native_bodies.hpp"
 #include "binding/tokens.hpp"
 #include "core/primitives.hpp"
@@ -154,11 +155,13 @@ PyObject* token_list(PyObject* text, const Spans& spans) {
   return finished_list(list);
 }
 
+APT_CURRENT_DATA(_key);
 PyObject* native__key(PyObject* const* args) {
   APT_READ(arg::text(args[0]));
   return key_of(args[0]);
 }
 
+APT_CURRENT_DATA(_is_token_character);
 PyObject* native__is_token_character(PyObject* const* args) {
   PyObject* c = args[0];
   APT_READ(arg::text(c));
@@ -166,6 +169,7 @@ PyObject* native__is_token_character(PyObject* const* args) {
   return PyBool_FromLong(uni::is_token(PyUnicode_READ_CHAR(c, 0)));
 }
 
+APT_CURRENT_DATA(_tokens);
 PyObject* native__tokens(PyObject* const* args) {
   PyObject* text = args[0];
   APT_READ(arg::text(text));

@@ -2,6 +2,7 @@
 // objects, code-point views of host strings and small helpers for building
 // results.  Only the binding units (module.cpp, function.cpp, bind_*.cpp)
 // include this header; the core units never see Python.
+// The prefix of the project's macros (APT_) and namespace (apt) stands for app.planning.text.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -158,6 +159,7 @@ inline constexpr std::size_t kCheckedAttributes = 16;
 struct State {
   PyObject* dict = nullptr;                                   // module namespace (borrowed)
   PyObject* objects[static_cast<int>(Name::count)] = {};      // strong: as bound at import
+  PyObject* names[static_cast<int>(Name::count)] = {};        // strong: each name as an interned str
   PyObject* functions[static_cast<int>(Fn::count)] = {};      // strong: native function objects
   PyObject* python_bodies[static_cast<int>(Fn::count)] = {};  // strong: the Python bodies
   PyObject* signature_factory = nullptr;                      // strong: builds each function's __signature__
@@ -191,6 +193,9 @@ bool class_as_at_import(Class cls);
 
 // The object bound to `name` at import (borrowed).
 inline PyObject* at_import(Name name) { return state().objects[static_cast<int>(name)]; }
+
+// The name itself, an interned str (borrowed).
+inline PyObject* name_object(Name name) { return state().names[static_cast<int>(name)]; }
 
 // The enumeration member read at import (borrowed), or null when the contract
 // module lacks it.
@@ -265,15 +270,15 @@ inline bool is_text(PyObject* o) { return PyUnicode_CheckExact(o) && PyUnicode_R
 bool check_utf8(PyObject* str);
 
 // A buffer exported by a host object (PyBUF_SIMPLE), released when the
-// Buffer goes.  While it is held a bytearray cannot be resized, so host code
+// ExportedBuffer goes.  While it is held a bytearray cannot be resized, so host code
 // that runs meanwhile (a signal handler at a poll, another thread while the
 // lock is released) cannot free the bytes under a scan.
-class Buffer {
+class ExportedBuffer {
  public:
-  Buffer() = default;
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  ~Buffer() { release(); }
+  ExportedBuffer() = default;
+  ExportedBuffer(const ExportedBuffer&) = delete;
+  ExportedBuffer& operator=(const ExportedBuffer&) = delete;
+  ~ExportedBuffer() { release(); }
 
   // Exports `o`'s buffer; false with an exception set when it has none.
   bool acquire(PyObject* o) {
