@@ -12,9 +12,7 @@
 
 namespace apt {
 
-PyObject* str_from_u32(const std::u32string& s) {
-  return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, s.data(), static_cast<Py_ssize_t>(s.size()));
-}
+PyObject* str_from_u32(const std::u32string& s) { return narrowest_str_of(s.data(), s.size()); }
 
 namespace {
 
@@ -33,6 +31,7 @@ class UnitBuffer {
   void append(const std::u32string& piece) {
     char32_t top = 0;
     for (const char32_t c : piece) top = std::max(top, c);
+    top_ = std::max(top_, top);
     if (top > 0xFFFF && width_ < 4)
       widen(4);
     else if (top > 0xFF && width_ < 2)
@@ -53,12 +52,21 @@ class UnitBuffer {
     }
   }
 
-  // The str of the units (the host narrows it where it can).
+  // The str of the units, at the width of the widest code point appended.
   PyObject* str() const {
-    const int kind = width_ == 1   ? PyUnicode_1BYTE_KIND
-                     : width_ == 2 ? PyUnicode_2BYTE_KIND
-                                   : PyUnicode_4BYTE_KIND;
-    return PyUnicode_FromKindAndData(kind, bytes_.data(), static_cast<Py_ssize_t>(length_));
+    return narrowest_str(length_, top_, [&](auto* units) {
+      switch (width_) {
+        case 1:
+          std::copy_n(bytes_.data(), length_, units);
+          break;
+        case 2:
+          std::copy_n(reinterpret_cast<const std::uint16_t*>(bytes_.data()), length_, units);
+          break;
+        default:
+          std::copy_n(reinterpret_cast<const std::uint32_t*>(bytes_.data()), length_, units);
+          break;
+      }
+    });
   }
 
  private:
@@ -84,6 +92,7 @@ class UnitBuffer {
   std::vector<std::uint8_t> bytes_;
   int width_;
   std::size_t length_ = 0;
+  char32_t top_ = 0;  // the widest code point appended
 };
 
 }  // namespace

@@ -218,18 +218,17 @@ inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t s
 }
 
 // The substring of piece i of staged pieces.
-inline PyObject* piece_string(PyObject* text, std::size_t length, const core::StagedPieces& pieces,
-                              std::size_t i) {
+inline PyObject* piece_string(PyObject* text, const core::StagedPieces& pieces, std::size_t i) {
   const std::size_t start = pieces.spans[i].first;
   const std::size_t n = pieces.spans[i].second - start;
   // The host's own slicing where it hands out shared objects.
-  if (n <= 1 || n == length) return substring(text, start, start + n);
+  if (host_shares_slice(text, n)) return substring(text, start, start + n);
+  // Staged at the width its widest code point needs: the str's own bytes.
   const core::StagedPiece& staged = pieces.staged[i];
-  PyObject* piece = PyUnicode_New(static_cast<Py_ssize_t>(n), static_cast<Py_UCS4>(staged.top));
-  if (piece == nullptr) return nullptr;
-  copy_bytes(static_cast<std::uint8_t*>(PyUnicode_DATA(piece)), pieces.bytes.data() + staged.offset,
-             pieces.end(i) - staged.offset);
-  return piece;
+  return narrowest_str(n, staged.top, [&](auto* units) {
+    copy_bytes(reinterpret_cast<std::uint8_t*>(units), pieces.bytes.data() + staged.offset,
+               pieces.end(i) - staged.offset);
+  });
 }
 
 // The substrings of staged pieces as a list: every piece, or those of
@@ -243,7 +242,6 @@ PyObject* piece_list(PyObject* text, const core::StagedPieces& pieces, const std
   Ref list = new_result_list(count);
   if (!list) return nullptr;
   PyObject** items = reinterpret_cast<PyListObject*>(list.get())->ob_item;
-  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   Poll poll;
   for (std::size_t item = 0; item < count; ++item) {
     if (first[item] != item) {
@@ -251,7 +249,7 @@ PyObject* piece_list(PyObject* text, const core::StagedPieces& pieces, const std
       continue;
     }
     poll.step(kRecordWork);
-    PyObject* piece = piece_string(text, length, pieces, selected != nullptr ? (*selected)[item] : item);
+    PyObject* piece = piece_string(text, pieces, selected != nullptr ? (*selected)[item] : item);
     if (piece == nullptr) return nullptr;
     items[item] = piece;
   }

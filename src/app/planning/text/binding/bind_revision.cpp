@@ -74,26 +74,11 @@ PyObject* result_string(PyObject* base, const core::Revision<C>& revision, bool 
     widest = PyUnicode_MAX_CHAR_VALUE(base);
   }
   const std::size_t length = revision.length();
-  Ref out = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(length), widest));
-  if (!out) return nullptr;
-  const int kind = PyUnicode_KIND(out.get());
-  void* data = PyUnicode_DATA(out.get());
-  {
+  return narrowest_str(length, widest, [&](auto* units) {
     // Nobody else sees the new string yet.
     Unlocked scope(length, kRevisionUnlock);
-    switch (kind) {
-      case PyUnicode_1BYTE_KIND:
-        revision.write(static_cast<Py_UCS1*>(data));
-        break;
-      case PyUnicode_2BYTE_KIND:
-        revision.write(static_cast<Py_UCS2*>(data));
-        break;
-      default:
-        revision.write(static_cast<Py_UCS4*>(data));
-        break;
-    }
-  }
-  return out.release();
+    revision.write(units);
+  });
 }
 
 PyObject* new_change(PyObject* kind, PyObject* count) {
