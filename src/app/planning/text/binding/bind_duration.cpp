@@ -1,3 +1,6 @@
+// Native bodies of the duration estimate: _terminal_count and
+// estimate_vietnamese_duration.
+
 #include <array>
 #include <cstdint>
 #include <memory>

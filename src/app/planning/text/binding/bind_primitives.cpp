@@ -1,3 +1,6 @@
+// Native bodies of the primitives: _key, _is_token_character and _tokens; and
+// the keys and _Token records the other binding units build (tokens.hpp).
+
 #include <algorithm>
 #include <string>
 #include <type_traits>

@@ -1,3 +1,9 @@
+// Native bodies of the literal scans and the protected tokens:
+// _is_email_local_character, _is_valid_email_span, _email_spans,
+// _protected_literal_mask, _literal_spans, _explicit_token_spans,
+// extract_protected_tokens and find_missing_protected_tokens; and the literal
+// tables the other units read (current_literal_tables, cache.hpp).
+
 #include <algorithm>
 #include <array>
 #include <cstring>

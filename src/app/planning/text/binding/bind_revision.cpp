@@ -1,3 +1,6 @@
+// Native bodies of the revision: _change, _normalize_punctuation_spacing and
+// revise_script.
+
 #include <algorithm>
 #include <memory>
 #include <string>

@@ -1,3 +1,5 @@
+// Native bodies of the roles: _contains_phrase and assign_section_roles.
+
 #include <array>
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,6 @@
+// Native bodies of the search terms: _title_phrases, _place_phrases and
+// extract_search_terms.
+
 #include <memory>
 #include <string>
 #include <utility>

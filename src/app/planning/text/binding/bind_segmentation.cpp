@@ -1,3 +1,9 @@
+// Native bodies of the segmentation: _trim_range, _previous_token,
+// _is_protected_period, _raise_section_limit, _sentence_ranges,
+// _is_safe_split_punctuation, _split_long_range and segment_vietnamese_text;
+// and the segmentation tables the other units read
+// (current_segmentation_tables, cache.hpp).
+
 #include <array>
 #include <memory>
 #include <string>
