@@ -5,7 +5,10 @@
 #include <limits>
 
 #include "base/interrupt.hpp"
-#include "core/literal_scans.hpp"
+#include "core/email_scan.hpp"
+#include "core/literal_candidates.hpp"
+#include "core/number_scan.hpp"
+#include "core/uri_scan.hpp"
 #include "simd/native.hpp"
 #include "simd/passes.hpp"
 

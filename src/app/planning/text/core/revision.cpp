@@ -384,29 +384,6 @@ std::size_t space_after_sentence_ends(Text<C> text, Revision<C>& edits, MaskStor
 
 }  // namespace
 
-namespace {
-
-bool nfc_check_beyond_plane(char32_t c) { return uni::nfc_check(c); }
-
-// uni::nfc_check of the first 64K code points, one bit each, and for each
-// block of 256 code points whether none of it is set (no code point below
-// U+0300 ever is).
-const simd::NfcBits& nfc_bits() {
-  static const simd::NfcBits bits = [] {
-    simd::NfcBits b;
-    for (char32_t c = 0; c < 0x10000; ++c)
-      if (uni::nfc_check(c)) b.words[c >> 6] |= std::uint64_t{1} << (c & 63);
-    for (std::size_t block = 0; block < 256; ++block)
-      b.quiet[block] = (b.words[4 * block] | b.words[4 * block + 1] | b.words[4 * block + 2] |
-                        b.words[4 * block + 3]) == 0;
-    b.beyond_plane = nfc_check_beyond_plane;
-    return b;
-  }();
-  return bits;
-}
-
-}  // namespace
-
 void* allocate_units(std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   constexpr std::size_t kHuge = std::size_t{1} << 21;
@@ -424,26 +401,6 @@ void* allocate_units(std::size_t bytes) {
 }
 
 void release_units(void* p) noexcept { std::free(p); }
-
-template <class C>
-bool may_change_under_nfc(Text<C> text) {
-  // No code point below U+0300 may change.
-  if constexpr (sizeof(C) == 1) {
-    (void)text;
-    return false;
-  } else {
-    Poll poll;
-    const simd::NfcBits& bits = nfc_bits();
-    const simd::Passes<C>& passes = simd::passes<C>();
-    // No early exit inside a chunk.
-    for (std::size_t start = 0; start < text.size; start += kChunk) {
-      const std::size_t n = std::min(text.size - start, kChunk);
-      if (passes.nfc_flags(text.data + start, n, bits) & 1) return true;
-      poll.step(n);
-    }
-    return false;
-  }
-}
 
 template <class C>
 std::size_t punctuation_spacing(Revision<C>& revision, const SegmentationTables& tables,
@@ -477,7 +434,6 @@ ChainCounts normalize_script(Revision<C>& revision, const SegmentationTables& ta
 }
 
 #define APT_INSTANTIATE(C)                                                             \
-  template bool may_change_under_nfc<C>(Text<C>);                                      \
   template std::size_t punctuation_spacing<C>(Revision<C>&, const SegmentationTables&, \
                                               const LiteralTables&);                   \
   template ChainCounts normalize_script<C>(Revision<C>&, const SegmentationTables&, const LiteralTables&);

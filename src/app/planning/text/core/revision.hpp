@@ -287,10 +287,6 @@ class Revision {
   bool may_narrow_ = false;
 };
 
-// Whether the text may change under NFC (otherwise it is NFC already).
-template <class C>
-bool may_change_under_nfc(Text<C> text);
-
 // The spacing around punctuation: blanks before marks removed (unless the
 // run directly follows an e-mail address or URI), one space after glued
 // clause marks and sentence ends (never between two code points of an e-mail

@@ -1,4 +1,5 @@
-// Character classes of the literal scans (internal to the core).
+// Character classes of the literal scans (internal to the core), and the
+// text as their patterns read it (PatternText).
 //
 // The ASCII range is answered by one table lookup (the hot loops meet mostly
 // ASCII), the rest by the Unicode tables.
@@ -6,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "base/compiler.hpp"  // APT_INLINE, APT_INLINE_LAMBDA
+#include "base/text.hpp"
 #include "core/ascii.hpp"
 #include "core/unicode.hpp"
 
@@ -85,5 +88,49 @@ struct AsciiFlags {
   }
 };
 constexpr AsciiFlags kAsciiFlags;
+
+// One text as the literal patterns read it: the look-arounds and runs they
+// are built of.
+template <class C>
+struct PatternText {
+  Text<C> t;
+
+  std::size_t size() const { return t.size; }
+  // (?![\w]) at p
+  APT_INLINE bool free_after(std::size_t p) const { return p >= t.size || !word(t[p]); }
+  APT_INLINE bool decimal_at(std::size_t p) const { return p < t.size && decimal(t[p]); }
+  APT_INLINE bool space_at(std::size_t p) const { return p < t.size && space(t[p]); }
+  // The end of the run of \s starting at p.
+  APT_INLINE std::size_t spaces_end(std::size_t p) const {
+    while (p < t.size && space(t[p])) ++p;
+    return p;
+  }
+  // The end of the run of \d at p (most digits are ASCII).
+  APT_INLINE std::size_t decimals_end(std::size_t p) const {
+    for (; p < t.size; ++p) {
+      const char32_t c = t[p];
+      if (c - '0' > 9 && (c < 0x80 || !decimal(c))) break;
+    }
+    return p;
+  }
+  // The number of \d at p, counting no further than `limit`.
+  APT_INLINE std::size_t decimals(std::size_t p, std::size_t limit) const {
+    std::size_t k = 0;
+    while (k < limit && p + k < t.size && decimal(t[p + k])) ++k;
+    return k;
+  }
+  // A literal under IGNORECASE at p (ASCII lower-case letters and the
+  // Vietnamese lower-case letters of the patterns).
+  APT_INLINE bool literal_at(std::size_t p, std::u32string_view literal) const {
+    if (literal.size() > t.size || p > t.size - literal.size()) return false;
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+      const char32_t c = t[p + i];
+      if (c == literal[i]) continue;
+      if (c < 0x80 ? ((c >= 'A' && c <= 'Z') ? c + 32 : c) != literal[i] : !ci_match_beyond(c, literal[i]))
+        return false;
+    }
+    return true;
+  }
+};
 
 }  // namespace apt::core::scan
