@@ -7,21 +7,16 @@ import os
 import re
 import subprocess
 import sys
-import unicodedata
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from support import NFD, HostStr
 
 from app.planning._text_unicode import vector_implementations
 from app.projects.models import ScriptRevisionPermission as Permission
 
-NFD = lambda s: unicodedata.normalize("NFD", s)  # noqa: E731
 BLANK = "Protected token phải chứa ít nhất một ký tự hiển thị."
-
-
-class HostStr(str):
-    """A str the native bodies do not take: every body runs on the host path."""
 
 
 class Once:
