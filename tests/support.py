@@ -10,7 +10,7 @@ interpreters some tests start put it there themselves).
 - `reduced_contract_outcomes`: a fresh interpreter installs contract
   enumerations lacking members before it first imports the module, makes a
   list of calls natively and through the Python bodies, and reports both
-  outcomes of each.
+  outcomes of each.  `IMPORT_KIT` gives such an interpreter `outcome`.
 - `interrupt_each`: a fresh interpreter makes long calls again and again
   while another process sends it SIGINT, as a terminal does; each must end
   with KeyboardInterrupt at the call, after which a small call must give its
@@ -137,6 +137,13 @@ class Outcome(tuple):
     def __repr__(self) -> str:
         return f"Outcome{self.form!r}"
 
+    @property
+    def shown(self) -> str:
+        """One line for an interpreter that reports outcomes as text: "value
+        <form>" or "raise <exception type's name> <form>"."""
+        head = f"raise {self[1].__name__}" if self.raised else "value"
+        return f"{head} {self.form!r}"
+
 
 def outcome(call: Callable[..., Any], *args: Any, **kwargs: Any) -> Outcome:
     """The outcome of `call(*args, **kwargs)`: its result, or the exception it
@@ -151,6 +158,18 @@ def outcome(call: Callable[..., Any], *args: Any, **kwargs: Any) -> Outcome:
             ("raise", type(error), str(error), form(error.args), form(details), tuple(attributes)),
         )
     return Outcome(("value", value), ("value", form(value)))
+
+
+# The first lines of a script run by a fresh interpreter that reports outcomes:
+# this kit on its path, `outcome` imported.
+IMPORT_KIT = "\n".join(
+    [
+        "import sys",
+        f"sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})",
+        "from support import outcome",
+        "",
+    ]
+)
 
 
 def both(call: Callable[[], Any]) -> tuple[Outcome, Outcome]:
@@ -257,29 +276,20 @@ def install_reductions():
 """
 
 _COMPARING = """
-def outcome(call):
-    try:
-        value = call()
-    except Exception as error:
-        return f"raise {type(error).__name__} {error}"
-    if hasattr(value, "model_dump"):
-        value = value.model_dump()
-    return "value " + repr(value)
-
-
 for name, call in calls:
     with testing.native_bodies() if NATIVE else contextlib.nullcontext():
         native = outcome(call)
     with testing.python_bodies():
         host = outcome(call)
-    print(json.dumps([name, native, host]))
+    print(json.dumps([name, native.shown, host.shown, native == host]))
 """
 
 
 def reduced_contract_outcomes(
     reductions: list[tuple[str, str, list[str]]], calls: str, *, before: str = "", native: bool = False
-) -> list[tuple[str, str, str]]:
-    """(name, native outcome, Python-body outcome) of each call.
+) -> list[tuple[str, str, str, bool]]:
+    """(name, native outcome, Python-body outcome, whether they are equal) of
+    each call.
 
     `reductions` lists (module, enumeration, members kept), the module one of
     "editing", "contracts", "projects".  `before` is code run while the
@@ -287,10 +297,11 @@ def reduced_contract_outcomes(
     is code run after the module is imported (as `text`, with the testing
     aids as `testing` and the reductions as `reductions`) that defines
     `calls`, a list of (name, thunk).  With `native`, no native call may hand
-    over to a Python body.  An outcome is "value <repr>" (of `model_dump()`
-    for a record) or "raise <type> <message>"."""
+    over to a Python body.  An outcome is as `Outcome.shown` writes it; the
+    two are compared in that interpreter, as outcomes."""
     script = "\n".join(
         [
+            IMPORT_KIT,
             textwrap.dedent(_REDUCING),
             textwrap.dedent(before),
             "install_reductions()",

@@ -8,7 +8,7 @@ import types
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-from support import NFD, HostStr
+from support import NFD, HostStr, outcome
 
 LIMIT_MESSAGE = "limit phải nằm trong khoảng 1–100."
 
@@ -318,13 +318,6 @@ def test_phrases_native_equals_host(mod, python_bodies, text):
         assert before.end < after.start
     for phrase in titles + places:
         assert 2 <= sum(phrase.start <= t.start < phrase.end for t in tokens) <= 5
-
-
-def outcome(call):
-    try:
-        return call()
-    except Exception as error:  # noqa: BLE001 - the exception is the outcome
-        return type(error), str(error)
 
 
 POSITIONS = st.integers(-3, 12) | st.sampled_from([True, 2**70, 1.0])
