@@ -79,8 +79,11 @@ void NfcText::normalize(Text<C> text, Poll& poll) {
 
 template <class C, class U>
 bool NfcText::pieces(Text<C> text, uni::CodeUnits<U>& out, bool& changed, Poll& poll) {
-  out.clear();
   const std::size_t n = text.size;
+  // NFC seldom makes a text longer: room for it at once, not grown piece by
+  // piece (each growth a copy, and fresh pages to touch).
+  out.clear();
+  out.reserve(n + 64);
   std::size_t start = 0;
   while (start < n) {
     std::size_t stop = std::min(n, start + kPollStride);

@@ -416,18 +416,19 @@ const core::simd::NfcQuiet kNfcQuiet = [] {
 
 template <class C>
 void nfc_mark_words(const C* data, std::size_t n, std::uint64_t* words) {
-  if (n <= 64) {
-    // A short text (a token): looked at here rather than through the table.
-    std::uint64_t word = 0;
-    for (std::size_t k = 0; k < n; ++k) word |= std::uint64_t{static_cast<char32_t>(data[k]) >= 0x300} << k;
-    words[0] = word;
-    return;
+  if constexpr (!std::is_same_v<C, char32_t>) {
+    if (n > 64) {
+      core::simd::passes<C>().nfc_marks(data, n, kNfcQuiet, words);
+      return;
+    }
   }
-  if constexpr (sizeof(C) == 4) {
-    core::simd::passes<std::uint32_t>().nfc_marks(reinterpret_cast<const std::uint32_t*>(data), n, kNfcQuiet,
-                                                  words);
-  } else {
-    core::simd::passes<C>().nfc_marks(data, n, kNfcQuiet, words);
+  // A short text (a token), or code points of the core's own: looked at
+  // here rather than through the table (all of those from U+0300 on).
+  for (std::size_t i = 0; i < n; i += 64) {
+    std::uint64_t word = 0;
+    for (std::size_t k = i; k < std::min(n, i + 64); ++k)
+      word |= std::uint64_t{static_cast<char32_t>(data[k]) >= 0x300} << (k - i);
+    words[i / 64] = word;
   }
 }
 
