@@ -42,7 +42,8 @@ class SentenceEnds {
       const std::size_t due = std::min(end, polled + 4096);
       for (; index < due; ++index) {
         const char32_t c = text_[index];
-        if (!is_terminal(c) || mask_[index] || (c == '.' && is_protected_period(text_, index, mask_, tables_)))
+        if (!is_terminal(c) || mask_[index] ||
+            (c == '.' && is_protected_period(text_, index, mask_, tables_)))
           continue;
         std::size_t stop = index + 1;
         while (stop < end && is_terminal(text_[stop]) && !mask_[stop]) ++stop;
