@@ -5,14 +5,11 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "binding/args.hpp"
 #include "binding/cache.hpp"
 #include "binding/native_bodies.hpp"
 #include "core/duration.hpp"
-#include "core/primitives.hpp"
-#include "core/protected.hpp"
 
 namespace apt {
 
@@ -362,30 +359,14 @@ Ref integer_seconds(const Arithmetic& arithmetic, std::uint64_t tokens,
   return Ref::steal(PyFloat_FromDouble(static_cast<double>(seconds.hundredths) / 100.0));
 }
 
-// The counts of the estimate: a scan of the text alone, without the
-// interpreter lock on long texts (the call holds the str; the mask is ours).
-struct Counts {
-  std::size_t tokens = 0;
-  core::PauseCounts pauses;
-};
-
-template <class C>
-Counts count_text(Text<C> text, const core::SegmentationTables& tables, const core::LiteralTables& literals) {
-  Unlocked scope(text.size);
-  Poll poll;
-  std::vector<std::uint8_t> mask_bytes;
-  core::protected_mask(text, mask_bytes, literals);
-  const Mask mask{mask_bytes.data(), mask_bytes.size()};
-  Counts counts;
-  counts.tokens = core::token_count(text);
-  counts.pauses = core::pause_counts(text, mask, poll, tables);
-  return counts;
-}
-
 PyObject* estimate(const Constants& constants, const Arithmetic& arithmetic, PyObject* text,
                    PyObject* boundary, PyObject* style_id) {
-  const Counts scanned =
-      visit_text(text, [&](auto view) { return count_text(view, *constants.tables, *constants.literals); });
+  // A scan of the text alone, without the interpreter lock on long texts (the
+  // call holds the str; the mask is the scan's own).
+  const core::TextCounts scanned = visit_text(text, [&](auto view) {
+    Unlocked scope(view.size);
+    return core::count_text(view, *constants.tables, *constants.literals);
+  });
   const core::PauseCounts& pauses = scanned.pauses;
   const std::uint64_t values[kPauseKinds] = {
       pauses.comma,

@@ -12,8 +12,9 @@
 #include "binding/native_bodies.hpp"
 #include "core/literals.hpp"
 #include "core/nfc.hpp"
+#include "core/periods.hpp"
+#include "core/punctuation_spacing.hpp"
 #include "core/revision.hpp"
-#include "core/segmentation.hpp"
 #include "core/vector_search.hpp"
 
 namespace apt {

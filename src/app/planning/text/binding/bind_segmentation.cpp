@@ -13,6 +13,7 @@
 #include "binding/args.hpp"
 #include "binding/cache.hpp"
 #include "binding/native_bodies.hpp"
+#include "core/periods.hpp"
 #include "core/protected.hpp"
 #include "core/segmentation.hpp"
 

@@ -314,6 +314,8 @@ class ExportedBuffer {
 // lock.
 template <class Write>
 PyObject* narrowest_str(std::size_t length, char32_t widest, Write&& write) {
+  // Or-ed code points may pass the last one (U+10FFFF), which the host refuses.
+  if (widest > 0x10FFFF) widest = 0x10FFFF;
   Ref out = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(length), static_cast<Py_UCS4>(widest)));
   if (!out) return nullptr;
   void* data = PyUnicode_DATA(out.get());
