@@ -334,10 +334,9 @@ PyObject* narrowest_str(std::size_t length, char32_t widest, Write&& write) {
 }
 
 // A code point as wide as the widest of `n` code units as far as a str's
-// storage tells them apart, read until one needs the widest storage code
-// units of their size can hold: their bits or'ed, which stay below each
-// storage's bound (0x80, 0x100, 0x10000) while every code point does, capped
-// at U+10FFFF (astral code points or'ed may pass it).
+// storage tells them apart (their bits or'ed, which stay below each storage's
+// bound, 0x80, 0x100 and 0x10000, while every code point does), read until
+// one needs the widest storage code units of their size can hold.
 template <class C>
 char32_t storage_widest(const C* units, std::size_t n) {
   constexpr char32_t kTop = sizeof(C) == 1 ? 0x80 : sizeof(C) == 2 ? 0x100 : 0x10000;
@@ -345,10 +344,10 @@ char32_t storage_widest(const C* units, std::size_t n) {
   std::size_t i = 0;
   for (; i + 4 <= n; i += 4) {
     widest |= static_cast<char32_t>(units[i] | units[i + 1] | units[i + 2] | units[i + 3]);
-    if (widest >= kTop) return std::min<char32_t>(widest, 0x10FFFF);
+    if (widest >= kTop) return widest;
   }
   for (; i < n; ++i) widest |= static_cast<char32_t>(units[i]);
-  return std::min<char32_t>(widest, 0x10FFFF);
+  return widest;
 }
 
 // The str of `n` code units (code points) at its narrowest width.
