@@ -6,6 +6,7 @@ import collections
 import types
 
 import pytest
+import support
 from hypothesis import given, settings
 from hypothesis import strategies as st
 from support import NFD, HostStr, outcome
@@ -347,4 +348,7 @@ def test_phrases_of_any_token_list_as_python_would(mod, python_bodies, shape, te
         native = outcome(lambda: function(tokens, text))  # noqa: B023
         with python_bodies():
             host = outcome(lambda: function(tokens, text))  # noqa: B023
+        if support.given_bool(tokens):
+            # A bool position comes back as the caller's bool or the equal int.
+            native, host = native.bools_as_ints(), host.bools_as_ints()
         assert native == host
