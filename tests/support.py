@@ -1,10 +1,13 @@
-"""Scaffolding several test files share (imported as `support`: the tests'
-folder is on the path pytest gives them; the fuzz harnesses and the
-interpreters some tests start put it there themselves).
+"""The test kit the test files and the fuzz harnesses share (imported as
+`support`: the tests' folder is on the path pytest gives them; the fuzz
+harnesses and the interpreters some tests start put it there themselves).
 
-- `outcome`: what one call gave, its result or its exception, compared field
-  by field (`form`), never through a class's own `__eq__`; `both`: a call's
-  outcome natively and through the Python bodies.
+- `outcome`: what one call gave, its result or its exception (type,
+  message, args, `details`), compared field by field and with the types of
+  its values (`form`), never through a class's own `__eq__`; `returned`: the
+  outcome of an expected answer; `both`: a call's outcome natively and
+  through the Python bodies; `given_bool`: calls whose outcomes compare
+  bools as ints.
 - `HostStr`, `NFD`: a str the native bodies hand to the Python bodies, and
   the decomposed form of a text.
 - `reduced_contract_outcomes`: a fresh interpreter installs contract
