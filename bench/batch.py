@@ -3,7 +3,7 @@ parallel workers against one, the start methods of the workers, and peak memory 
 
     PYTHONPATH=build/dev-NAME/stage python bench/batch.py [--scripts 1000] [--loop 40]
 
-Generates `--scripts` narration scripts of 2–20 KB (bench/generate.py) into a
+Generates `--scripts` narration scripts of 2–20 KB (tools/narration.py) into a
 temporary folder and measures, each the best of `--repeat` runs:
 
 - one batch run (`plan-script FOLDER --json`, all processors) against a loop
@@ -33,9 +33,9 @@ import tempfile
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools"))
 
-from generate import narration_script  # noqa: E402
+from narration import narration_script  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent.parent
 COMMAND = [sys.executable, "-m", "app.planning.textplan"]

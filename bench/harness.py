@@ -2,7 +2,7 @@
 ratios, import time): importing the library, the two text series, the
 measured calls, sizes of results, and writing results.
 
-The two series are generated narration scripts (`generate.py`): "ucs2" has
+The two series are generated narration scripts (`tools/narration.py`): "ucs2" has
 no astral character, so the host stores it at two bytes per code point;
 "ucs4" is the same stream with pictographs outside the Basic Multilingual
 Plane added now and then (four bytes per code point).
@@ -23,10 +23,12 @@ from typing import Any
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RESULTS = os.path.join(HERE, "results")
-if HERE not in sys.path:
-    sys.path.insert(0, HERE)
+TOOLS = os.path.join(os.path.dirname(HERE), "tools")
+for folder in (HERE, TOOLS):
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
 
-import generate  # noqa: E402
+import narration  # noqa: E402
 
 SERIES = ("ucs2", "ucs4")
 SECTION_LIMIT = 100_000_000
@@ -51,12 +53,12 @@ def import_library(section_limit: int = SECTION_LIMIT):
     return module
 
 
-def script(size: int, series: str = "ucs2", seed: int = generate.DEFAULT_SEED) -> str:
-    text = generate.narration_script(size, seed, astral=series == "ucs4")
+def script(size: int, series: str = "ucs2", seed: int = narration.DEFAULT_SEED) -> str:
+    text = narration.narration_script(size, seed, astral=series == "ucs4")
     return text
 
 
-def big_script(size: int, series: str = "ucs2", seed: int = generate.DEFAULT_SEED) -> str:
+def big_script(size: int, series: str = "ucs2", seed: int = narration.DEFAULT_SEED) -> str:
     """A long script made of a generated 10-million-code-point piece repeated
     (generating 100 million code points one by one takes a while)."""
     piece_size = min(size, 10_000_000)

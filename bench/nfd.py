@@ -121,7 +121,7 @@ def threads(form: str, counts: list[int], repeat: int) -> dict:
     one untimed call each (a fresh thread's first call also pays for the
     pages of its allocator's new arena); the best round's wall time."""
     top = max(counts)
-    seed = harness.generate.DEFAULT_SEED
+    seed = harness.narration.DEFAULT_SEED
     scripts = [FORMS[form](harness.script(SIZE, "ucs2", seed=seed + k)) for k in range(top)]
     out: dict = {}
     for name in THREAD_FUNCTIONS:

@@ -26,14 +26,16 @@ import time
 from dataclasses import dataclass, field
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-if HERE not in sys.path:
-    sys.path.insert(0, HERE)
+TOOLS = os.path.join(os.path.dirname(HERE), "tools")
+for folder in (HERE, TOOLS):
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
 
 import adversarial  # noqa: E402
 import cases as case_table  # noqa: E402
 import corpus  # noqa: E402
-import generate  # noqa: E402
 import measure  # noqa: E402
+import narration  # noqa: E402
 import peers as peer_table  # noqa: E402
 from measure import Repeats  # noqa: E402
 
@@ -95,7 +97,7 @@ class Run:
     mode: Mode
     lib: case_table.Library
     selected: list[case_table.Case]
-    seed: int = generate.DEFAULT_SEED
+    seed: int = narration.DEFAULT_SEED
     section_limit: int = 0
     series: str = "ucs2"
     results: dict = field(default_factory=dict)
@@ -209,7 +211,7 @@ def measure_host(run: Run, case: case_table.Case, text: str, native_median: floa
     lib = run.lib
     host: dict = {"code_points": len(text)}
     inputs = case.prepare(lib, text)
-    probe = generate.narration_script(300)
+    probe = narration.narration_script(300)
     probe_inputs = case.prepare(lib, probe)
     small_inputs = case.prepare(lib, text[: len(text) // 10])
     try:
@@ -548,7 +550,7 @@ def main(argv: list[str] | None = None) -> int:
         help="results folder (default bench/results, bench/results/quick with --quick)",
     )
     parser.add_argument(
-        "--seed", type=int, default=generate.DEFAULT_SEED, help="seed of the script generator"
+        "--seed", type=int, default=narration.DEFAULT_SEED, help="seed of the script generator"
     )
     parser.add_argument(
         "--section-limit",
@@ -577,7 +579,7 @@ def main(argv: list[str] | None = None) -> int:
         module, _limit = import_library(args.section_limit)
         lib = case_table.Library(module)
         case = next(case for case in case_table.CASES if case.key == args.memory_child)
-        text = generate.narration_script(args.memory_size, args.seed, astral=args.series == "ucs4")
+        text = narration.narration_script(args.memory_size, args.seed, astral=args.series == "ucs4")
         print(json.dumps(memory_of_call(lib, case, text)))
         return 0
     mode = MODES["quick" if args.quick else "full"]
@@ -638,7 +640,7 @@ def main(argv: list[str] | None = None) -> int:
     }
     run.log(f"mode {mode.name}; library {run.results['meta']['library_file']}")
 
-    master = generate.narration_script(max(mode.sizes), args.seed, astral=args.series == "ucs4")
+    master = narration.narration_script(max(mode.sizes), args.seed, astral=args.series == "ucs4")
     run.results["inputs"]["generated"] = [
         {"size": size, "code_points": size, "utf8_bytes": len(master[:size].encode("utf-8"))}
         for size in mode.sizes

@@ -41,8 +41,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 
-import generate  # noqa: E402
 import harness  # noqa: E402
+import narration  # noqa: E402  (in tools/, which harness puts on the path)
 
 TARGET = 0.6
 # The functions held to the target; segmentation is measured beside them
@@ -103,7 +103,7 @@ def calibrate(module, call, args: tuple, seconds: float) -> int:
 def scaling(
     module, names: list[str], counts: list[int], size: int, series: str, rounds: int, seconds: float
 ) -> dict:
-    scripts = [harness.script(size, series, generate.DEFAULT_SEED + index) for index in range(max(counts))]
+    scripts = [harness.script(size, series, narration.DEFAULT_SEED + index) for index in range(max(counts))]
     results: dict = {}
     for name in names:
         call = harness.CALLS[name]
@@ -140,7 +140,7 @@ def threshold_child(names: list[str], sizes: list[int], threads: int, rounds: in
         call = harness.CALLS[name]
         rows = {}
         for size in sizes:
-            texts = [harness.script(size, "ucs2", generate.DEFAULT_SEED + index) for index in range(threads)]
+            texts = [harness.script(size, "ucs2", narration.DEFAULT_SEED + index) for index in range(threads)]
             argsets = [call.prepare(module, text) for text in texts]
             calls = calibrate(module, call, argsets[0], seconds)
             single = max(round_throughput(module, call, argsets[:1], calls) for _ in range(rounds))
@@ -162,15 +162,13 @@ def build_variant(label: str, threshold: str | None) -> str | None:
     source = os.path.join(base, f"src-{label}")
     shutil.rmtree(source, ignore_errors=True)
     os.makedirs(source)
-    # What the build reads (the profile-guided build's training scripts come
-    # from bench/generate.py).
+    # What the build reads.
     for item in (
         "CMakeLists.txt",
         "pyproject.toml",
         "src",
         "tools",
         "contracts",
-        os.path.join("bench", "generate.py"),
     ):
         origin = os.path.join(ROOT, item)
         if os.path.isdir(origin):
@@ -178,7 +176,7 @@ def build_variant(label: str, threshold: str | None) -> str | None:
         elif os.path.exists(origin):
             os.makedirs(os.path.dirname(os.path.join(source, item)), exist_ok=True)
             shutil.copy2(origin, os.path.join(source, item))
-    header = os.path.join(source, "src", "app", "planning", "text", "binding.hpp")
+    header = os.path.join(source, "src", "app", "planning", "text", "binding", "binding.hpp")
     with open(header, encoding="utf-8") as handle:
         code = handle.read()
     if threshold is None:

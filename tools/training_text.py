@@ -4,7 +4,7 @@
 
 OUT gets the e-mail local specials and the URI trailing punctuation as the
 module defines them (read from the bootstrap's constant assignments), one
-line each, then a generated narration script of the benchmarks' kind, from a
+line each, then a generated narration script (narration.py, the benchmarks' generator too), from a
 seed of its own, with and without characters beyond the Basic Multilingual
 Plane (the two storage widths of a Vietnamese script), one per line.  UTF-8,
 with the characters the lines are made of escaped as \\n, \\r and \\\\.
@@ -16,10 +16,9 @@ import ast
 import os
 import sys
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "bench"))
+import narration
 
-import generate  # noqa: E402
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 BOOTSTRAP = os.path.join(ROOT, "src", "app", "planning", "text", "python_bodies", "bootstrap.py")
 SEED = 7
@@ -52,7 +51,7 @@ def escaped(text: str) -> str:
 def main(out: str) -> None:
     values = constants(["_EMAIL_LOCAL_SPECIALS", "_URI_TRAILING_PUNCTUATION"])
     lines = ["".join(sorted(values["_EMAIL_LOCAL_SPECIALS"])), values["_URI_TRAILING_PUNCTUATION"]]
-    lines += [generate.narration_script(SIZE, SEED, astral=astral) for astral in (False, True)]
+    lines += [narration.narration_script(SIZE, SEED, astral=astral) for astral in (False, True)]
     with open(out, "w", encoding="utf-8", newline="") as f:
         for line in lines:
             f.write(escaped(line) + "\n")

@@ -1,34 +1,15 @@
 #include "core/literals.hpp"
 
 #include <cstring>
-#include <memory>
-#include <utility>
 
-#include "core/literal_scans.hpp"
+#include "core/email_scan.hpp"
+#include "core/literal_candidates.hpp"
+#include "core/number_scan.hpp"
+#include "core/uri_scan.hpp"
 
 namespace apt::core {
 
 using namespace scan;
-
-std::shared_ptr<const LiteralTables> LiteralTables::make(const std::u32string& local_specials,
-                                                         const std::u32string& uri_trailing) {
-  auto tables = std::make_shared<LiteralTables>();
-  for (char32_t c = 0; c < 128; ++c) tables->local_ascii_[c] = token(c) ? 1 : 0;
-  for (char32_t c : local_specials) {
-    if (c == '@' || space(c)) return nullptr;
-    if (c < 128)
-      tables->local_ascii_[c] = 1;
-    else
-      tables->local_others_.push_back(c);
-  }
-  for (char32_t c : uri_trailing) {
-    if (c < 128)
-      tables->trailing_ascii_[c] = 1;
-    else
-      tables->trailing_others_.push_back(c);
-  }
-  return tables;
-}
 
 bool is_email_local_character(char32_t c, const LiteralTables& tables) { return tables.local_character(c); }
 

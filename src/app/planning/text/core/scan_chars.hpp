@@ -1,4 +1,5 @@
-// Character classes of the literal scans (internal to the core).
+// Character classes of the literal scans (internal to the core), and the
+// text as their patterns read it (PatternText).
 //
 // The ASCII range is answered by one table lookup (the hot loops meet mostly
 // ASCII), the rest by the Unicode tables.
@@ -6,8 +7,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "base/compiler.hpp"  // APT_INLINE, APT_INLINE_LAMBDA
+#include "base/text.hpp"
+#include "core/ascii.hpp"
 #include "core/unicode.hpp"
 
 namespace apt::core::scan {
@@ -24,16 +28,15 @@ enum AsciiClass : std::uint8_t {
 };
 
 constexpr std::uint8_t ascii_classes(char32_t c) {
-  const bool digit = c >= '0' && c <= '9';
-  const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-  const bool token = digit || letter;
+  const std::uint16_t f = ascii_flags(c);
+  const bool token = (f & (uni::kLetter | uni::kMark | uni::kNumber)) != 0;
   std::uint8_t k = 0;
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) k |= kSpaceClass;
-  if (token || c == '_') k |= kWordClass;
+  if (f & uni::kSpace) k |= kSpaceClass;
+  if ((f & uni::kAlnum) || c == '_') k |= kWordClass;
   if (token) k |= kTokenClass | kDomainClass;
   if (c == '-' || c == '.') k |= kDomainClass;
   if (token || c == '+' || c == '.' || c == '-') k |= kSchemeClass;
-  if (digit) k |= kDecimalClass;
+  if (f & uni::kDecimal) k |= kDecimalClass;
   return k;
 }
 
@@ -77,13 +80,7 @@ inline bool is_currency_symbol(char32_t c) {
   return c == '$' || c == 0x20AC || c == 0x00A3 || c == 0x00A5 || c == 0x20AB;
 }
 
-// uni::flags of the ASCII range (only the bits the numeric scan reads).
-constexpr std::uint16_t ascii_flags(char32_t c) {
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return uni::kSpace;
-  if (c >= '0' && c <= '9') return uni::kDecimal | uni::kAlnum;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return uni::kAlnum | uni::kLetter;
-  return 0;
-}
+// uni::flags of the ASCII range.
 struct AsciiFlags {
   std::uint16_t value[128];
   constexpr AsciiFlags() : value() {
@@ -91,5 +88,49 @@ struct AsciiFlags {
   }
 };
 constexpr AsciiFlags kAsciiFlags;
+
+// One text as the literal patterns read it: the look-arounds and runs they
+// are built of.
+template <class C>
+struct PatternText {
+  Text<C> t;
+
+  std::size_t size() const { return t.size; }
+  // (?![\w]) at p
+  APT_INLINE bool free_after(std::size_t p) const { return p >= t.size || !word(t[p]); }
+  APT_INLINE bool decimal_at(std::size_t p) const { return p < t.size && decimal(t[p]); }
+  APT_INLINE bool space_at(std::size_t p) const { return p < t.size && space(t[p]); }
+  // The end of the run of \s starting at p.
+  APT_INLINE std::size_t spaces_end(std::size_t p) const {
+    while (p < t.size && space(t[p])) ++p;
+    return p;
+  }
+  // The end of the run of \d at p (most digits are ASCII).
+  APT_INLINE std::size_t decimals_end(std::size_t p) const {
+    for (; p < t.size; ++p) {
+      const char32_t c = t[p];
+      if (c - '0' > 9 && (c < 0x80 || !decimal(c))) break;
+    }
+    return p;
+  }
+  // The number of \d at p, counting no further than `limit`.
+  APT_INLINE std::size_t decimals(std::size_t p, std::size_t limit) const {
+    std::size_t k = 0;
+    while (k < limit && p + k < t.size && decimal(t[p + k])) ++k;
+    return k;
+  }
+  // A literal under IGNORECASE at p (ASCII lower-case letters and the
+  // Vietnamese lower-case letters of the patterns).
+  APT_INLINE bool literal_at(std::size_t p, std::u32string_view literal) const {
+    if (literal.size() > t.size || p > t.size - literal.size()) return false;
+    for (std::size_t i = 0; i < literal.size(); ++i) {
+      const char32_t c = t[p + i];
+      if (c == literal[i]) continue;
+      if (c < 0x80 ? ((c >= 'A' && c <= 'Z') ? c + 32 : c) != literal[i] : !ci_match_beyond(c, literal[i]))
+        return false;
+    }
+    return true;
+  }
+};
 
 }  // namespace apt::core::scan

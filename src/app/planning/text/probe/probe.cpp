@@ -12,11 +12,14 @@
 #include <vector>
 
 #include "base/interrupt.hpp"
-#include "core/literal_scans.hpp"
+#include "core/ascii.hpp"
+#include "core/literal_candidates.hpp"
+#include "core/nfc.hpp"
 #include "core/protected.hpp"
 #include "core/revision.hpp"
 #include "core/scan_chars.hpp"
 #include "core/unicode.hpp"
+#include "core/uri_scan.hpp"
 #include "core/vector_search.hpp"
 #include "simd/table.hpp"
 
@@ -30,6 +33,12 @@ PyObject* probe_flags(PyObject*, PyObject*) {
   for (char32_t c = 0; c < 0x110000; ++c) all[c] = apt::uni::flags(c);
   return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(all.data()),
                                    static_cast<Py_ssize_t>(all.size() * sizeof(std::uint16_t)));
+}
+
+PyObject* probe_ascii_flags(PyObject*, PyObject*) {
+  std::uint16_t all[0x80];
+  for (char32_t c = 0; c < 0x80; ++c) all[c] = apt::core::ascii_flags(c);
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(all), sizeof(all));
 }
 
 PyObject* probe_casefold(PyObject*, PyObject*) {
@@ -77,33 +86,31 @@ bool append_new(PyObject* list, PyObject* v) {
   return appended;
 }
 
+// The list of the code points that `wanted` holds for, in order.
+template <class Wanted>
+PyObject* code_points_where(Wanted wanted) {
+  PyObject* list = PyList_New(0);
+  if (list == nullptr) return nullptr;
+  for (char32_t c = 0; c < 0x110000; ++c)
+    if (wanted(c) && !append_new(list, PyLong_FromUnsignedLong(c))) return nullptr;
+  return list;
+}
+
 PyObject* probe_ci_matches(PyObject*, PyObject* arg) {
   if (!PyUnicode_Check(arg) || PyUnicode_GET_LENGTH(arg) != 1) {
     PyErr_SetString(PyExc_TypeError, "one character expected");
     return nullptr;
   }
   const char32_t literal = PyUnicode_READ_CHAR(arg, 0);
-  PyObject* list = PyList_New(0);
-  if (list == nullptr) return nullptr;
-  for (char32_t c = 0; c < 0x110000; ++c) {
-    if (!apt::uni::ci_match(c, literal)) continue;
-    PyObject* v = PyLong_FromUnsignedLong(c);
-    if (!append_new(list, v)) return nullptr;
-  }
-  return list;
+  return code_points_where([literal](char32_t c) { return apt::uni::ci_match(c, literal); });
 }
 
 PyObject* probe_ascii_class(PyObject*, PyObject*) {
-  PyObject* list = PyList_New(0);
-  if (list == nullptr) return nullptr;
-  for (char32_t c = 0; c < 0x110000; ++c) {
-    // The scans test a character beyond ASCII through the filter of the four
-    // that can match: the list shows what the filter lets through.
-    if (c < 0x80 ? !apt::uni::ci_ascii_letter(c) : !apt::core::scan::ci_ascii_letter_beyond(c)) continue;
-    PyObject* v = PyLong_FromUnsignedLong(c);
-    if (!append_new(list, v)) return nullptr;
-  }
-  return list;
+  // The scans test a character beyond ASCII through the filter of the four
+  // that can match: the list shows what the filter lets through.
+  return code_points_where([](char32_t c) {
+    return c < 0x80 ? apt::uni::ci_ascii_letter(c) : apt::core::scan::ci_ascii_letter_beyond(c);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -323,6 +330,7 @@ PyObject* probe_stage(PyObject*, PyObject* args) {
 
 PyMethodDef methods[] = {
     {"flags", probe_flags, METH_NOARGS, "flags() -> bytes: the 16-bit flags of every code point."},
+    {"ascii_flags", probe_ascii_flags, METH_NOARGS, "ascii_flags() -> bytes: the core's flags of ASCII."},
     {"casefold", probe_casefold, METH_NOARGS, "casefold() -> str: the folding of every code point."},
     {"combining", probe_combining, METH_NOARGS,
      "combining() -> bytes: the combining class of every code point."},

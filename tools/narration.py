@@ -8,6 +8,9 @@ paragraph breaks, a few typing slips (double spaces, a space before a comma,
 CR LF) and now and then a long sentence that a section size of a few hundred
 characters has to cut.  The stream depends only on the seed, so a smaller
 script is a prefix of a larger one made with the same seed.
+
+The profile-guided build trains on these scripts (training_text.py), and the
+benchmarks (bench/) measure on them.
 """
 
 from __future__ import annotations
