@@ -8,8 +8,8 @@ harnesses and the interpreters some tests start put it there themselves).
   outcome of an expected answer; `both`: a call's outcome natively and
   through the Python bodies; `given_bool`: calls whose outcomes compare
   bools as ints.
-- `HostStr`, `NFD`: a str the native bodies hand to the Python bodies, and
-  the decomposed form of a text.
+- `HostStr`, `NFD`, `NFC`: a str the native bodies hand to the Python
+  bodies, and the decomposed and composed forms of a text.
 - `reduced_contract_outcomes`: a fresh interpreter installs contract
   enumerations lacking members before it first imports the module, makes a
   list of calls natively and through the Python bodies, and reports both
@@ -65,6 +65,10 @@ class HostStr(str):
 
 def NFD(text: str) -> str:
     return unicodedata.normalize("NFD", text)
+
+
+def NFC(text: str) -> str:
+    return unicodedata.normalize("NFC", text)
 
 
 def form(value: Any, *, bools_as_ints: bool = False) -> Any:
