@@ -6,8 +6,7 @@ import collections
 import types
 
 import pytest
-import support
-from hypothesis import given, settings
+from hypothesis import example, given, settings
 from hypothesis import strategies as st
 from support import NFD, HostStr, outcome
 
@@ -339,6 +338,15 @@ def odd_tokens(draw):
 
 @settings(max_examples=400, deadline=None)
 @given(odd_tokens(), st.text(alphabet=st.sampled_from(list("aH -–,.\n\t")), max_size=10))
+# A phrase keeps its tokens' position objects: a bool end stays a bool.
+@example(
+    (
+        "token",
+        list,
+        [dict(start=0, end=0, text="Hà", key="Hà"), dict(start=0, end=True, text="Hà", key="Hà")],
+    ),
+    "H",
+)
 def test_phrases_of_any_token_list_as_python_would(mod, python_bodies, shape, text):
     kind, container, items = shape
     make = mod._Token if kind == "token" else kind
@@ -348,7 +356,4 @@ def test_phrases_of_any_token_list_as_python_would(mod, python_bodies, shape, te
         native = outcome(lambda: function(tokens, text))  # noqa: B023
         with python_bodies():
             host = outcome(lambda: function(tokens, text))  # noqa: B023
-        if support.given_bool(tokens):
-            # A bool position comes back as the caller's bool or the equal int.
-            native, host = native.bools_as_ints(), host.bools_as_ints()
         assert native == host
