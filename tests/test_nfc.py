@@ -21,12 +21,19 @@ def revised(mod, text):
     return mod.revise_script(text, Permission.normalize_only)
 
 
-def agrees_with_python_body(mod, text):
+def native_and_python(mod, call):
     with testing.native_bodies():
-        native = (revised(mod, text), mod._key(text))
+        native = call()
     with testing.python_bodies():
-        assert (revised(mod, text), mod._key(text)) == native
+        assert call() == native
     return native
+
+
+def agrees_with_python_body(mod, text):
+    # The search terms key each token of the text (up to 100 of them shown).
+    return native_and_python(
+        mod, lambda: (revised(mod, text), mod._key(text), mod.extract_search_terms(text, 100))
+    )
 
 
 # Every code point decomposed and composed, one text each, at two and at four
@@ -107,7 +114,3 @@ def test_long_decomposed_script(mod):
     text = NFD(" ".join(WORDS) + "\n") * 5000
     native = agrees_with_python_body(mod, text)
     assert native[0].revised_script.startswith(NFC(" ".join(WORDS)))
-    with testing.native_bodies():
-        terms = mod.extract_search_terms(text)
-    with testing.python_bodies():
-        assert mod.extract_search_terms(text) == terms

@@ -256,6 +256,29 @@ def test_nfc_check_of_every_flagged_code_point(nfc_flagged):
         )
 
 
+# The NFC composer's pass: units from U+0300 on outside two quiet stretches
+# (as the core gives them, none, and stretches at the edges of the units).
+QUIET_STRETCHES = [
+    ((0x1E00, 0x1EFF), (0x2000, 0x20CF)),
+    ((0, 0), (0, 0)),
+    ((0x300, 0x300), (0xFFF0, 0xFFFF)),
+]
+
+
+@pytest.mark.parametrize("quiet", QUIET_STRETCHES)
+def test_nfc_marks(width, quiet):
+    (low0, high0), (low1, high1) = quiet
+    full = TEXTS[width]
+    for text in (full, *(full[:k] for k in (1, 63, 64, 65, 130))):
+        got = under_each(lambda name, text=text: probe.nfc_marks(name, text, low0, high0, low1, high1))
+        assert len(got) == 8 * ((len(text) + 63) // 64)
+        wanted = bytearray(len(got))
+        for k, c in enumerate(map(ord, text)):
+            if c >= 0x300 and not low0 <= c <= high0 and not low1 <= c <= high1:
+                wanted[k >> 3] |= 1 << (k & 7)
+        assert got == wanted
+
+
 # ---------------------------------------------------------------------------
 # The parts of a token (16-byte vectors in every implementation)
 

@@ -330,6 +330,16 @@ class KeyBuilder {
   // Once every code point of `text` was added: the key is ready.
   template <class C>
   void finish(Text<C> text) {
+    if (nfc_) {
+      // The key of the token's NFC, which is NFC already, if it fits.
+      const std::size_t n = uni::nfc_short(text.data, text.size, composed_, std::size(composed_));
+      if (n != uni::kNoShortNfc) {
+        clear();
+        for (std::size_t k = 0; k < n; ++k)
+          add(composed_[k], composed_[k] < 0x80 ? 0 : uni::flags(composed_[k]));
+        nfc_ = false;
+      }
+    }
     if (!nfc_) {
       data_ = buffer_;
       length_ = size_;
@@ -367,6 +377,7 @@ class KeyBuilder {
   std::u32string slow_;
   // Case folding turns one code point into at most three.
   char32_t buffer_[3 * kMaxCandidateLength];
+  char32_t composed_[uni::kShortNfcRoom * kMaxCandidateLength + uni::kShortNfcSlack];
 };
 
 // The candidates of one text, counted as the tokens stream by: the title and

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/compiler.hpp"
+#include "simd/table.hpp"
 
 namespace apt::uni {
 namespace tables {
@@ -237,6 +238,27 @@ struct UnitSink {
   static bool fits(char32_t c) { return sizeof(U) >= 4 || c <= std::numeric_limits<U>::max(); }
 };
 
+// A caller's array of `capacity` code points.  When the result outgrows it,
+// the writing starts over at its beginning and the result is void (what is
+// asked for at once never exceeds the capacity that nfc_short gives).
+struct ArraySink {
+  using Unit = char32_t;
+  char32_t* out;
+  std::size_t capacity;
+  std::size_t size = 0;
+  bool overflow = false;
+  char32_t* room(std::size_t k) {
+    if (size + k > capacity) {
+      overflow = true;
+      size = 0;
+    }
+    return out + size;
+  }
+  void end_at(const char32_t* p) { size = static_cast<std::size_t>(p - out); }
+  void finish() {}
+  static constexpr bool fits(char32_t) { return true; }
+};
+
 // NFC of one stretch appended to `sink`; false when a code point does not
 // fit it.
 template <class C, class Sink>
@@ -280,144 +302,338 @@ inline bool decomposes(char32_t c) {
 // decomposes, marks out of order, a flagged starter, marks with no starter
 // before them) is decomposed, ordered and composed whole from its starter on.
 //
-// The combining diacritical marks (U+0300..U+036F, most of the marks of
-// decomposed Latin and Vietnamese text) have their classes at hand: the class
-// of each that is a mark without a decomposition, 0 for the others.
-struct Diacritics {
-  std::uint8_t of[0x70];
+// The combining diacritical marks (U+0300..U+036F) are most of the marks of
+// decomposed Latin and Vietnamese text, and their starters are Latin letters
+// or the letters with tones they have composed with already (U+1E00..U+1EFF):
+// for the starters below U+1F00 the composites are at hand in a direct
+// table, a row a starter and a column a mark, derived from the composition
+// table; any other pair is looked up there.
+struct Diacritic {
+  std::uint8_t ccc;     // the class of a mark without a decomposition, else 0
+  std::uint8_t column;  // its column of LatinPairs
 };
-const Diacritics kDiacritics = [] {
-  Diacritics d{};
-  for (char32_t c = 0x300; c < 0x370; ++c)
-    d.of[c - 0x300] = needs_nfc(c) && !decomposes(c) ? class_of(c) : std::uint8_t{0};
-  return d;
+
+class LatinPairs {
+ public:
+  // Starters below kRowsEnd have a row (the letters with tones end there).
+  static constexpr char32_t kRowsEnd = 0x1F00;
+  static constexpr char32_t kMarksBase = 0x300;
+  static constexpr std::size_t kMarks = 0x70;
+  // An entry holds the composite (16 bits) and the composite's own row above
+  // it.  kAskCompose, a noncharacter, stands for a pair the table has no
+  // room for (its starter's row or its mark's column), which compose()
+  // gives.
+  static constexpr char32_t kAskCompose = 0xFFFF;
+  static constexpr unsigned kRowShift = 16;
+  static constexpr std::uint8_t kColumns = 32;
+  static constexpr std::uint8_t kNoPair = kColumns - 2;  // a column of zeros
+  static constexpr std::uint8_t kAskColumn = kColumns - 1;
+  static constexpr std::uint8_t kRows = 255;
+  static constexpr std::uint8_t kAskRow = kRows - 1;  // row 0 is of zeros
+  static constexpr std::uint32_t kAsk = kAskCompose | std::uint32_t{kAskRow} << kRowShift;
+
+  LatinPairs() {
+    std::fill(std::begin(row_), std::end(row_), std::uint8_t{0});
+    row_[kRowsEnd] = kAskRow;  // any other starter
+    for (char32_t c = kMarksBase; c < kMarksBase + kMarks; ++c)
+      of_[c - kMarksBase] = {needs_nfc(c) && !decomposes(c) ? class_of(c) : std::uint8_t{0}, kNoPair};
+    // Rows and columns first, then the entries, each with its composite's
+    // row.
+    std::uint8_t rows = 1;
+    std::uint8_t columns = 0;
+    each_pair([&](std::size_t k, Diacritic& mark, char32_t composite) {
+      if (row_[k] == 0) row_[k] = rows < kAskRow ? rows++ : kAskRow;
+      if (mark.column == kNoPair) mark.column = columns < kNoPair ? columns++ : kAskColumn;
+      if (composite >= kAskCompose) row_[k] = kAskRow;
+    });
+    for (auto& row : pairs_) row[kAskColumn] = kAsk;
+    std::fill(std::begin(pairs_[kAskRow]), std::end(pairs_[kAskRow]), kAsk);
+    each_pair([&](std::size_t k, Diacritic& mark, char32_t composite) {
+      if (row_[k] != kAskRow && mark.column != kAskColumn)
+        pairs_[row_[k]][mark.column] = composite | std::uint32_t{row(composite)} << kRowShift;
+    });
+  }
+
+  // What the composer knows of the mark c - kMarksBase < kMarks.
+  APT_INLINE Diacritic mark(char32_t c) const { return of_[c - kMarksBase]; }
+  // The row of a starter.
+  APT_INLINE std::uint8_t row(char32_t first) const { return row_[first < kRowsEnd ? first : kRowsEnd]; }
+  // The entry of a starter's row and a mark: its composite is 0 when there
+  // is none, or kAskCompose.
+  APT_INLINE std::uint32_t entry(std::uint32_t row, Diacritic mark) const { return pairs_[row][mark.column]; }
+
+  // The primary composite of the starter `first` and the mark c, or 0.
+  APT_INLINE char32_t composite(char32_t first, char32_t c, Diacritic mark) const {
+    const char32_t composite = entry(row(first), mark) & kAskCompose;
+    return composite != kAskCompose ? composite : compose(first, c);
+  }
+
+ private:
+  // f(place of the starter in row_, its mark, composite) for each primary
+  // composite of a starter below kRowsEnd and a mark of U+0300..U+036F.
+  template <class F>
+  void each_pair(F f) {
+    constexpr std::uint64_t kPart = (std::uint64_t{1} << kCompositionBits) - 1;
+    for (const std::uint64_t slot : kCompositionSlots) {
+      if (slot == 0) continue;
+      const auto first = static_cast<char32_t>(slot >> (2 * kCompositionBits));
+      const auto second = static_cast<char32_t>((slot >> kCompositionBits) & kPart);
+      if (first >= kRowsEnd || second - kMarksBase >= kMarks) continue;
+      f(first, of_[second - kMarksBase], static_cast<char32_t>(slot & kPart));
+    }
+  }
+
+  Diacritic of_[kMarks];
+  std::uint8_t row_[kRowsEnd + 1];
+  std::uint32_t pairs_[kRows][kColumns] = {};
+};
+const LatinPairs kLatinPairs;
+
+// The text is read 64 units a word of bits, one for each unit the composer
+// looks at (simd::Passes::nfc_marks: the units from U+0300 on outside the
+// quiet stretches, every flagged one among them); the units between them are
+// copied a run at a time, kRunCopy units a copy.
+constexpr std::size_t kRunCopy = 16;
+// The words of this many units are worked out at a time.
+constexpr std::size_t kMarkWords = 16;
+
+const core::simd::NfcQuiet kNfcQuiet = [] {
+  core::simd::NfcQuiet quiet;
+  // The widest unflagged stretch around each of a Vietnamese letter with a
+  // tone and an en dash.
+  const char32_t around[2] = {0x1EA0, 0x2013};
+  for (int k = 0; k < 2; ++k) {
+    char32_t low = around[k];
+    char32_t high = around[k];
+    if (needs_nfc(low)) continue;
+    while (low > 0x300 && !needs_nfc(low - 1)) --low;
+    while (high < 0xFFFF && !needs_nfc(high + 1)) ++high;
+    quiet.low[k] = low;
+    quiet.high[k] = high;
+  }
+  return quiet;
 }();
-//
-// The text is read a block of kNfcBlock units at a time where it can be: the
-// units below U+0300 (never flagged) are copied a block at a time and only
-// the others are looked at one by one.
-constexpr std::size_t kNfcBlock = 16;
+
+template <class C>
+void nfc_mark_words(const C* data, std::size_t n, std::uint64_t* words) {
+  if (n <= 64) {
+    // A short text (a token): looked at here rather than through the table.
+    std::uint64_t word = 0;
+    for (std::size_t k = 0; k < n; ++k) word |= std::uint64_t{static_cast<char32_t>(data[k]) >= 0x300} << k;
+    words[0] = word;
+    return;
+  }
+  if constexpr (sizeof(C) == 4) {
+    core::simd::passes<std::uint32_t>().nfc_marks(reinterpret_cast<const std::uint32_t*>(data), n, kNfcQuiet,
+                                                  words);
+  } else {
+    core::simd::passes<C>().nfc_marks(data, n, kNfcQuiet, words);
+  }
+}
+
+// NFC of data[0, n) into the sink, a stretch at a time as it is read (see
+// above); false when a code point of the result does not fit the sink.
+template <class C, class Sink>
+class Composer {
+  using U = typename Sink::Unit;
+
+ public:
+  Composer(const C* data, std::size_t n, Sink& sink, bool& changed)
+      : data_(data), n_(n), sink_(sink), changed_out_(changed), changed_(changed) {}
+
+  bool run() {
+    // Composing as it reads, the output takes at most one unit per code
+    // point read, and a run copy writes up to kRunCopy - 1 units past that.
+    Place p{sink_.room(n_ + kRunCopy), 0};
+    // No unit below U+0300 changes: one-byte text is copied.
+    if constexpr (sizeof(C) > 1) {
+      std::uint64_t words[kMarkWords];
+      for (std::size_t base = 0; base < n_; base += 64 * kMarkWords) {
+        const std::size_t count = std::min(n_ - base, 64 * kMarkWords);
+        nfc_mark_words(data_ + base, count, words);
+        for (std::size_t w = 0; w * 64 < count; ++w) {
+          for (std::uint64_t word = words[w]; word != 0; word &= word - 1) {
+            const auto bit = static_cast<unsigned>(std::countr_zero(word));
+            const std::size_t at = base + 64 * w + bit;
+            if (at < p.from) continue;  // normalised with the stretch before
+            if (at != p.from) {
+              // The usual stretch of Latin text: a starter after a run and
+              // one or two marks of U+0300..U+036F in canonical order that
+              // compose with it, without a branch on which.
+              const bool two = ((word >> bit) >> 1) & 1;
+              const auto first = static_cast<char32_t>(data_[at - 1]);
+              const auto c1 = static_cast<char32_t>(data_[at]);
+              const auto c2 = static_cast<char32_t>(data_[at + two]);
+              if (c1 - LatinPairs::kMarksBase < LatinPairs::kMarks &&
+                  c2 - LatinPairs::kMarksBase < LatinPairs::kMarks && !decomposes(first) &&
+                  at + kRunCopy <= n_) {
+                const Diacritic m1 = kLatinPairs.mark(c1);
+                const Diacritic m2 = kLatinPairs.mark(c2);
+                const std::uint32_t e1 = kLatinPairs.entry(kLatinPairs.row(first), m1);
+                const std::uint32_t e2 = kLatinPairs.entry(e1 >> LatinPairs::kRowShift, m2);
+                const char32_t one = e1 & LatinPairs::kAskCompose;
+                const char32_t both = e2 & LatinPairs::kAskCompose;
+                // Chosen by masks: which one is data, and a branch on it
+                // would be missed often.
+                const char32_t pick = 0u - static_cast<char32_t>(two);
+                const char32_t result = (both & pick) | (one & ~pick);
+                const auto last = static_cast<std::uint8_t>((m2.ccc & pick) | (m1.ccc & ~pick));
+                if (m1.ccc != 0 && one - 1 < LatinPairs::kAskCompose - 1 && last >= m1.ccc &&
+                    result - 1 < LatinPairs::kAskCompose - 1) {
+                  p.to = copy_before(p, at);
+                  p.to[-1] = static_cast<U>(result);
+                  stretch_ = {p.to - 1, result, at - 1, changed_, last, 0};
+                  changed_ = true;
+                  p.from = at + 1 + two;
+                  word &= ~((std::uint64_t{two} << bit) << 1);
+                  continue;
+                }
+              }
+            }
+            p = unit(p, at);
+            if (p.to == nullptr) return false;
+          }
+        }
+      }
+    }
+    p.to = copy(p, n_);
+    sink_.end_at(p.to);
+    sink_.finish();
+    changed_out_ = changed_;
+    return true;
+  }
+
+ private:
+  // Where the output goes on (`to`), and the first unit not yet written.
+  struct Place {
+    U* to;
+    std::size_t from;
+  };
+  // The stretch being composed as it is read: where its starter was written
+  // (null: none), what it holds now, where it was read, `changed` before it,
+  // the class of the last mark read and of the last one kept after the
+  // starter (0: none).
+  struct Stretch {
+    U* starter = nullptr;
+    char32_t composed = 0;
+    std::size_t in_starter = 0;
+    bool changed_before = false;
+    std::uint8_t last_class = 0;
+    std::uint8_t kept_class = 0;
+  };
+
+  // Units [p.from, end) written as they are; where the output goes on.
+  APT_INLINE U* copy(Place p, std::size_t end) const {
+    const std::size_t length = end - p.from;
+    const C* in = data_ + p.from;
+    std::size_t k = 0;
+    if (n_ - p.from >= (length + kRunCopy - 1) / kRunCopy * kRunCopy) {
+      for (; k < length; k += kRunCopy) {
+        if constexpr (sizeof(U) == sizeof(C)) {
+          std::memcpy(p.to + k, in + k, kRunCopy * sizeof(C));
+        } else {
+          for (std::size_t j = 0; j < kRunCopy; ++j) p.to[k + j] = static_cast<U>(in[k + j]);
+        }
+      }
+    } else {
+      for (; k < length; ++k) p.to[k] = static_cast<U>(in[k]);
+    }
+    return p.to + length;
+  }
+
+  // The same for p.from < end <= n_ - kRunCopy: whole copies only.
+  APT_INLINE U* copy_before(Place p, std::size_t end) const {
+    const std::size_t length = end - p.from;
+    const C* in = data_ + p.from;
+    std::size_t k = 0;
+    do {
+      if constexpr (sizeof(U) == sizeof(C)) {
+        std::memcpy(p.to + k, in + k, kRunCopy * sizeof(C));
+      } else {
+        for (std::size_t j = 0; j < kRunCopy; ++j) p.to[k + j] = static_cast<U>(in[k + j]);
+      }
+      k += kRunCopy;
+    } while (k < length);
+    return p.to + length;
+  }
+
+  // Any other unit the pass marked, at `at` (p.from <= at): a starter that
+  // stays in the run, or a code point of a stretch.  p.to is null when a
+  // code point did not fit the sink.
+  APT_NOINLINE Place unit(Place p, std::size_t at) {
+    const auto c = static_cast<char32_t>(data_[at]);
+    Diacritic mark{0, LatinPairs::kAskColumn};
+    if (c - LatinPairs::kMarksBase < LatinPairs::kMarks) mark = kLatinPairs.mark(c);
+    if (mark.ccc == 0) {
+      if (!needs_nfc(c)) return p;  // a starter that stays in the run
+      mark.ccc = class_of(c);
+      if (mark.ccc == 0 || decomposes(c)) {
+        // A flagged starter, or a mark that decomposes.
+        const bool fresh = at != p.from;
+        if (fresh) p = {copy(p, at), at};
+        return whole(p, at, fresh);
+      }
+    }
+    // A mark without a decomposition.
+    Stretch& s = stretch_;
+    if (at != p.from) {
+      p = {copy(p, at), at};
+      const auto first = static_cast<char32_t>(data_[at - 1]);
+      if (decomposes(first)) return whole(p, at, true);
+      s = {p.to - 1, first, at - 1, changed_, 0, 0};
+    } else if (s.starter == nullptr || mark.ccc < s.last_class) {
+      return whole(p, at, false);
+    }
+    const char32_t composite =
+        s.kept_class < mark.ccc ? kLatinPairs.composite(s.composed, c, mark) : char32_t{0};
+    if (composite == 0) {
+      *p.to++ = static_cast<U>(c);
+      s.kept_class = mark.ccc;
+    } else if (sink_.fits(composite)) {
+      *s.starter = static_cast<U>(composite);
+      s.composed = composite;
+      changed_ = true;
+    } else {
+      return whole(p, at, false);
+    }
+    s.last_class = mark.ccc;
+    return {p.to, at + 1};
+  }
+
+  // The stretch from the starter of the code point at `at` (or from `at`,
+  // when none precedes it) to the last flagged code point after it,
+  // decomposed, ordered and composed whole.  `fresh`: the unit before `at`
+  // was written as it is and starts the stretch.
+  Place whole(Place p, std::size_t at, bool fresh) {
+    std::size_t start = at;
+    if (fresh) {
+      start = at - 1;
+      --p.to;
+    } else if (stretch_.starter != nullptr) {
+      start = stretch_.in_starter;
+      p.to = stretch_.starter;
+      changed_ = stretch_.changed_before;
+    }
+    std::size_t end = at + 1;
+    while (end < n_ && needs_nfc(static_cast<char32_t>(data_[end]))) ++end;
+    sink_.end_at(p.to);
+    stretch_.starter = nullptr;
+    if (!normalize_stretch(data_ + start, end - start, buf_, sink_, changed_)) return {nullptr, end};
+    return {sink_.room(n_ - end + kRunCopy), end};
+  }
+
+  const C* data_;
+  std::size_t n_;
+  Sink& sink_;
+  bool& changed_out_;  // set from changed_ at the end
+  bool changed_;
+  Stretch stretch_;
+  Units buf_;
+};
 
 template <class C, class Sink>
 bool nfc_into(const C* data, std::size_t n, Sink& sink, bool& changed) {
-  using U = typename Sink::Unit;
-  Units buf;
-  // Composing as it reads, the output takes at most one unit per code point
-  // read, and a block copy writes up to a block past that.
-  U* to = sink.room(n + kNfcBlock);
-  // The stretch at work: its first code point (an unflagged one), where that
-  // was written, and whether it may take marks as they are read: unchecked
-  // (whether it decomposes is seen at its first mark), yes, or no.
-  enum class Starter : std::uint8_t { none, unchecked, yes };
-  Starter starter = Starter::none;
-  std::size_t in_starter = 0;
-  U* out_starter = nullptr;
-  bool changed_before = false;  // `changed` before the stretch
-  std::uint8_t last_class = 0;  // the class of the last mark read in the stretch (0: none yet)
-  std::uint8_t kept_class = 0;  // the class of the last mark kept after the starter (0: none)
-
-  // The `k` units just copied to `to`: the last one starts a stretch.
-  const auto mark_starter = [&](std::size_t k, std::size_t last) {
-    to += k;
-    out_starter = to - 1;
-    in_starter = last;
-    starter = Starter::unchecked;
-    changed_before = changed;
-    last_class = kept_class = 0;
-  };
-  // Units [from, end) below U+0300 (or unflagged) written as they are; the last
-  // one starts a stretch.
-  const auto plain = [&](std::size_t from, std::size_t end) {
-    for (std::size_t k = from; k < end; ++k) to[k - from] = static_cast<U>(data[k]);
-    mark_starter(end - from, end - 1);
-  };
-  // The same for fewer than a block of units, with a block copied whole (the
-  // output has room for it; the text has a block past `from`).
-  const auto plain_short = [&](std::size_t from, std::size_t end) {
-    for (std::size_t k = 0; k < kNfcBlock; ++k) to[k] = static_cast<U>(data[from + k]);
-    mark_starter(end - from, end - 1);
-  };
-  // The code point at i (at or above U+0300) taken as it is read; false when
-  // its stretch must be normalised whole.
-  const auto one = [&](std::size_t i) -> bool {
-    const auto c = static_cast<char32_t>(data[i]);
-    std::uint8_t ccc = c - 0x300 < std::size(kDiacritics.of) ? kDiacritics.of[c - 0x300] : 0;
-    if (ccc == 0) {
-      if (!needs_nfc(c)) {
-        plain(i, i + 1);
-        return true;
-      }
-      ccc = class_of(c);
-      if (ccc == 0 || decomposes(c)) return false;
-    }
-    if (starter == Starter::unchecked)
-      starter = decomposes(static_cast<char32_t>(*out_starter)) ? Starter::none : Starter::yes;
-    if (starter != Starter::yes || ccc < last_class) return false;
-    const char32_t composite =
-        kept_class < ccc ? compose(static_cast<char32_t>(*out_starter), c) : char32_t{0};
-    if (!sink.fits(composite)) return false;
-    last_class = ccc;
-    if (composite != 0) {
-      *out_starter = static_cast<U>(composite);
-      changed = true;
-    } else {
-      *to++ = static_cast<U>(c);
-      kept_class = ccc;
-    }
-    return true;
-  };
-
-  std::size_t i = 0;
-  while (i < n) {
-    bool whole = false;  // the stretch at i must be normalised whole
-    if (n - i >= 2 * kNfcBlock) {
-      std::uint32_t high = 0;
-      for (std::size_t k = 0; k < kNfcBlock; ++k) high |= std::uint32_t{data[i + k] >= 0x300} << k;
-      std::size_t from = i;  // the first unit not yet written
-      while (high != 0) {
-        const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(high));
-        high &= high - 1;
-        if (at > from) plain_short(from, at);
-        if (!one(at)) {
-          i = at;
-          whole = true;
-          break;
-        }
-        from = at + 1;
-      }
-      if (!whole) {
-        if (i + kNfcBlock > from) plain_short(from, i + kNfcBlock);
-        i += kNfcBlock;
-        continue;
-      }
-    } else if (static_cast<char32_t>(data[i]) < 0x300) {
-      plain(i, i + 1);
-      ++i;
-      continue;
-    } else if (one(i)) {
-      ++i;
-      continue;
-    }
-    // The whole stretch, from its starter (or from here, when no starter
-    // precedes) to the last flagged code point after it, written again.
-    std::size_t start = i;
-    if (starter != Starter::none || out_starter != nullptr) {
-      start = in_starter;
-      to = out_starter;
-      changed = changed_before;
-    }
-    std::size_t end = i + 1;
-    while (end < n && needs_nfc(static_cast<char32_t>(data[end]))) ++end;
-    sink.end_at(to);
-    if (!normalize_stretch(data + start, end - start, buf, sink, changed)) return false;
-    to = sink.room(n - end + kNfcBlock);
-    i = end;
-    starter = Starter::none;
-    out_starter = nullptr;
-  }
-  sink.end_at(to);
-  sink.finish();
-  return true;
+  return Composer<C, Sink>(data, n, sink, changed).run();
 }
 
 }  // namespace
@@ -437,6 +653,61 @@ bool append_nfc(const C* data, std::size_t n, CodeUnits<U>& out, bool& changed) 
   return nfc_into(data, n, sink, changed);
 }
 
+template <class C>
+std::size_t nfc_short(const C* data, std::size_t n, char32_t* out, std::size_t capacity) {
+  if (capacity < kShortNfcRoom * n + kShortNfcSlack) return kNoShortNfc;
+  // A code point at a time while the text keeps to starters that need no
+  // look and marks of U+0300..U+036F after starters without a decomposition,
+  // in canonical order, composed through the direct table; the composer for
+  // anything else.
+  std::size_t m = 0;
+  bool marks = false;  // out[m - 1] (or the starter before it) takes the marks
+  std::size_t starter = 0;
+  std::uint32_t row = 0;
+  std::uint8_t last_class = 0;
+  std::uint8_t kept_class = 0;
+  std::size_t k = 0;
+  for (; k < n; ++k) {
+    const auto c = static_cast<char32_t>(data[k]);
+    if (c - LatinPairs::kMarksBase >= LatinPairs::kMarks) {
+      if (c >= LatinPairs::kMarksBase && needs_nfc(c)) break;
+      out[m++] = c;
+      marks = false;
+      continue;
+    }
+    const Diacritic mark = kLatinPairs.mark(c);
+    if (mark.ccc == 0) break;
+    if (!marks) {
+      if (m == 0 || decomposes(out[m - 1])) break;
+      starter = m - 1;
+      row = kLatinPairs.row(out[starter]);
+      last_class = kept_class = 0;
+      marks = true;
+    } else if (mark.ccc < last_class) {
+      break;
+    }
+    const std::uint32_t entry = kept_class < mark.ccc ? kLatinPairs.entry(row, mark) : 0;
+    const char32_t composite = entry & LatinPairs::kAskCompose;
+    if (composite == LatinPairs::kAskCompose) break;
+    if (composite != 0) {
+      out[starter] = composite;
+      row = entry >> LatinPairs::kRowShift;
+    } else {
+      out[m++] = c;
+      kept_class = mark.ccc;
+    }
+    last_class = mark.ccc;
+  }
+  if (k == n) return m;
+  ArraySink sink{out, capacity};
+  bool changed = false;
+  nfc_into(data, n, sink, changed);
+  return sink.overflow ? kNoShortNfc : sink.size;
+}
+
+template std::size_t nfc_short(const std::uint8_t*, std::size_t, char32_t*, std::size_t);
+template std::size_t nfc_short(const std::uint16_t*, std::size_t, char32_t*, std::size_t);
+template std::size_t nfc_short(const std::uint32_t*, std::size_t, char32_t*, std::size_t);
 template void append_nfc<std::uint8_t>(const std::uint8_t*, std::size_t, std::u32string&);
 template void append_nfc<std::uint16_t>(const std::uint16_t*, std::size_t, std::u32string&);
 template void append_nfc<std::uint32_t>(const std::uint32_t*, std::size_t, std::u32string&);

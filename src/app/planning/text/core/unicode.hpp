@@ -130,6 +130,16 @@ void append_nfc(const C* data, std::size_t n, std::u32string& out);
 template <class C, class U>
 bool append_nfc(const C* data, std::size_t n, CodeUnits<U>& out, bool& changed);
 
+// unicodedata.normalize("NFC", ...) of the `n` code points at `data` into
+// `out`, a caller's array of `capacity` code points (at least
+// kShortNfcRoom * n + kShortNfcSlack): their number, or kNoShortNfc when the
+// result did not fit.  Without an allocation, for short texts (a token).
+inline constexpr std::size_t kShortNfcRoom = 3;  // NFC makes at most three code points of one
+inline constexpr std::size_t kShortNfcSlack = 32;
+inline constexpr std::size_t kNoShortNfc = static_cast<std::size_t>(-1);
+template <class C>
+std::size_t nfc_short(const C* data, std::size_t n, char32_t* out, std::size_t capacity);
+
 // Appends str.casefold of one code point to `out` (one to three code points).
 void append_casefold(char32_t c, std::u32string& out);
 

@@ -257,6 +257,25 @@ PyObject* probe_marks(PyObject*, PyObject* args) {
   });
 }
 
+// nfc_marks(name, text, low0, high0, low1, high1) -> bytes: the bits of the
+// units the NFC composer looks at, the two quiet stretches given, 64 a word.
+PyObject* probe_nfc_marks(PyObject*, PyObject* args) {
+  PyObject *name, *str;
+  unsigned int low0, high0, low1, high1;
+  if (!PyArg_ParseTuple(args, "UUIIII", &name, &str, &low0, &high0, &low1, &high1)) return nullptr;
+  apt::core::simd::NfcQuiet quiet;
+  quiet.low[0] = low0;
+  quiet.high[0] = high0;
+  quiet.low[1] = low1;
+  quiet.high[1] = high1;
+  return on_text(name, str, [&](auto text) -> PyObject* {
+    using C = std::remove_const_t<std::remove_pointer_t<decltype(text.data)>>;
+    std::vector<std::uint64_t> bits((text.size + 63) / 64);
+    apt::core::simd::passes<C>().nfc_marks(text.data, text.size, quiet, bits.data());
+    return as_bytes(bits);
+  });
+}
+
 // token_parts(name, text, p, end, n) -> (printable end from p, ASCII domain
 // end from p before end and whether it passed a dot, dot_hyphen_marks of n
 // units from p: None or (dots, hyphens)).
@@ -346,6 +365,7 @@ PyMethodDef methods[] = {
     {"skip_lone_spaces", probe_skip_lone_spaces, METH_VARARGS,
      "skip_lone_spaces(name, text, i, stop) -> int"},
     {"marks", probe_marks, METH_VARARGS, "marks(name, text, set) -> bytes"},
+    {"nfc_marks", probe_nfc_marks, METH_VARARGS, "nfc_marks(name, text, low0, high0, low1, high1) -> bytes"},
     {"token_parts", probe_token_parts, METH_VARARGS, "token_parts(name, text, p, end, n) -> tuple"},
     {"stage", probe_stage, METH_VARARGS, "stage(name, text, spans) -> (bytes, list)"},
     {nullptr, nullptr, 0, nullptr},

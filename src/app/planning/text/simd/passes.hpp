@@ -306,6 +306,43 @@ struct PassesOf {
     return any;
   }
 
+  template <class C>
+  static void nfc_marks(const C* data, std::size_t n, const NfcQuiet& quiet, std::uint64_t* bits) {
+    const auto marked = [&](char32_t c) APT_INLINE_LAMBDA {
+      return c >= 0x300 && !(c - quiet.low[0] <= quiet.high[0] - quiet.low[0]) &&
+             !(c - quiet.low[1] <= quiet.high[1] - quiet.low[1]);
+    };
+    std::size_t i = 0;
+    if constexpr (sizeof(C) == 1) {
+      (void)marked;
+      for (; i < n; i += 64) bits[i / 64] = 0;  // Latin-1 holds none
+      return;
+    } else {
+      using V = typename Isa::Wide;
+      using R = typename V::R;
+      // Units in one of the stretches below U+0300 or the quiet ones: the
+      // others are marked.
+      const Range<V, C> low(0, 0x2FF);
+      const Range<V, C> first(quiet.low[0], quiet.high[0]);
+      const Range<V, C> second(quiet.low[1], quiet.high[1]);
+      const auto test = [&](const C* q) APT_INLINE_LAMBDA {
+        const R x = V::load(q);
+        return V::flip(V::either(low(x), V::either(first(x), second(x))));
+      };
+      for (; n - i >= 64; i += 64) {
+        std::uint64_t word = 0;
+        for (std::size_t g = 0; g < 64; g += V::kBytes)
+          word |= std::uint64_t{V::mask(unit_mask<V>(data + i + g, test))} << g;
+        bits[i / 64] = word;
+      }
+    }
+    if (i < n) {
+      std::uint64_t word = 0;
+      for (std::size_t k = i; k < n; ++k) word |= std::uint64_t{marked(data[k])} << (k - i);
+      bits[i / 64] = word;
+    }
+  }
+
   // ---------------------------------------------------------------------
   // The revision's searches.
 
@@ -607,9 +644,10 @@ struct PassesOf {
 
   template <class C>
   static constexpr Passes<C> table() {
-    return Passes<C>{candidates<C>,    digit_words<C>,      unit_words<C>,       uri_words<C>,
-                     surrogate<C>,     nfc_flags<C>,        skip_lone_spaces<C>, marks<C>,
-                     printable_end<C>, ascii_domain_end<C>, dot_hyphen_marks<C>, stage<C>};
+    return Passes<C>{candidates<C>, digit_words<C>,   unit_words<C>,       uri_words<C>,
+                     surrogate<C>,  nfc_flags<C>,     nfc_marks<C>,        skip_lone_spaces<C>,
+                     marks<C>,      printable_end<C>, ascii_domain_end<C>, dot_hyphen_marks<C>,
+                     stage<C>};
   }
 };
 

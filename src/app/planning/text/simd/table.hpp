@@ -49,6 +49,15 @@ struct NfcBits {
   bool (*beyond_plane)(char32_t) = nullptr;
 };
 
+// Two stretches beyond U+0300 in which the tables flag no code point
+// (uni::nfc_check), each [low, high]: the composer's pass passes over them
+// as over the units below U+0300.  For Vietnamese text, the letters with
+// tones and the general punctuation; an empty stretch is [0, 0].
+struct NfcQuiet {
+  char32_t low[2] = {0, 0};
+  char32_t high[2] = {0, 0};
+};
+
 // The two blocks beyond U+0300 that Vietnamese text mostly uses: the letters
 // with their tones (U+1E00..U+1EFF) and general punctuation (U+2000..U+20FF).
 inline constexpr unsigned kLetterBlock = 0x1E;
@@ -81,6 +90,11 @@ struct Passes {
   // The NFC flags (bit 0) of the units of data[0, n) or-ed together, looked
   // up only in the vectors with a unit that is not quiet for sure.
   std::uint64_t (*nfc_flags)(const C* data, std::size_t n, const NfcBits& bits);
+  // Bit k of bits[k / 64] for each k < n where data[k] is U+0300 or above
+  // and outside the quiet stretches: every unit NFC may change or join to
+  // what precedes it, and some more (the bits past n in the last word are
+  // 0).  The composer copies the units between them a run at a time.
+  void (*nfc_marks)(const C* data, std::size_t n, const NfcQuiet& quiet, std::uint64_t* bits);
   // The first position in [i, stop) where a cluster other than a lone space
   // may start (a unit of 9-13, U+2028 or U+2029, or a space before a space
   // or one of those), or a position before it.
