@@ -5,6 +5,9 @@ every call through the module's Python bodies (and fails the test if none
 ran); comparing such calls with the plain ones is how the tests hold the
 native code and the Python bodies to the same answers.
 
+A test taking `path` runs twice: as called ("native") and with every call
+through the Python bodies ("host").
+
 Inside hypothesis tests use the session-scoped `python_bodies` instead, the
 context manager `with python_bodies(): ...`, for the block only (it too fails
 if no Python body ran in it).  Both are `app.planning._text_testing`'s testing
@@ -45,6 +48,14 @@ def python_path():
                 entered.append(True)
 
         yield enter
+
+
+@pytest.fixture(params=["native", "host"])
+def path(request, python_path):
+    """Runs a test once as called, once with every call through the Python bodies."""
+    if request.param == "host":
+        python_path()
+    return request.param
 
 
 @pytest.fixture(scope="session")

@@ -1,10 +1,16 @@
 """Scaffolding several test files share (imported as `support`: the tests'
-folder is on the path pytest gives them).
+folder is on the path pytest gives them; the fuzz harnesses and the
+interpreters some tests start put it there themselves).
 
+- `outcome`: what one call gave, its result or its exception, compared field
+  by field (`form`), never through a class's own `__eq__`; `both`: a call's
+  outcome natively and through the Python bodies.
+- `HostStr`, `NFD`: a str the native bodies hand to the Python bodies, and
+  the decomposed form of a text.
 - `reduced_contract_outcomes`: a fresh interpreter installs contract
   enumerations lacking members before it first imports the module, makes a
   list of calls natively and through the Python bodies, and reports both
-  outcomes of each.
+  outcomes of each.  `IMPORT_KIT` gives such an interpreter `outcome`.
 - `interrupt_each`: a fresh interpreter makes long calls again and again
   while another process sends it SIGINT, as a terminal does; each must end
   with KeyboardInterrupt at the call, after which a small call must give its
@@ -25,6 +31,9 @@ folder is on the path pytest gives them).
 from __future__ import annotations
 
 import contextlib
+import dataclasses
+import decimal
+import enum
 import fcntl
 import json
 import os
@@ -37,10 +46,140 @@ import termios
 import textwrap
 import threading
 import time
+import unicodedata
 from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from dataclasses import dataclass, field
 from typing import Any
+
+# -- outcomes ----------------------------------------------------------------------
+
+
+class HostStr(str):
+    """A str the native bodies do not take: the call runs on the host path.  The
+    kit compares it as a str (a Python body may hand its argument back)."""
+
+
+def NFD(text: str) -> str:
+    return unicodedata.normalize("NFD", text)
+
+
+def form(value: Any) -> Any:
+    """What a value is, in plain tuples that compare by content: each object
+    as its type and its contents, records (pydantic models, dataclasses such
+    as `_Token` and the planning command's sections) field by field from
+    their instance dictionary, enumeration members by name, Decimals and
+    floats by their digits (exponent, sign and NaN included), never through
+    a caller's `__eq__`, `__len__` or properties.  An object of another kind
+    is itself only (by identity)."""
+    kind = type(value)
+    if value is None or kind in (bool, int, str, bytes):
+        return (kind, value)
+    if isinstance(value, enum.Enum):
+        return (kind, value._name_)
+    if isinstance(value, bool | int):
+        return (kind, int.__int__(value))
+    if isinstance(value, str):
+        return (str if kind is HostStr else kind, str.__str__(value))
+    if isinstance(value, float):
+        return (kind, float.__repr__(value))
+    if isinstance(value, decimal.Decimal):
+        return (kind, decimal.Decimal.__str__(value))
+    if isinstance(value, bytes | bytearray | memoryview):
+        return (kind, bytes(value))
+    if isinstance(value, list | tuple):
+        return (kind, tuple(map(form, value)))
+    if isinstance(value, dict):
+        return (kind, tuple((form(key), form(item)) for key, item in dict.items(value)))
+    if isinstance(value, set | frozenset):
+        return (kind, tuple(sorted(map(form, value), key=repr)))
+    if dataclasses.is_dataclass(kind) or hasattr(kind, "__pydantic_fields__"):
+        attributes = object.__getattribute__(value, "__dict__")
+        fields = tuple((name, form(item)) for name, item in attributes.items())
+        if hasattr(kind, "__pydantic_fields__"):
+            fields_set = object.__getattribute__(value, "__pydantic_fields_set__")
+            extra = object.__getattribute__(value, "__pydantic_extra__")
+            return (kind, fields, tuple(sorted(fields_set)), form(extra))
+        return (kind, fields)
+    return ("object", kind, id(value))
+
+
+class Outcome(tuple):
+    """What one call gave: ("value", result) or ("raise", exception type,
+    message, args, details).  Outcomes compare (and hash) by `form`: the
+    result's form, or the exception's type, message, args, `details` and
+    other attributes, each as `form()` reads it."""
+
+    form: tuple
+
+    def __new__(cls, items: tuple, form_: tuple) -> Outcome:
+        self = super().__new__(cls, items)
+        self.form = form_
+        return self
+
+    @property
+    def raised(self) -> bool:
+        return self[0] == "raise"
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Outcome):
+            return NotImplemented
+        return self.form == other.form
+
+    def __ne__(self, other: object) -> bool:
+        if not isinstance(other, Outcome):
+            return NotImplemented
+        return self.form != other.form
+
+    def __hash__(self) -> int:
+        return hash(self.form)
+
+    def __repr__(self) -> str:
+        return f"Outcome{self.form!r}"
+
+    @property
+    def shown(self) -> str:
+        """One line for an interpreter that reports outcomes as text: "value
+        <form>" or "raise <exception type's name> <form>"."""
+        head = f"raise {self[1].__name__}" if self.raised else "value"
+        return f"{head} {self.form!r}"
+
+
+def outcome(call: Callable[..., Any], *args: Any, **kwargs: Any) -> Outcome:
+    """The outcome of `call(*args, **kwargs)`: its result, or the exception it
+    raised (any `Exception`; others, KeyboardInterrupt say, pass)."""
+    try:
+        value = call(*args, **kwargs)
+    except Exception as error:  # noqa: BLE001 - the exception is the outcome
+        details = getattr(error, "details", None)
+        attributes = sorted((name, form(item)) for name, item in vars(error).items() if name != "details")
+        return Outcome(
+            ("raise", type(error), str(error), error.args, details),
+            ("raise", type(error), str(error), form(error.args), form(details), tuple(attributes)),
+        )
+    return Outcome(("value", value), ("value", form(value)))
+
+
+# The first lines of a script run by a fresh interpreter that reports outcomes:
+# this kit on its path, `outcome` imported.
+IMPORT_KIT = "\n".join(
+    [
+        "import sys",
+        f"sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})",
+        "from support import outcome",
+        "",
+    ]
+)
+
+
+def both(call: Callable[[], Any]) -> tuple[Outcome, Outcome]:
+    """The outcome of `call()` as called, and through the Python bodies."""
+    import app.planning._text_testing as testing
+
+    native = outcome(call)
+    with testing.python_bodies(check=False):
+        return native, outcome(call)
+
 
 # -- answers of one path ---------------------------------------------------------
 
@@ -48,8 +187,8 @@ from typing import Any
 def threads_disagree(
     calls: list[tuple],
     expected: Callable[[int], list[Any]],
-    outcome: Callable[[Callable[..., Any], tuple], Any],
     *,
+    outcome: Callable[..., Any] = outcome,
     threads: int,
     rounds: int,
     context: Callable[[int], contextlib.AbstractContextManager[Any]] = lambda number: (
@@ -58,7 +197,7 @@ def threads_disagree(
 ) -> list[tuple]:
     """`threads` threads, started together, each make every call of `calls`
     (function, *args) `rounds` times, each round in a new shuffled order;
-    thread n runs inside `context(n)` and compares `outcome(function, args)`
+    thread n runs inside `context(n)` and compares `outcome(function, *args)`
     with `expected(n)[i]`.  Returns the mismatches (thread, function name,
     arguments, outcome, expected) and any error of the harness itself."""
     barrier = threading.Barrier(threads)
@@ -75,7 +214,7 @@ def threads_disagree(
                     shuffle(order)
                     for i in order:
                         function, *args = calls[i]
-                        got = outcome(function, tuple(args))
+                        got = outcome(function, *args)
                         if got != table[i]:
                             mismatches.append((number, function.__name__, args, got, table[i]))
         except BaseException as error:  # noqa: BLE001 - a failure of the harness itself
@@ -137,29 +276,20 @@ def install_reductions():
 """
 
 _COMPARING = """
-def outcome(call):
-    try:
-        value = call()
-    except Exception as error:
-        return f"raise {type(error).__name__} {error}"
-    if hasattr(value, "model_dump"):
-        value = value.model_dump()
-    return "value " + repr(value)
-
-
 for name, call in calls:
     with testing.native_bodies() if NATIVE else contextlib.nullcontext():
         native = outcome(call)
     with testing.python_bodies():
         host = outcome(call)
-    print(json.dumps([name, native, host]))
+    print(json.dumps([name, native.shown, host.shown, native == host]))
 """
 
 
 def reduced_contract_outcomes(
     reductions: list[tuple[str, str, list[str]]], calls: str, *, before: str = "", native: bool = False
-) -> list[tuple[str, str, str]]:
-    """(name, native outcome, Python-body outcome) of each call.
+) -> list[tuple[str, str, str, bool]]:
+    """(name, native outcome, Python-body outcome, whether they are equal) of
+    each call.
 
     `reductions` lists (module, enumeration, members kept), the module one of
     "editing", "contracts", "projects".  `before` is code run while the
@@ -167,10 +297,11 @@ def reduced_contract_outcomes(
     is code run after the module is imported (as `text`, with the testing
     aids as `testing` and the reductions as `reductions`) that defines
     `calls`, a list of (name, thunk).  With `native`, no native call may hand
-    over to a Python body.  An outcome is "value <repr>" (of `model_dump()`
-    for a record) or "raise <type> <message>"."""
+    over to a Python body.  An outcome is as `Outcome.shown` writes it; the
+    two are compared in that interpreter, as outcomes."""
     script = "\n".join(
         [
+            IMPORT_KIT,
             textwrap.dedent(_REDUCING),
             textwrap.dedent(before),
             "install_reductions()",

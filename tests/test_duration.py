@@ -8,6 +8,7 @@ from decimal import Decimal
 from fractions import Fraction
 
 import pytest
+import support
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
@@ -25,14 +26,6 @@ PAUSES = {
     "lineBreak": "0.25",
     "paragraphBreak": "0.65",
 }
-
-
-@pytest.fixture(params=["native", "host"])
-def path(request, python_path):
-    """Runs a test once as called, once with the duration bodies on the host path."""
-    if request.param == "host":
-        python_path()
-    return request.param
 
 
 def span(text, boundary=TextBoundary.sentence):
@@ -170,10 +163,7 @@ def test_not_text_fails_in_the_mask(mod, path, subject):
 
 
 def test_string_subclass_is_text(mod):
-    class Script(str):
-        pass
-
-    assert mod.estimate_vietnamese_duration(Script("Xin chào.")) == mod.estimate_vietnamese_duration(
+    assert mod.estimate_vietnamese_duration(support.HostStr("Xin chào.")) == mod.estimate_vietnamese_duration(
         "Xin chào."
     )
 
@@ -336,16 +326,13 @@ CONTEXTS = [
 ]
 
 
-def outcome(mod, settings_, subject, style):
-    """The result or exception type of one estimate, and the flags it raised."""
-    with decimal.localcontext(**settings_) as context:
-        context.clear_flags()
-        try:
-            value = mod.estimate_vietnamese_duration(subject, style)
-        except decimal.DecimalException as error:
-            value = type(error)
-        raised = {flag for flag, on in context.flags.items() if on}
-    return value, raised
+def seen(mod, subject, style, context=None, **settings):
+    """The outcome of one estimate (NaN seconds included) and the flags it
+    raised, in a copy of `context` (else of the current one) with `settings`."""
+    with decimal.localcontext(context, **settings) as current:
+        current.clear_flags()
+        result = support.outcome(mod.estimate_vietnamese_duration, subject, style)
+        return result, {flag for flag, on in current.flags.items() if on}
 
 
 @pytest.mark.parametrize("settings_", CONTEXTS)
@@ -360,9 +347,9 @@ def outcome(mod, settings_, subject, style):
 )
 @pytest.mark.parametrize("style", list(VoiceStyle))
 def test_decimal_context_is_the_callers(mod, python_path, settings_, subject, style):
-    native = outcome(mod, settings_, subject, style)
+    native = seen(mod, subject, style, **settings_)
     python_path()
-    assert outcome(mod, settings_, subject, style) == native
+    assert seen(mod, subject, style, **settings_) == native
 
 
 def test_low_precision_changes_the_result(mod):
@@ -393,9 +380,9 @@ def test_low_precision_changes_the_result(mod):
 )
 def test_generated_contexts_paths_agree(mod, python_bodies, text, style, prec, rounding):
     settings_ = dict(prec=prec, rounding=rounding)
-    native = outcome(mod, settings_, text, style)
+    native = seen(mod, text, style, **settings_)
     with python_bodies():
-        assert outcome(mod, settings_, text, style) == native
+        assert seen(mod, text, style, **settings_) == native
 
 
 @settings(max_examples=400, deadline=None)
@@ -410,12 +397,11 @@ def test_default_context_paths_agree(mod, python_bodies, tokens, pauses, boundar
     comma, semicolon, dash, terminal = pauses
     text = " ".join(["a"] * tokens) + ", x" * comma + "; x" * semicolon + " — x" * dash + "! x" * terminal
     subject = text if boundary is None else span(text, boundary)
-    native = outcome(mod, {}, subject, style)
+    native = seen(mod, subject, style)
     with python_bodies():
-        assert outcome(mod, {}, subject, style) == native
-    assert native[0].seconds == exact_seconds(
-        native[0].token_count, RATES[style], native[0].punctuation_counts
-    )
+        assert seen(mod, subject, style) == native
+    estimate = native[0][1]
+    assert estimate.seconds == exact_seconds(estimate.token_count, RATES[style], estimate.punctuation_counts)
 
 
 @pytest.mark.parametrize(
@@ -432,9 +418,9 @@ def test_default_context_paths_agree(mod, python_bodies, tokens, pauses, boundar
 @pytest.mark.parametrize("text", ["Xin chào.", "Một, hai — ba; bốn!", " ".join(["a"] * 69)])
 def test_equal_values_written_otherwise(mod, python_path, monkeypatch, table, key, value, text):
     monkeypatch.setitem(getattr(mod, table), key, value)
-    native = [outcome(mod, {}, text, style) for style in VoiceStyle]
+    native = [seen(mod, text, style) for style in VoiceStyle]
     python_path()
-    assert [outcome(mod, {}, text, style) for style in VoiceStyle] == native
+    assert [seen(mod, text, style) for style in VoiceStyle] == native
 
 
 def decimals(low, high):
@@ -479,9 +465,9 @@ def test_rebound_decimals_give_the_hosts_result_and_signals(
         mod.MINIMUM_SECTION_SECONDS = minimum
         mod.ROUNDING_SECONDS = rounding
         with testing.native_bodies():
-            native = outcome(mod, {}, subject, VoiceStyle.natural)
+            native = seen(mod, subject, VoiceStyle.natural)
         with python_bodies():
-            assert outcome(mod, {}, subject, VoiceStyle.natural) == native
+            assert seen(mod, subject, VoiceStyle.natural) == native
     finally:
         for name, value in saved.items():
             setattr(mod, name, value)
@@ -514,27 +500,11 @@ ROUNDINGS = [
 DATA_NAMES = ("STYLE_RATES", "PAUSE_SECONDS", "MINIMUM_SECTION_SECONDS", "ROUNDING_SECONDS")
 
 
-def everything_seen(mod, context, subject, style):
-    """The estimate's repr (NaN seconds included) or its exception's type and
-    text, and the flags it raised, in a copy of `context` made current."""
-    saved = decimal.getcontext()
-    current = context.copy()
-    current.clear_flags()
-    decimal.setcontext(current)
-    try:
-        value = repr(mod.estimate_vietnamese_duration(subject, style))
-    except Exception as error:  # noqa: BLE001 - every exception is part of the outcome
-        value = (type(error), str(error))
-    finally:
-        decimal.setcontext(saved)
-    return value, {flag for flag, on in current.flags.items() if on}
-
-
 def native_and_python_agree(mod, python_bodies, context, subject, style=VoiceStyle.natural):
     with testing.native_bodies():
-        native = everything_seen(mod, context, subject, style)
+        native = seen(mod, subject, style, context)
     with python_bodies():
-        assert everything_seen(mod, context, subject, style) == native
+        assert seen(mod, subject, style, context) == native
     return native
 
 

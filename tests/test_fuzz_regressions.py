@@ -10,13 +10,9 @@ from __future__ import annotations
 import decimal
 
 import pytest
+from support import HostStr
 
 import app.planning.text as text_module
-
-
-class HostStr(str):
-    """A str the native bodies do not take: the call runs on the host path."""
-
 
 TextBoundary = text_module.TextBoundary
 Change = text_module.ScriptRevisionChange

@@ -12,6 +12,7 @@ import decimal
 import types
 
 import pytest
+from support import outcome
 
 import app.planning._text_testing as testing
 from app.editing.models import ScriptSectionRole as R
@@ -22,13 +23,6 @@ TEXT = "Một hai. Ba bốn!"
 
 def span(text, boundary=TextBoundary.sentence):
     return TextSpan(start=0, end=len(text), text=text, boundary_after=boundary)
-
-
-def outcome(call):
-    try:
-        return "value", repr(call())
-    except Exception as error:  # the exception is the outcome
-        return "raise", type(error), str(error), getattr(error, "details", None)
 
 
 def served_by_python_body(call):
@@ -129,8 +123,8 @@ def test_plain_records_and_styles_are_served_natively(mod):
         native = [outcome(call) for call in calls]
     with testing.python_bodies():
         assert [outcome(call) for call in calls] == native
-    assert native[0][1] == repr([R.hook, R.context, R.climax, R.conclusion])
-    assert native[1][1] == repr([R.context, R.development, R.climax, R.conclusion])
+    assert native[0][1] == [R.hook, R.context, R.climax, R.conclusion]
+    assert native[1][1] == [R.context, R.development, R.climax, R.conclusion]
 
 
 @pytest.mark.parametrize(

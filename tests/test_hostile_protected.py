@@ -15,23 +15,10 @@ import textwrap
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from support import both
 
 import app.planning.text as t
-from app.planning._text_testing import native_bodies, python_bodies
-
-
-def outcome(call):
-    try:
-        return ("value", call())
-    except Exception as error:  # noqa: BLE001 - the exception is the outcome
-        return ("error", type(error), str(error))
-
-
-def both(call):
-    native = outcome(call)
-    with python_bodies(check=False):
-        host = outcome(call)
-    return native, host
+from app.planning._text_testing import native_bodies
 
 
 class Lying(str):

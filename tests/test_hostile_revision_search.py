@@ -11,6 +11,7 @@ type and message.
 from __future__ import annotations
 
 import pytest
+from support import both, outcome
 
 import app.planning.text as t
 from app.planning._text_testing import python_bodies
@@ -18,23 +19,6 @@ from app.planning.contracts import ScriptRevisionPermission
 
 NORMALIZE = ScriptRevisionPermission.normalize_only
 SCRIPT = "Ông Nguyễn  Văn An ,sống ở thành phố Hà Nội.Từ năm 2010\r\n\r\n\r\n  xem a@b.vn ."
-
-
-def outcome(call):
-    try:
-        value = call()
-    except Exception as error:  # noqa: BLE001 - the exception is the outcome
-        return ("error", type(error), str(error))
-    if hasattr(value, "model_dump"):
-        value = value.model_dump()
-    return ("value", value)
-
-
-def both(call):
-    native = outcome(call)
-    with python_bodies(check=False):
-        host = outcome(call)
-    return native, host
 
 
 class Lying(str):

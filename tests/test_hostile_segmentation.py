@@ -11,8 +11,8 @@ arguments for both runs.
 from __future__ import annotations
 
 import pytest
+import support
 
-import app.planning._text_testing as testing
 from app.planning.contracts import TextBoundary, TextSpan
 
 
@@ -162,16 +162,7 @@ CASES = {
 }
 
 
-def outcome(call, module):
-    try:
-        return "value", repr(call(module))
-    except Exception as error:  # the exception is the outcome
-        return "raise", type(error).__name__, str(error)
-
-
 @pytest.mark.parametrize("call", CASES.values(), ids=CASES.keys())
 def test_native_and_python_bodies_agree(mod, call):
-    native = outcome(call, mod)
-    with testing.python_bodies(check=False):
-        host = outcome(call, mod)
+    native, host = support.both(lambda: call(mod))
     assert native == host

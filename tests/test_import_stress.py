@@ -280,21 +280,13 @@ REBINDINGS = [
 ]
 
 
-def _answer(call):
-    function, *args = call
-    try:
-        return function(*args)
-    except Exception as error:
-        return type(error), str(error)
-
-
 @pytest.mark.parametrize(("name", "make", "calls"), REBINDINGS, ids=[r[0] for r in REBINDINGS])
 def test_rebinding_while_other_threads_call(mod, fast_switching, name, make, calls):
     original = getattr(mod, name)
-    thunks = [lambda call=call: _answer(call) for call in calls]
+    thunks = [lambda call=call: support.outcome(*call) for call in calls]
     outcome = support.rebind_while_calling(mod, name, make(), thunks, callers=8, rounds=200)
     assert all(a != b for a, b in zip(outcome.old, outcome.new, strict=True))
     assert getattr(mod, name) is original
     assert outcome.wrong == []
     assert outcome.seen == {"old", "new"}
-    assert [_answer(call) for call in calls] == outcome.old
+    assert [support.outcome(*call) for call in calls] == outcome.old

@@ -16,6 +16,7 @@ import unicodedata
 from pathlib import Path
 
 import pytest
+import support
 
 import app.editing.models as editing
 import app.planning.contracts as contracts
@@ -516,13 +517,9 @@ def test_binding_as_the_python_body(mod, monkeypatch, case):
         monkeypatch.setattr(function, "__defaults__", defaults)
         monkeypatch.setattr(body, "__defaults__", defaults)
 
-    def outcome(callable_):
-        try:
-            return "value", callable_(**keywords)
-        except Exception as error:  # the errors are compared, not raised
-            return "raise", type(error), str(error)
-
-    assert outcome(function) == outcome(body)
+    # (The keywords go to each callable directly: outcome()'s own binding would
+    # compare them with its parameters' names.)
+    assert support.outcome(lambda: function(**keywords)) == support.outcome(lambda: body(**keywords))
 
 
 @pytest.mark.parametrize("name", ["\ud800", "\udfff\x00tên", "x" * 10_000, "\U0010ffff"])

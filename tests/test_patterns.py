@@ -9,18 +9,10 @@ look-arounds of every pattern meet each other often.
 
 from __future__ import annotations
 
-import unicodedata
-
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-
-NFD = lambda s: unicodedata.normalize("NFD", s)  # noqa: E731
-
-
-class HostStr(str):
-    """A str the native bodies do not take: every body runs on the host path."""
-
+from support import NFD, HostStr
 
 SPACES = [" ", "  ", "\t", "\n", "\u00a0", "\u2028", "\u3000", "\x1c"]
 WORDISH = ["x", "Z", "_", "é", "\u0301", "²", "ß", "😀", "ab"]

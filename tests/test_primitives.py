@@ -7,8 +7,7 @@ import unicodedata
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
-
-NFD = lambda s: unicodedata.normalize("NFD", s)  # noqa: E731
+from support import NFD
 
 # Characters that exercise keys and token boundaries: Vietnamese in both
 # forms, joiners, full case folding, dotted/dotless i, final sigma, astral;

@@ -7,21 +7,16 @@ import os
 import re
 import subprocess
 import sys
-import unicodedata
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from support import NFD, HostStr, outcome
 
 from app.planning._text_unicode import vector_implementations
 from app.projects.models import ScriptRevisionPermission as Permission
 
-NFD = lambda s: unicodedata.normalize("NFD", s)  # noqa: E731
 BLANK = "Protected token phải chứa ít nhất một ký tự hiển thị."
-
-
-class HostStr(str):
-    """A str the native bodies do not take: every body runs on the host path."""
 
 
 class Once:
@@ -306,13 +301,6 @@ def test_generic_tokens_match_plain_ones(mod):
     assert mod.extract_protected_tokens(text, [Token("b a")]) == ["b a", "b a"]
 
 
-def _outcome(function, *args):
-    try:
-        return "value", function(*args)
-    except Exception as error:
-        return "error", type(error), str(error)
-
-
 class Pulled:
     """An iterable of tokens that records how far it was iterated."""
 
@@ -350,10 +338,10 @@ def test_tokens_the_native_code_does_not_serve(mod, python_bodies, explicit, sha
         "find_missing": lambda tokens: mod.find_missing_protected_tokens(text, "ab", tokens),
     }
     native_tokens = shape(explicit)
-    native = _outcome(calls[function], native_tokens)
+    native = outcome(calls[function], native_tokens)
     python_tokens = shape(explicit)
     with python_bodies():
-        python = _outcome(calls[function], python_tokens)
+        python = outcome(calls[function], python_tokens)
     assert native == python
     if shape is Pulled:
         assert native_tokens.pulled == python_tokens.pulled

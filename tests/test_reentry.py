@@ -17,7 +17,10 @@ import sys
 import textwrap
 
 import pytest
+import support
 
+# Outcomes are the test kit's (`support.outcome`), compared in the child as
+# outcomes and reported as text.
 _PRELUDE = """
 import contextlib, decimal, gc, json, signal, sys, threading
 from decimal import Decimal
@@ -25,29 +28,28 @@ import app.planning._text_testing as testing
 import app.planning.text as m
 from app.editing.models import VoiceStyle
 from app.planning.contracts import TextBoundary, TextSpan
-
-def outcome(call):
-    try:
-        value = call()
-    except Exception as error:
-        return ["raise", type(error).__name__, str(error)]
-    if hasattr(value, "model_dump"):
-        value = value.model_dump(mode="json")
-    elif isinstance(value, list):
-        value = [v.model_dump(mode="json") if hasattr(v, "model_dump") else str(v) for v in value]
-    return ["value", repr(value)]
+from support import Outcome
 
 def host(call):
     with testing.python_bodies(check=False):
         return outcome(call)
 
+def reported(value):
+    if isinstance(value, Outcome):
+        return value.shown
+    if isinstance(value, list | tuple):
+        return [reported(item) for item in value]
+    if isinstance(value, dict):
+        return {key: reported(item) for key, item in value.items()}
+    return value
+
 def emit(**fields):
-    print(json.dumps(fields))
+    print(json.dumps(reported(fields)))
 """
 
 
 def run(body: str, timeout: float = 120) -> list[dict]:
-    source = _PRELUDE + textwrap.dedent(body)
+    source = support.IMPORT_KIT + _PRELUDE + textwrap.dedent(body)
     done = subprocess.run(
         [sys.executable, "-c", source], capture_output=True, text=True, timeout=timeout, check=False
     )
@@ -514,7 +516,11 @@ def test_daemon_threads_in_a_call_at_exit(bodies):
         """
     )
     done = subprocess.run(
-        [sys.executable, "-c", source], capture_output=True, text=True, timeout=120, check=False
+        [sys.executable, "-c", support.IMPORT_KIT + source],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        check=False,
     )
     assert (done.returncode, done.stdout) == (0, "exiting\n"), done.stderr[-2000:]
 

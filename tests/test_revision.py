@@ -4,11 +4,11 @@ from __future__ import annotations
 
 import re
 import types
-import unicodedata
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from support import NFD
 
 from app.planning.contracts import ScriptRevisionChange
 from app.projects.models import ScriptRevisionPermission as Permission
@@ -19,7 +19,6 @@ REWRITE = (
 )
 NOTHING = "Không phát hiện thay đổi ngôn ngữ an toàn; giữ nguyên kịch bản."
 NORMALIZED = "Chỉ áp dụng chuẩn hóa ngôn ngữ xác định, không đổi từ ngữ hoặc ý nghĩa ("
-NFD = lambda s: unicodedata.normalize("NFD", s)  # noqa: E731
 
 # Pieces of generated scripts: prose, every character the clean-ups look at,
 # literals and the beginnings of literals, abbreviations, decomposed letters.

@@ -13,12 +13,14 @@ from __future__ import annotations
 import sys
 import unicodedata
 
+import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import app.planning.text as t
 from app.planning._text_testing import python_bodies
 from app.planning.contracts import ScriptRevisionPermission
+from support import both
 
 PIECES = st.sampled_from(
     [
@@ -166,3 +168,24 @@ def test_every_code_point_nfc_changes_is_seen_at_every_lane():
         text = widest + (quiet * 4)[:offset] + "a" + c + quiet * 3
         result = t.revise_script(text, ScriptRevisionPermission.normalize_only)
         assert result.changes[0].kind == "unicodeNfc", hex(ord(c))
+
+
+# Code points whose bits or-ed pass U+10FFFF (U+1F3AC | U+100000 = 0x11F3AC):
+# a result string made at the width of the or-ed bits must still be a str.
+BEYOND_LAST = "Hô\u0300\U0001f3ac\U00100000 \U0001f3ac Hô\u0300 \U00100000, \u201c#x\U0010fffd\u201d.  \U000e0100 \U0001f3ac\U00100000\n\nB."
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: t._key(BEYOND_LAST),
+        lambda: t.revise_script(BEYOND_LAST, ScriptRevisionPermission.normalize_only),
+        lambda: t.extract_protected_tokens(BEYOND_LAST),
+        lambda: t.segment_vietnamese_text(BEYOND_LAST, 20),
+        lambda: t.extract_search_terms(BEYOND_LAST),
+    ],
+    ids=["key", "revision", "protected", "sections", "search"],
+)
+def test_results_whose_code_points_or_past_the_last_one(call):
+    native, python = both(call)
+    assert native == python

@@ -4,25 +4,16 @@ from __future__ import annotations
 
 import re
 import types
-import unicodedata
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from support import NFD
 
 from app.editing.models import ScriptSectionRole as R
 from app.planning.contracts import TextBoundary, TextSpan
 
-NFD = lambda s: unicodedata.normalize("NFD", s)  # noqa: E731
 MISMATCH = "Số duration estimate phải khớp số section."
-
-
-@pytest.fixture(params=["native", "host"])
-def path(request, python_path):
-    """Runs a test once as called, once with the role bodies on the host path."""
-    if request.param == "host":
-        python_path()
-    return request.param
 
 
 def section(text):

@@ -4,22 +4,13 @@ from __future__ import annotations
 
 import collections
 import types
-import unicodedata
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from support import NFD, HostStr, outcome
 
-NFD = lambda s: unicodedata.normalize("NFD", s)  # noqa: E731
 LIMIT_MESSAGE = "limit phải nằm trong khoảng 1–100."
-
-
-@pytest.fixture(params=["native", "host"])
-def path(request, python_path):
-    """Runs a test once as called, once with every body on the host path."""
-    if request.param == "host":
-        python_path()
-    return request.param
 
 
 def texts(phrases):
@@ -180,13 +171,10 @@ def test_text_that_is_not_a_string_fails(mod, text):
 
 
 def test_string_subclass_is_served_like_a_string(mod):
-    class Text(str):
-        pass
-
     text = "đi sông Hồng. Sông Hồng đẹp"
-    assert mod.extract_search_terms(Text(text)) == mod.extract_search_terms(text)
+    assert mod.extract_search_terms(HostStr(text)) == mod.extract_search_terms(text)
     tokens = mod._tokens(text)
-    assert mod._title_phrases(tokens, Text(text)) == mod._title_phrases(tokens, text)
+    assert mod._title_phrases(tokens, HostStr(text)) == mod._title_phrases(tokens, text)
 
 
 @pytest.mark.parametrize(
@@ -330,13 +318,6 @@ def test_phrases_native_equals_host(mod, python_bodies, text):
         assert before.end < after.start
     for phrase in titles + places:
         assert 2 <= sum(phrase.start <= t.start < phrase.end for t in tokens) <= 5
-
-
-def outcome(call):
-    try:
-        return call()
-    except Exception as error:  # noqa: BLE001 - the exception is the outcome
-        return type(error), str(error)
 
 
 POSITIONS = st.integers(-3, 12) | st.sampled_from([True, 2**70, 1.0])

@@ -3,22 +3,17 @@
 from __future__ import annotations
 
 import sys
-import unicodedata
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from support import NFD, HostStr
 
 from app.planning.contracts import LocalPlannerError, TextBoundary
 
 B = TextBoundary
-NFD = lambda s: unicodedata.normalize("NFD", s)  # noqa: E731
 LIMIT_MESSAGE = "Kịch bản tạo quá nhiều section; hãy chia nội dung thành project nhỏ hơn."
 RANGE_MESSAGE = "maxSectionChars phải nằm trong khoảng 120–2000."
-
-
-class Str(str):
-    """A str subclass: the native bodies hand such text to the host path."""
 
 
 def no_mask(text):
@@ -31,14 +26,6 @@ def sections(result):
 
 def texts_and_boundaries(result):
     return [(s.text, s.boundary_after) for s in result]
-
-
-@pytest.fixture(params=["native", "host"])
-def path(request, python_path):
-    """Runs a test once natively and once with every body on the host path."""
-    if request.param == "host":
-        python_path()
-    return request.param
 
 
 # --------------------------------------------------------------------------
@@ -56,7 +43,7 @@ def path(request, python_path):
         ("", 0, 0, (0, 0)),
     ],
 )
-@pytest.mark.parametrize("kind", [str, Str])
+@pytest.mark.parametrize("kind", [str, HostStr])
 def test_trim_range(mod, kind, text, start, end, expected):
     assert mod._trim_range(kind(text), start, end) == expected
 
@@ -73,7 +60,7 @@ def test_trim_range(mod, kind, text, start, end, expected):
         ("tp.hcm.", 2, "tp."),
     ],
 )
-@pytest.mark.parametrize("kind", [str, Str])
+@pytest.mark.parametrize("kind", [str, HostStr])
 def test_previous_token(mod, kind, text, index, expected):
     assert mod._previous_token(kind(text), index) == expected
 
@@ -325,7 +312,7 @@ def test_is_safe_split_punctuation(mod, path, text, index, expected):
         ),
     ],
 )
-@pytest.mark.parametrize("kind", [str, Str])
+@pytest.mark.parametrize("kind", [str, HostStr])
 def test_internal_argument_checks(mod, kind, name, args, error, message):
     with pytest.raises(error) as raised:
         getattr(mod, name)(kind(args[0]), *args[1:])
@@ -580,7 +567,7 @@ def test_generated_ranges_and_pieces(mod, python_bodies, text, maximum, data):
             mod._sentence_ranges(text, start, end, mask, 1000),
             sections(mod._split_long_range(text, start, end, B.sentence, maximum, mask, 1000)),
             [mod._is_protected_period(text, i, mask) for i in periods],
-            [mod._previous_token(Str(text), i) for i in range(len(text))],
+            [mod._previous_token(HostStr(text), i) for i in range(len(text))],
         )
     assert host == native
 

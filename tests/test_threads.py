@@ -4,16 +4,17 @@ Every call of a varied table (successes and failures, native and host path)
 is made once in the main thread per decimal context; then threads, each in
 its own decimal context and with the interpreter switching threads as often
 as it can, make all of them repeatedly in shuffled orders and compare every
-outcome (value, or exception type and message, and the decimal signals the
-call raised) with the single-threaded one of their context.
+outcome (`support.outcome`: the value or exception field by field, and the
+decimal signals the call raised) with the single-threaded one of their
+context.
 """
 
 from __future__ import annotations
 
 import decimal
-import unicodedata
 
 import support
+from support import NFD, HostStr
 
 import app.planning.text as text_module
 
@@ -22,10 +23,6 @@ P = m.ScriptRevisionPermission
 V = m.VoiceStyle
 THREADS = 16
 ROUNDS = 4
-
-
-class Text(str):
-    """A str subclass: the native bodies hand it to the host path."""
 
 
 LONG = " ".join(
@@ -38,11 +35,11 @@ TEXTS = [
     "Xin chào.",
     "Gặp Dr. Minh lúc 10:30, giá 1,5 triệu; xem thêm — hết!",
     "Bạn có biết TP.HCM. có bao nhiêu quận?\n\nChờ đã... Thật sao?!\nHãy theo dõi kênh.",
-    unicodedata.normalize("NFD", "Tóm lại, Hà Nội và Đà Nẵng đẹp  ,  nhé .Hết\r\n"),
+    NFD("Tóm lại, Hà Nội và Đà Nẵng đẹp  ,  nhé .Hết\r\n"),
     "😀 Sông Hồng chảy qua Hà Nội 😀. Liên hệ mailto:a@b.vn: 20% rồi.",
     LONG,
     LONG.replace(". ", ".\n"),
-    Text("Núi Bà Đen ở Tây Ninh. Đường Trường Sơn dài."),
+    HostStr("Núi Bà Đen ở Tây Ninh. Đường Trường Sơn dài."),
 ]
 SURROGATE = "Xin \udc80 chào."
 
@@ -96,15 +93,11 @@ CONTEXTS = [
 ]
 
 
-def _outcome(function, args):
+def _outcome(function, *args):
+    """The call's outcome and the decimal signals it raised."""
     context = decimal.getcontext()
     context.clear_flags()
-    try:
-        result = function(*args)
-    except Exception as error:
-        result = (type(error), str(error), getattr(error, "details", None))
-    else:
-        result = (type(result), result)
+    result = support.outcome(function, *args)
     return result, sorted(str(s) for s, raised in context.flags.items() if raised)
 
 
@@ -112,7 +105,7 @@ def _expected():
     table = []
     for settings in CONTEXTS:
         with decimal.localcontext(**settings):
-            table.append([_outcome(function, args) for function, *args in CALLS])
+            table.append([_outcome(function, *args) for function, *args in CALLS])
     return table
 
 
@@ -131,7 +124,7 @@ def test_threads_get_single_threaded_answers(fast_switching):
     mismatches = support.threads_disagree(
         CALLS,
         lambda number: expected[number % len(CONTEXTS)],
-        _outcome,
+        outcome=_outcome,
         threads=THREADS,
         rounds=ROUNDS,
         context=lambda number: decimal.localcontext(**CONTEXTS[number % len(CONTEXTS)]),

@@ -40,16 +40,9 @@ CALLS = [
 ]
 
 
-def outcome(function, args):
-    try:
-        return function(*args)
-    except Exception as error:  # noqa: BLE001 - the exception is the outcome
-        return (type(error), str(error))
-
-
 def test_threads_get_the_single_threaded_answers(fast_switching):
-    expected = [outcome(function, args) for function, *args in CALLS]
+    expected = [support.outcome(function, *args) for function, *args in CALLS]
     with python_bodies():
-        host = [outcome(function, args) for function, *args in CALLS]
+        host = [support.outcome(function, *args) for function, *args in CALLS]
     assert expected == host
-    assert support.threads_disagree(CALLS, lambda number: expected, outcome, threads=8, rounds=2) == []
+    assert support.threads_disagree(CALLS, lambda number: expected, threads=8, rounds=2) == []

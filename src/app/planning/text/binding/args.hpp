@@ -75,7 +75,7 @@ inline Read index(PyObject* o, std::size_t length, std::size_t& out) {
 // exported into `buffer` for as long as `buffer` lives, so that host code run
 // meanwhile (a signal handler at a poll, another thread while the lock is
 // released) cannot resize it under the scan.
-inline Read mask(PyObject* o, std::size_t length, Mask& out, Buffer& buffer) {
+inline Read mask(PyObject* o, std::size_t length, Mask& out, ExportedBuffer& buffer) {
   if (!PyByteArray_CheckExact(o)) return Read::python;
   if (static_cast<std::size_t>(PyByteArray_GET_SIZE(o)) < length) return Read::python;
   if (!buffer.acquire(o)) return Read::error;

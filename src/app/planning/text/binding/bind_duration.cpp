@@ -1,15 +1,15 @@
+// Native bodies of the duration estimate: _terminal_count and
+// estimate_vietnamese_duration.
+
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <utility>
-#include <vector>
 
 #include "binding/args.hpp"
-#include "binding/derived.hpp"
+#include "binding/cache.hpp"
 #include "binding/native_bodies.hpp"
 #include "core/duration.hpp"
-#include "core/primitives.hpp"
-#include "core/protected.hpp"
 
 namespace apt {
 
@@ -36,6 +36,11 @@ PyObject* pause_kind(int i) {
       return APT_STR("paragraphBreak");
   }
 }
+
+// The data constants of an estimate, in the order of Constants' references.
+constexpr DataNames<6> kDurationData{
+    Name::STYLE_RATES,      Name::PAUSE_SECONDS,   Name::MINIMUM_SECTION_SECONDS,
+    Name::ROUNDING_SECONDS, Name::DURATION_METHOD, Name::ROUND_HALF_UP};
 
 // The data constants of an estimate as bound now (strong references for the
 // call).
@@ -71,7 +76,7 @@ struct DictKind {
   bool ok;
 };
 
-bool dict_of_decimals(PyObject* d, bool styles, Derived<DictKind>& cache, bool& error) {
+bool dict_of_decimals(PyObject* d, bool styles, TableCache<DictKind>& cache, bool& error) {
   if (!PyDict_CheckExact(d)) return false;
   const auto build = [styles](const std::array<PyObject*, 1>& values) {
     Py_ssize_t pos = 0;
@@ -89,22 +94,24 @@ bool dict_of_decimals(PyObject* d, bool styles, Derived<DictKind>& cache, bool& 
 // The constants as bound now, each of the kind the module defines it as;
 // `python` when one is not (or is unbound).
 Read read_constants(Constants& out) {
-  out.rates = current_binding(APT_STR("STYLE_RATES"));
-  out.pauses = current_binding(APT_STR("PAUSE_SECONDS"));
-  out.minimum = current_binding(APT_STR("MINIMUM_SECTION_SECONDS"));
-  out.rounding = current_binding(APT_STR("ROUNDING_SECONDS"));
-  out.method = current_binding(APT_STR("DURATION_METHOD"));
-  out.half_up = current_binding(APT_STR("ROUND_HALF_UP"));
-  if (!out.rates || !out.pauses || !out.minimum || !out.rounding || !out.method || !out.half_up)
-    return PyErr_Occurred() ? Read::error : Read::python;
+  std::array<Ref, kDurationData.size()> bound;
+  const Read bound_now = current_bindings(kDurationData, bound);
+  if (bound_now != Read::ok) return bound_now;
+  auto& [rates, pauses, minimum, rounding, method, half_up] = bound;
+  out.rates = std::move(rates);
+  out.pauses = std::move(pauses);
+  out.minimum = std::move(minimum);
+  out.rounding = std::move(rounding);
+  out.method = std::move(method);
+  out.half_up = std::move(half_up);
   // The quantization's rounding: the arithmetic serves the one the module
   // binds (any equal str object); another rounding is the Python body's.
   if (!is_text(out.half_up.get()) ||
       PyUnicode_CompareWithASCIIString(out.half_up.get(), "ROUND_HALF_UP") != 0)
     return Read::python;
   if (!is_decimal(out.minimum.get()) || !is_decimal(out.rounding.get())) return Read::python;
-  static auto* rates_kind = new Derived<DictKind>();
-  static auto* pauses_kind = new Derived<DictKind>();
+  static auto* rates_kind = new TableCache<DictKind>();
+  static auto* pauses_kind = new TableCache<DictKind>();
   bool error = false;
   if (!dict_of_decimals(out.rates.get(), true, *rates_kind, error)) return error ? Read::error : Read::python;
   if (!dict_of_decimals(out.pauses.get(), false, *pauses_kind, error))
@@ -352,30 +359,14 @@ Ref integer_seconds(const Arithmetic& arithmetic, std::uint64_t tokens,
   return Ref::steal(PyFloat_FromDouble(static_cast<double>(seconds.hundredths) / 100.0));
 }
 
-// The counts of the estimate: a scan of the text alone, without the
-// interpreter lock on long texts (the call holds the str; the mask is ours).
-struct Counts {
-  std::size_t tokens = 0;
-  core::PauseCounts pauses;
-};
-
-template <class C>
-Counts count_text(Text<C> text, const core::SegmentationTables& tables, const core::LiteralTables& literals) {
-  Unlocked scope(text.size);
-  Poll poll;
-  std::vector<std::uint8_t> mask_bytes;
-  core::protected_mask(text, mask_bytes, literals);
-  const Mask mask{mask_bytes.data(), mask_bytes.size()};
-  Counts counts;
-  counts.tokens = core::token_count(text);
-  counts.pauses = core::pause_counts(text, mask, poll, tables);
-  return counts;
-}
-
 PyObject* estimate(const Constants& constants, const Arithmetic& arithmetic, PyObject* text,
                    PyObject* boundary, PyObject* style_id) {
-  const Counts scanned =
-      visit_text(text, [&](auto view) { return count_text(view, *constants.tables, *constants.literals); });
+  // A scan of the text alone, without the interpreter lock on long texts (the
+  // call holds the str; the mask is the scan's own).
+  const core::TextCounts scanned = visit_text(text, [&](auto view) {
+    Unlocked scope(view.size);
+    return core::count_text(view, *constants.tables, *constants.literals);
+  });
   const core::PauseCounts& pauses = scanned.pauses;
   const std::uint64_t values[kPauseKinds] = {
       pauses.comma,
@@ -451,13 +442,14 @@ Read read_subject(PyObject* subject, Ref& text, Ref& boundary) {
 
 }  // namespace
 
+APT_CURRENT_DATA(_terminal_count, kSegmentationData);
 PyObject* native__terminal_count(PyObject* const* args) {
   PyObject* text = args[0];
   APT_READ(arg::text(text));
   std::shared_ptr<const core::SegmentationTables> tables;  // the call's snapshot
   APT_READ(current_segmentation_tables(tables));
   Mask mask;
-  Buffer exported;  // exported while it is read: host code run at a poll cannot resize it
+  ExportedBuffer exported;  // exported while it is read: host code run at a poll cannot resize it
   APT_READ(arg::mask(args[1], static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)), mask, exported));
   const std::size_t count = visit_text(text, [&](auto view_text) {
     Unlocked scope(view_text.size);
@@ -467,6 +459,7 @@ PyObject* native__terminal_count(PyObject* const* args) {
   return PyLong_FromSize_t(count);
 }
 
+APT_CURRENT_DATA(estimate_vietnamese_duration, kDurationData, kSegmentationData, kLiteralData);
 PyObject* native_estimate_vietnamese_duration(PyObject* const* args) {
   PyObject* style_id = args[1];
   // Without the boundary members the Python body serves (and fails where it

@@ -1,3 +1,6 @@
+// Native bodies of the primitives: _key, _is_token_character and _tokens; and
+// the keys and _Token records the other binding units build (tokens.hpp).
+
 #include <algorithm>
 #include <string>
 #include <type_traits>
@@ -5,15 +8,14 @@
 
 #include "base/interrupt.hpp"
 #include "binding/args.hpp"
+#include "binding/cache.hpp"
 #include "binding/native_bodies.hpp"
 #include "binding/tokens.hpp"
 #include "core/primitives.hpp"
 
 namespace apt {
 
-PyObject* str_from_u32(const std::u32string& s) {
-  return PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, s.data(), static_cast<Py_ssize_t>(s.size()));
-}
+PyObject* str_from_u32(const std::u32string& s) { return narrowest_str_of(s.data(), s.size()); }
 
 namespace {
 
@@ -32,6 +34,7 @@ class UnitBuffer {
   void append(const std::u32string& piece) {
     char32_t top = 0;
     for (const char32_t c : piece) top = std::max(top, c);
+    top_ = std::max(top_, top);
     if (top > 0xFFFF && width_ < 4)
       widen(4);
     else if (top > 0xFF && width_ < 2)
@@ -52,12 +55,21 @@ class UnitBuffer {
     }
   }
 
-  // The str of the units (the host narrows it where it can).
+  // The str of the units, at the width of the widest code point appended.
   PyObject* str() const {
-    const int kind = width_ == 1   ? PyUnicode_1BYTE_KIND
-                     : width_ == 2 ? PyUnicode_2BYTE_KIND
-                                   : PyUnicode_4BYTE_KIND;
-    return PyUnicode_FromKindAndData(kind, bytes_.data(), static_cast<Py_ssize_t>(length_));
+    return narrowest_str(length_, top_, [&](auto* units) {
+      switch (width_) {
+        case 1:
+          std::copy_n(bytes_.data(), length_, units);
+          break;
+        case 2:
+          std::copy_n(reinterpret_cast<const std::uint16_t*>(bytes_.data()), length_, units);
+          break;
+        default:
+          std::copy_n(reinterpret_cast<const std::uint32_t*>(bytes_.data()), length_, units);
+          break;
+      }
+    });
   }
 
  private:
@@ -83,6 +95,7 @@ class UnitBuffer {
   std::vector<std::uint8_t> bytes_;
   int width_;
   std::size_t length_ = 0;
+  char32_t top_ = 0;  // the widest code point appended
 };
 
 }  // namespace
@@ -154,11 +167,13 @@ PyObject* token_list(PyObject* text, const Spans& spans) {
   return finished_list(list);
 }
 
+APT_CURRENT_DATA(_key);
 PyObject* native__key(PyObject* const* args) {
   APT_READ(arg::text(args[0]));
   return key_of(args[0]);
 }
 
+APT_CURRENT_DATA(_is_token_character);
 PyObject* native__is_token_character(PyObject* const* args) {
   PyObject* c = args[0];
   APT_READ(arg::text(c));
@@ -166,6 +181,7 @@ PyObject* native__is_token_character(PyObject* const* args) {
   return PyBool_FromLong(uni::is_token(PyUnicode_READ_CHAR(c, 0)));
 }
 
+APT_CURRENT_DATA(_tokens);
 PyObject* native__tokens(PyObject* const* args) {
   PyObject* text = args[0];
   APT_READ(arg::text(text));

@@ -1,3 +1,9 @@
+// Native bodies of the literal scans and the protected tokens:
+// _is_email_local_character, _is_valid_email_span, _email_spans,
+// _protected_literal_mask, _literal_spans, _explicit_token_spans,
+// extract_protected_tokens and find_missing_protected_tokens; and the literal
+// tables the other units read (current_literal_tables, cache.hpp).
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -7,7 +13,7 @@
 
 #include "base/interrupt.hpp"
 #include "binding/args.hpp"
-#include "binding/derived.hpp"
+#include "binding/cache.hpp"
 #include "binding/native_bodies.hpp"
 #include "core/protected.hpp"
 #include "core/unicode.hpp"
@@ -41,20 +47,22 @@ LiteralTables build_literal_tables(const std::array<PyObject*, 2>& values) {
   return core::LiteralTables::make(chars, trailing == Py_None ? std::u32string() : code_points_of(trailing));
 }
 
+// The e-mail local part's specials alone, for the calls that trim no URI.
+constexpr DataNames<1> kEmailLocalData{Name::_EMAIL_LOCAL_SPECIALS};
+
 // The literal tables of the constants as bound now: `uri` says whether the
-// call trims URIs (reads _URI_TRAILING_PUNCTUATION too).
+// call trims URIs (reads _URI_TRAILING_PUNCTUATION too: kLiteralData, else
+// kEmailLocalData).
 Read current_literal_tables(bool uri, LiteralTables& out) {
-  Ref specials = current_binding(APT_STR("_EMAIL_LOCAL_SPECIALS"));
-  if (!specials) return PyErr_Occurred() ? Read::error : Read::python;
-  Ref trailing = uri ? current_binding(APT_STR("_URI_TRAILING_PUNCTUATION")) : Ref::borrow(Py_None);
-  if (!trailing) return PyErr_Occurred() ? Read::error : Read::python;
   // One cache for each set of names: the two kinds of call alternate freely.
-  static auto* with_uri = new Derived<core::LiteralTables, 2>();
-  static auto* without_uri = new Derived<core::LiteralTables, 2>();
-  bool error = false;
-  out = (uri ? with_uri : without_uri)->get({specials.get(), trailing.get()}, build_literal_tables, error);
-  if (error) return Read::error;
-  return out ? Read::ok : Read::python;
+  if (uri) {
+    static auto* with_uri = new TableCache<core::LiteralTables, 2>();
+    return current_table(kLiteralData, *with_uri, build_literal_tables, out);
+  }
+  static auto* without_uri = new TableCache<core::LiteralTables, 1>();
+  return current_table(
+      kEmailLocalData, *without_uri,
+      [](const std::array<PyObject*, 1>& values) { return build_literal_tables({values[0], Py_None}); }, out);
 }
 
 // The UTF-8 check of a text the Python body encodes first: a lone surrogate
@@ -169,8 +177,9 @@ void explicit_spans(Text<C> view, const ExplicitTokens& tokens, Spans& out) {
   for (const std::u32string& needle : tokens.needles) core::occurrences(view, needle, out);
 }
 
-// The selected protected-token pieces of one script; runs without the lock.
-struct Script {
+// The scan that selects and stages the protected-token pieces of one text;
+// runs without the lock.
+struct ScanJob {
   PyObject* text;
   const ExplicitTokens* tokens;
   const core::LiteralTables* tables;
@@ -215,18 +224,17 @@ inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t s
 }
 
 // The substring of piece i of staged pieces.
-inline PyObject* piece_string(PyObject* text, std::size_t length, const core::StagedPieces& pieces,
-                              std::size_t i) {
+inline PyObject* piece_string(PyObject* text, const core::StagedPieces& pieces, std::size_t i) {
   const std::size_t start = pieces.spans[i].first;
   const std::size_t n = pieces.spans[i].second - start;
   // The host's own slicing where it hands out shared objects.
-  if (n <= 1 || n == length) return substring(text, start, start + n);
+  if (host_shares_slice(text, n)) return substring(text, start, start + n);
+  // Staged at the width its widest code point needs: the str's own bytes.
   const core::StagedPiece& staged = pieces.staged[i];
-  PyObject* piece = PyUnicode_New(static_cast<Py_ssize_t>(n), static_cast<Py_UCS4>(staged.top));
-  if (piece == nullptr) return nullptr;
-  copy_bytes(static_cast<std::uint8_t*>(PyUnicode_DATA(piece)), pieces.bytes.data() + staged.offset,
-             pieces.end(i) - staged.offset);
-  return piece;
+  return narrowest_str(n, staged.top, [&](auto* units) {
+    copy_bytes(reinterpret_cast<std::uint8_t*>(units), pieces.bytes.data() + staged.offset,
+               pieces.end(i) - staged.offset);
+  });
 }
 
 // The substrings of staged pieces as a list: every piece, or those of
@@ -240,7 +248,6 @@ PyObject* piece_list(PyObject* text, const core::StagedPieces& pieces, const std
   Ref list = new_result_list(count);
   if (!list) return nullptr;
   PyObject** items = reinterpret_cast<PyListObject*>(list.get())->ob_item;
-  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   Poll poll;
   for (std::size_t item = 0; item < count; ++item) {
     if (first[item] != item) {
@@ -248,21 +255,16 @@ PyObject* piece_list(PyObject* text, const core::StagedPieces& pieces, const std
       continue;
     }
     poll.step(kRecordWork);
-    PyObject* piece = piece_string(text, length, pieces, selected != nullptr ? (*selected)[item] : item);
+    PyObject* piece = piece_string(text, pieces, selected != nullptr ? (*selected)[item] : item);
     if (piece == nullptr) return nullptr;
     items[item] = piece;
   }
   return finished_list(list);
 }
 
-// A position in [0, length), for `at`: none in an empty text.
-Read index_before(PyObject* o, std::size_t length, std::size_t& out) {
-  if (length == 0) return Read::python;
-  return arg::position(o, length - 1, out);
-}
-
 }  // namespace
 
+APT_CURRENT_DATA(_is_email_local_character, kEmailLocalData);
 PyObject* native__is_email_local_character(PyObject* const* args) {
   PyObject* c = args[0];
   APT_READ(arg::text(c));
@@ -272,6 +274,7 @@ PyObject* native__is_email_local_character(PyObject* const* args) {
   return PyBool_FromLong(core::is_email_local_character(PyUnicode_READ_CHAR(c, 0), *tables));
 }
 
+APT_CURRENT_DATA(_is_valid_email_span, kEmailLocalData);
 PyObject* native__is_valid_email_span(PyObject* const* args) {
   PyObject* text = args[0];
   APT_READ(arg::text(text));
@@ -280,7 +283,7 @@ PyObject* native__is_valid_email_span(PyObject* const* args) {
   std::size_t at = 0;
   std::size_t end = 0;
   APT_READ(arg::position(args[1], length, start));
-  APT_READ(index_before(args[2], length, at));
+  APT_READ(arg::index(args[2], length, at));
   APT_READ(arg::position(args[3], length, end));
   LiteralTables tables;
   APT_READ(current_literal_tables(false, tables));
@@ -294,6 +297,7 @@ PyObject* native__is_valid_email_span(PyObject* const* args) {
   return PyBool_FromLong(valid);
 }
 
+APT_CURRENT_DATA(_email_spans, kEmailLocalData);
 PyObject* native__email_spans(PyObject* const* args) {
   PyObject* text = args[0];
   APT_READ(arg::text(text));
@@ -312,6 +316,7 @@ PyObject* native__email_spans(PyObject* const* args) {
   return span_list(spans);
 }
 
+APT_CURRENT_DATA(_protected_literal_mask, kLiteralData);
 PyObject* native__protected_literal_mask(PyObject* const* args) {
   PyObject* text = args[0];
   APT_READ(arg::text(text));
@@ -330,6 +335,7 @@ PyObject* native__protected_literal_mask(PyObject* const* args) {
   return mask.release();
 }
 
+APT_CURRENT_DATA(_literal_spans, kLiteralData);
 PyObject* native__literal_spans(PyObject* const* args) {
   PyObject* text = args[0];
   APT_READ(arg::text(text));
@@ -343,6 +349,7 @@ PyObject* native__literal_spans(PyObject* const* args) {
   return span_list(spans);
 }
 
+APT_CURRENT_DATA(_explicit_token_spans);
 PyObject* native__explicit_token_spans(PyObject* const* args) {
   PyObject* text = args[0];
   APT_READ(arg::text(text));
@@ -360,6 +367,7 @@ PyObject* native__explicit_token_spans(PyObject* const* args) {
   return span_list(spans);
 }
 
+APT_CURRENT_DATA(extract_protected_tokens, kLiteralData);
 PyObject* native_extract_protected_tokens(PyObject* const* args) {
   PyObject* text = args[0];
   APT_READ(arg::text(text));
@@ -388,18 +396,19 @@ PyObject* native_extract_protected_tokens(PyObject* const* args) {
   const Read got = current_literal_tables(true, tables);
   if (got == Read::error) return nullptr;
   if (got == Read::python) return hand_over(Fn::extract_protected_tokens, text, taken);
-  const Script script{text, &tokens, tables.get()};
+  const ScanJob scan{text, &tokens, tables.get()};
   core::StagedPieces pieces;
   std::vector<std::size_t> first;
   bool staged;
   {
-    Unlocked scope(script.work());
-    staged = script.pieces(pieces, in_scan, &first);
+    Unlocked scope(scan.work());
+    staged = scan.pieces(pieces, in_scan, &first);
   }
   if (!staged) return kUsePython;  // a lone surrogate: the Python body's error
   return piece_list(text, pieces, first);
 }
 
+APT_CURRENT_DATA(find_missing_protected_tokens, kLiteralData);
 PyObject* native_find_missing_protected_tokens(PyObject* const* args) {
   PyObject* original_text = args[0];
   PyObject* revised_text = args[1];
@@ -429,8 +438,8 @@ PyObject* native_find_missing_protected_tokens(PyObject* const* args) {
   const Read got = add_tuple(explicit_tokens, items.get());
   if (got == Read::error) return nullptr;
   if (got == Read::python) return hand_over();
-  const Script original{original_text, &explicit_tokens, tables.get()};
-  const Script revised{revised_text, &explicit_tokens, tables.get()};
+  const ScanJob original{original_text, &explicit_tokens, tables.get()};
+  const ScanJob revised{revised_text, &explicit_tokens, tables.get()};
   core::StagedPieces protected_pieces;
   std::vector<std::size_t> missing;
   std::vector<std::size_t> first;

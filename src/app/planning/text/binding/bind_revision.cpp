@@ -1,3 +1,6 @@
+// Native bodies of the revision: _change, _normalize_punctuation_spacing and
+// revise_script.
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -5,12 +8,13 @@
 #include <vector>
 
 #include "binding/args.hpp"
-#include "binding/derived.hpp"
+#include "binding/cache.hpp"
 #include "binding/native_bodies.hpp"
 #include "core/literals.hpp"
 #include "core/nfc.hpp"
+#include "core/periods.hpp"
+#include "core/punctuation_spacing.hpp"
 #include "core/revision.hpp"
-#include "core/segmentation.hpp"
 #include "core/vector_search.hpp"
 
 namespace apt {
@@ -27,21 +31,16 @@ constexpr std::size_t kRevisionUnlock = kUnlockThreshold / 2;
 // _CLOSING_PUNCTUATION (an exact str) as bound now, which the punctuation
 // spacing reads; `python` when one is unbound or of another kind.  Derived
 // once per pair of objects.
+constexpr DataNames<2> kSpacingData{Name::_COMMON_ABBREVIATIONS, Name::_CLOSING_PUNCTUATION};
 Read current_tables(Tables& out) {
-  Ref abbreviations = current_binding(APT_STR("_COMMON_ABBREVIATIONS"));
-  Ref closing = current_binding(APT_STR("_CLOSING_PUNCTUATION"));
-  if (!abbreviations || !closing) return PyErr_Occurred() ? Read::error : Read::python;
-  static auto* cache = new Derived<core::SegmentationTables, 2>();
+  static auto* cache = new TableCache<core::SegmentationTables, 2>();
   const auto build = [](const std::array<PyObject*, 2>& values) -> Tables {
     std::vector<std::u32string> words;
     if (strings_of(values[0], words) != Read::ok || !is_text(values[1])) return nullptr;
     return std::make_shared<const core::SegmentationTables>(std::move(words), code_points_of(values[1]),
                                                             std::u32string());
   };
-  bool error = false;
-  out = cache->get({abbreviations.get(), closing.get()}, build, error);
-  if (error) return Read::error;
-  return out ? Read::ok : Read::python;
+  return current_table(kSpacingData, *cache, build, out);
 }
 
 // The widest code point of the revision's result as far as a str's storage
@@ -79,26 +78,11 @@ PyObject* result_string(PyObject* base, const core::Revision<C>& revision, bool 
     widest = PyUnicode_MAX_CHAR_VALUE(base);
   }
   const std::size_t length = revision.length();
-  Ref out = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(length), widest));
-  if (!out) return nullptr;
-  const int kind = PyUnicode_KIND(out.get());
-  void* data = PyUnicode_DATA(out.get());
-  {
+  return narrowest_str(length, widest, [&](auto* units) {
     // Nobody else sees the new string yet.
     Unlocked scope(length, kRevisionUnlock);
-    switch (kind) {
-      case PyUnicode_1BYTE_KIND:
-        revision.write(static_cast<Py_UCS1*>(data));
-        break;
-      case PyUnicode_2BYTE_KIND:
-        revision.write(static_cast<Py_UCS2*>(data));
-        break;
-      default:
-        revision.write(static_cast<Py_UCS4*>(data));
-        break;
-    }
-  }
-  return out.release();
+    revision.write(units);
+  });
 }
 
 PyObject* new_change(PyObject* kind, PyObject* count) {
@@ -154,6 +138,7 @@ Read normalized_summary_parts(Ref& prefix, Ref& suffix) {
 
 }  // namespace
 
+APT_CURRENT_DATA(_change);
 PyObject* native__change(PyObject* const* args) {
   PyObject* changes = args[0];
   PyObject* kind = args[1];
@@ -167,6 +152,7 @@ PyObject* native__change(PyObject* const* args) {
   Py_RETURN_NONE;
 }
 
+APT_CURRENT_DATA(_normalize_punctuation_spacing, kSpacingData, kLiteralData);
 PyObject* native__normalize_punctuation_spacing(PyObject* const* args) {
   PyObject* text = args[0];
   APT_READ(arg::text(text));
@@ -189,6 +175,7 @@ PyObject* native__normalize_punctuation_spacing(PyObject* const* args) {
   return PyTuple_Pack(2, revised.get(), count_obj.get());
 }
 
+APT_CURRENT_DATA(revise_script, kSpacingData, kLiteralData);
 PyObject* native_revise_script(PyObject* const* args) {
   PyObject* text = args[0];
   PyObject* permission = args[1];

@@ -1,3 +1,5 @@
+// Native bodies of the roles: _contains_phrase and assign_section_roles.
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -7,7 +9,7 @@
 #include <vector>
 
 #include "binding/args.hpp"
-#include "binding/derived.hpp"
+#include "binding/cache.hpp"
 #include "binding/native_bodies.hpp"
 #include "core/roles.hpp"
 
@@ -38,13 +40,10 @@ Read read_phrases(PyObject* sequence, PhraseSet::Table& out) {
 // _CONCLUSION_PHRASES as bound now, each an exact tuple of exact strs (the
 // kind the module defines them as).  The tables are built once per new
 // object; `out` keeps the call's snapshot.
+constexpr DataNames<4> kRoleData{Name::_CTA_PHRASES, Name::_CLIMAX_PHRASES, Name::_HOOK_PREFIXES,
+                                 Name::_CONCLUSION_PHRASES};
 Read current_tables(std::shared_ptr<const RoleTables>& out) {
-  Ref values[] = {current_binding(APT_STR("_CTA_PHRASES")), current_binding(APT_STR("_CLIMAX_PHRASES")),
-                  current_binding(APT_STR("_HOOK_PREFIXES")),
-                  current_binding(APT_STR("_CONCLUSION_PHRASES"))};
-  for (const Ref& value : values)
-    if (!value) return PyErr_Occurred() ? Read::error : Read::python;
-  static auto* cache = new Derived<RoleTables, 4>();
+  static auto* cache = new TableCache<RoleTables, 4>();
   const auto build = [](const std::array<PyObject*, 4>& objects) -> std::shared_ptr<const RoleTables> {
     PhraseSet::Table tables[4];
     for (std::size_t i = 0; i < 4; ++i)
@@ -52,10 +51,7 @@ Read current_tables(std::shared_ptr<const RoleTables>& out) {
     return std::make_shared<const RoleTables>(std::move(tables[0]), std::move(tables[1]),
                                               std::move(tables[2]), std::move(tables[3]));
   };
-  bool error = false;
-  out = cache->get({values[0].get(), values[1].get(), values[2].get(), values[3].get()}, build, error);
-  if (error) return Read::error;
-  return out ? Read::ok : Read::python;
+  return current_table(kRoleData, *cache, build, out);
 }
 
 // The phrase set of a _contains_phrase table: an exact tuple (read once per
@@ -66,7 +62,7 @@ Read read_table(PyObject* table, std::shared_ptr<const PhraseSet>& out) {
     return std::make_shared<const PhraseSet>(std::vector<PhraseSet::Table>{std::move(entries)});
   };
   if (PyTuple_CheckExact(table)) {
-    static auto* cache = new Derived<PhraseSet>();
+    static auto* cache = new TableCache<PhraseSet>();
     const auto build = [&](const std::array<PyObject*, 1>& values) -> std::shared_ptr<const PhraseSet> {
       PhraseSet::Table entries;
       if (read_phrases(values[0], entries) != Read::ok) return nullptr;
@@ -147,6 +143,7 @@ PyObject* role_object(Role role) {
 
 }  // namespace
 
+APT_CURRENT_DATA(_contains_phrase);
 PyObject* native__contains_phrase(PyObject* const* args) {
   PyObject* text = args[0];
   APT_READ(arg::text(text));
@@ -162,6 +159,7 @@ PyObject* native__contains_phrase(PyObject* const* args) {
   return PyBool_FromLong(found != 0);
 }
 
+APT_CURRENT_DATA(assign_section_roles, kRoleData);
 PyObject* native_assign_section_roles(PyObject* const* args) {
   PyObject* spans = args[0];
   PyObject* durations = args[1];

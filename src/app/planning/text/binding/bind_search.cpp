@@ -1,3 +1,6 @@
+// Native bodies of the search terms: _title_phrases, _place_phrases and
+// extract_search_terms.
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -5,7 +8,7 @@
 
 #include "base/interrupt.hpp"
 #include "binding/args.hpp"
-#include "binding/derived.hpp"
+#include "binding/cache.hpp"
 #include "binding/native_bodies.hpp"
 #include "binding/tokens.hpp"
 #include "core/search.hpp"
@@ -34,23 +37,17 @@ Words build_words(PyObject* stopwords, PyObject* place_prefixes) {
 // The words of _PLACE_PREFIXES (and of _STOPWORDS, when `stopwords`) as bound
 // now; `python` when one is unbound or of another kind.  The tables are
 // derived once per object.
+constexpr DataNames<1> kPlaceData{Name::_PLACE_PREFIXES};
+constexpr DataNames<2> kSearchData{Name::_STOPWORDS, Name::_PLACE_PREFIXES};
 Read current_words(bool stopwords, Words& out) {
-  Ref places = current_binding(APT_STR("_PLACE_PREFIXES"));
-  Ref stops = stopwords ? current_binding(APT_STR("_STOPWORDS")) : Ref::borrow(Py_None);
-  if (!places || !stops) return PyErr_Occurred() ? Read::error : Read::python;
-  bool error = false;
   if (stopwords) {
-    static auto* cache = new Derived<core::SearchWords, 2>();
-    out = cache->get(
-        {stops.get(), places.get()}, [](const auto& values) { return build_words(values[0], values[1]); },
-        error);
-  } else {
-    static auto* cache = new Derived<core::SearchWords, 1>();
-    out =
-        cache->get({places.get()}, [](const auto& values) { return build_words(nullptr, values[0]); }, error);
+    static auto* cache = new TableCache<core::SearchWords, 2>();
+    return current_table(
+        kSearchData, *cache, [](const auto& values) { return build_words(values[0], values[1]); }, out);
   }
-  if (error) return Read::error;
-  return out ? Read::ok : Read::python;
+  static auto* cache = new TableCache<core::SearchWords, 1>();
+  return current_table(
+      kPlaceData, *cache, [](const auto& values) { return build_words(nullptr, values[0]); }, out);
 }
 
 enum class Field { text, key };
@@ -136,16 +133,19 @@ PyObject* phrases(PyObject* const* args, Field field, const core::SearchWords* w
 
 }  // namespace
 
+APT_CURRENT_DATA(_title_phrases);
 PyObject* native__title_phrases(PyObject* const* args) {
   return phrases(args, Field::text, nullptr, core::title_phrases);
 }
 
+APT_CURRENT_DATA(_place_phrases, kPlaceData);
 PyObject* native__place_phrases(PyObject* const* args) {
   Words words;
   APT_READ(current_words(false, words));
   return phrases(args, Field::key, words.get(), core::place_phrases);
 }
 
+APT_CURRENT_DATA(extract_search_terms, kSearchData);
 PyObject* native_extract_search_terms(PyObject* const* args) {
   PyObject* text = args[0];
   long long limit = 0;

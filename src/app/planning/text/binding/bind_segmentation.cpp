@@ -1,3 +1,9 @@
+// Native bodies of the segmentation: _trim_range, _previous_token,
+// _is_protected_period, _raise_section_limit, _sentence_ranges,
+// _is_safe_split_punctuation, _split_long_range and segment_vietnamese_text;
+// and the segmentation tables the other units read
+// (current_segmentation_tables, cache.hpp).
+
 #include <array>
 #include <memory>
 #include <string>
@@ -5,8 +11,9 @@
 #include <vector>
 
 #include "binding/args.hpp"
-#include "binding/derived.hpp"
+#include "binding/cache.hpp"
 #include "binding/native_bodies.hpp"
+#include "core/periods.hpp"
 #include "core/protected.hpp"
 #include "core/segmentation.hpp"
 
@@ -27,11 +34,16 @@ Tables build_tables(const std::array<PyObject*, 3>& values) {
 
 // MAX_SECTION_COUNT as bound now (a strong reference for the call, which the
 // section-limit error reports); an unbound name is the Python body's.
+constexpr DataNames<1> kSectionLimitData{Name::MAX_SECTION_COUNT};
 Read current_section_limit(Ref& limit) {
-  limit = current_binding(APT_STR("MAX_SECTION_COUNT"));
-  if (!limit) return PyErr_Occurred() ? Read::error : Read::python;
-  return Read::ok;
+  std::array<Ref, 1> bound;
+  const Read got = current_bindings(kSectionLimitData, bound);
+  limit = std::move(bound[0]);
+  return got;
 }
+
+// The contract's bounds of a section size as bound now, (low, high).
+constexpr DataNames<2> kSectionBoundsData{Name::MIN_MAX_SECTION_CHARS, Name::MAX_MAX_SECTION_CHARS};
 
 // As above, and its value for a scan: an exact int (clamped to the range of
 // long long); any other kind is the Python body's.
@@ -92,17 +104,11 @@ PyObject* new_text_span(PyObject* text, std::size_t start, std::size_t end, PyOb
 }  // namespace
 
 Read current_segmentation_tables(Tables& out) {
-  Ref abbreviations = current_binding(APT_STR("_COMMON_ABBREVIATIONS"));
-  Ref closing = current_binding(APT_STR("_CLOSING_PUNCTUATION"));
-  Ref safe_split = current_binding(APT_STR("_SAFE_SPLIT_PUNCTUATION"));
-  if (!abbreviations || !closing || !safe_split) return PyErr_Occurred() ? Read::error : Read::python;
-  static auto* cache = new Derived<core::SegmentationTables, 3>();
-  bool error = false;
-  out = cache->get({abbreviations.get(), closing.get(), safe_split.get()}, build_tables, error);
-  if (error) return Read::error;
-  return out ? Read::ok : Read::python;
+  static auto* cache = new TableCache<core::SegmentationTables, 3>();
+  return current_table(kSegmentationData, *cache, build_tables, out);
 }
 
+APT_CURRENT_DATA(_trim_range);
 PyObject* native__trim_range(PyObject* const* args) {
   PyObject* text = args[0];
   APT_READ(arg::text(text));
@@ -115,6 +121,7 @@ PyObject* native__trim_range(PyObject* const* args) {
   return Py_BuildValue("(nn)", static_cast<Py_ssize_t>(span.first), static_cast<Py_ssize_t>(span.second));
 }
 
+APT_CURRENT_DATA(_previous_token, kSegmentationData);
 PyObject* native__previous_token(PyObject* const* args) {
   PyObject* text = args[0];
   APT_READ(arg::text(text));
@@ -126,6 +133,7 @@ PyObject* native__previous_token(PyObject* const* args) {
   return substring(text, word.first, word.second);
 }
 
+APT_CURRENT_DATA(_is_protected_period, kSegmentationData);
 PyObject* native__is_protected_period(PyObject* const* args) {
   PyObject* text = args[0];
   APT_READ(arg::text(text));
@@ -133,7 +141,7 @@ PyObject* native__is_protected_period(PyObject* const* args) {
   std::size_t index = 0;
   APT_READ(arg::index(args[1], length, index));
   Mask mask;
-  Buffer exported;
+  ExportedBuffer exported;
   APT_READ(arg::mask(args[2], length, mask, exported));
   Tables tables;
   APT_READ(current_segmentation_tables(tables));
@@ -142,12 +150,14 @@ PyObject* native__is_protected_period(PyObject* const* args) {
   return PyBool_FromLong(result);
 }
 
+APT_CURRENT_DATA(_raise_section_limit, kSectionLimitData);
 PyObject* native__raise_section_limit(PyObject* const*) {
   Ref limit;
   APT_READ(current_section_limit(limit));
   return section_limit_error(limit.get());
 }
 
+APT_CURRENT_DATA(_sentence_ranges, kSectionLimitData, kSegmentationData);
 PyObject* native__sentence_ranges(PyObject* const* args) {
   if (!have_boundaries()) return kUsePython;
   PyObject* text = args[0];
@@ -164,7 +174,7 @@ PyObject* native__sentence_ranges(PyObject* const* args) {
   Tables tables;  // the call's snapshot, kept while the scan runs unlocked
   APT_READ(current_segmentation_tables(tables));
   Mask mask;
-  Buffer exported;  // exported while it is read: host code run at a poll cannot resize it
+  ExportedBuffer exported;  // exported while it is read: host code run at a poll cannot resize it
   APT_READ(arg::mask(args[3], length, mask, exported));
 
   std::vector<core::Range> ranges;
@@ -188,6 +198,7 @@ PyObject* native__sentence_ranges(PyObject* const* args) {
   return finished_list(list);
 }
 
+APT_CURRENT_DATA(_is_safe_split_punctuation, kSegmentationData);
 PyObject* native__is_safe_split_punctuation(PyObject* const* args) {
   PyObject* text = args[0];
   APT_READ(arg::text(text));
@@ -195,7 +206,7 @@ PyObject* native__is_safe_split_punctuation(PyObject* const* args) {
   std::size_t index = 0;
   APT_READ(arg::index(args[1], length, index));
   Mask mask;
-  Buffer exported;
+  ExportedBuffer exported;
   APT_READ(arg::mask(args[2], length, mask, exported));
   Tables tables;
   APT_READ(current_segmentation_tables(tables));
@@ -204,6 +215,7 @@ PyObject* native__is_safe_split_punctuation(PyObject* const* args) {
   return PyBool_FromLong(result);
 }
 
+APT_CURRENT_DATA(_split_long_range, kSectionLimitData, kSegmentationData);
 PyObject* native__split_long_range(PyObject* const* args) {
   if (!have_boundaries()) return kUsePython;
   PyObject* text = args[0];
@@ -224,7 +236,7 @@ PyObject* native__split_long_range(PyObject* const* args) {
   Tables tables;
   APT_READ(current_segmentation_tables(tables));
   Mask mask;
-  Buffer exported;  // as in _sentence_ranges
+  ExportedBuffer exported;  // as in _sentence_ranges
   APT_READ(arg::mask(args[5], length, mask, exported));
 
   std::vector<core::Piece> pieces;
@@ -250,6 +262,8 @@ PyObject* native__split_long_range(PyObject* const* args) {
   return finished_list(list);
 }
 
+APT_CURRENT_DATA(segment_vietnamese_text, kSectionBoundsData, kSectionLimitData, kSegmentationData,
+                 kLiteralData);
 PyObject* native_segment_vietnamese_text(PyObject* const* args) {
   if (!have_boundaries()) return kUsePython;
   PyObject* text = args[0];
@@ -260,11 +274,10 @@ PyObject* native_segment_vietnamese_text(PyObject* const* args) {
   long long high = 0;
   APT_READ(arg::count(args[1], max_chars));
   // The bounds as bound now (plain ints, or the Python body compares them).
-  const Ref low_bound = current_binding(APT_STR("MIN_MAX_SECTION_CHARS"));
-  const Ref high_bound = current_binding(APT_STR("MAX_MAX_SECTION_CHARS"));
-  if (!low_bound || !high_bound) return PyErr_Occurred() ? nullptr : kUsePython;
-  APT_READ(arg::count(low_bound.get(), low));
-  APT_READ(arg::count(high_bound.get(), high));
+  std::array<Ref, 2> bounds;
+  APT_READ(current_bindings(kSectionBoundsData, bounds));
+  APT_READ(arg::count(bounds[0].get(), low));
+  APT_READ(arg::count(bounds[1].get(), high));
   if (max_chars < low || max_chars > high) return kUsePython;
   APT_READ(arg::text(text));
   if (max_chars < 1) return kUsePython;  // only with contract bounds that admit it

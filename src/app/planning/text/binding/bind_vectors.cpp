@@ -1,3 +1,7 @@
+// The vector implementation chosen at import (choose_vectors(), from
+// APP_PLANNING_TEXT_VECTORS) and its name, type(f)._vectors(); no module
+// function.
+
 #include "binding/bind_vectors.hpp"
 
 #include <cstdlib>

@@ -1,5 +1,6 @@
 #include "binding/binding.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/interrupt.hpp"
@@ -15,6 +16,19 @@ char g_use_python_marker;
 State& state() { return g_state; }
 
 PyObject* const kUsePython = reinterpret_cast<PyObject*>(&g_use_python_marker);
+
+PyObject* substring(PyObject* str, std::size_t start, std::size_t end) {
+  // Ranges that run backwards or past the end are the host's to answer too.
+  if (end <= start || end > static_cast<std::size_t>(PyUnicode_GET_LENGTH(str)) ||
+      host_shares_slice(str, end - start))
+    return PyUnicode_Substring(str, static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(end));
+  const std::size_t n = end - start;
+  if (PyUnicode_IS_ASCII(str)) {
+    const Py_UCS1* units = PyUnicode_1BYTE_DATA(str) + start;
+    return narrowest_str(n, 0x7F, [&](auto* out) { std::copy_n(units, n, out); });
+  }
+  return visit_text(str, [&](auto view) { return narrowest_str_of(view.data + start, n); });
+}
 
 bool check_utf8(PyObject* str) {
   if (PyUnicode_KIND(str) == PyUnicode_1BYTE_KIND) return true;

@@ -2,11 +2,13 @@
 // objects, code-point views of host strings and small helpers for building
 // results.  Only the binding units (module.cpp, function.cpp, bind_*.cpp)
 // include this header; the core units never see Python.
+// The prefix of the project's macros (APT_) and namespace (apt) stands for app.planning.text.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -158,6 +160,7 @@ inline constexpr std::size_t kCheckedAttributes = 16;
 struct State {
   PyObject* dict = nullptr;                                   // module namespace (borrowed)
   PyObject* objects[static_cast<int>(Name::count)] = {};      // strong: as bound at import
+  PyObject* names[static_cast<int>(Name::count)] = {};        // strong: each name as an interned str
   PyObject* functions[static_cast<int>(Fn::count)] = {};      // strong: native function objects
   PyObject* python_bodies[static_cast<int>(Fn::count)] = {};  // strong: the Python bodies
   PyObject* signature_factory = nullptr;                      // strong: builds each function's __signature__
@@ -191,6 +194,9 @@ bool class_as_at_import(Class cls);
 
 // The object bound to `name` at import (borrowed).
 inline PyObject* at_import(Name name) { return state().objects[static_cast<int>(name)]; }
+
+// The name itself, an interned str (borrowed).
+inline PyObject* name_object(Name name) { return state().names[static_cast<int>(name)]; }
 
 // The enumeration member read at import (borrowed), or null when the contract
 // module lacks it.
@@ -265,15 +271,15 @@ inline bool is_text(PyObject* o) { return PyUnicode_CheckExact(o) && PyUnicode_R
 bool check_utf8(PyObject* str);
 
 // A buffer exported by a host object (PyBUF_SIMPLE), released when the
-// Buffer goes.  While it is held a bytearray cannot be resized, so host code
+// ExportedBuffer goes.  While it is held a bytearray cannot be resized, so host code
 // that runs meanwhile (a signal handler at a poll, another thread while the
 // lock is released) cannot free the bytes under a scan.
-class Buffer {
+class ExportedBuffer {
  public:
-  Buffer() = default;
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  ~Buffer() { release(); }
+  ExportedBuffer() = default;
+  ExportedBuffer(const ExportedBuffer&) = delete;
+  ExportedBuffer& operator=(const ExportedBuffer&) = delete;
+  ~ExportedBuffer() { release(); }
 
   // Exports `o`'s buffer; false with an exception set when it has none.
   bool acquire(PyObject* o) {
@@ -295,10 +301,70 @@ class Buffer {
   bool held_ = false;
 };
 
-// text[start:end] as a new str (the narrowest storage, as the host slices).
-inline PyObject* substring(PyObject* str, std::size_t start, std::size_t end) {
-  return PyUnicode_Substring(str, static_cast<Py_ssize_t>(start), static_cast<Py_ssize_t>(end));
+// ---------------------------------------------------------------------------
+// Result strings at their narrowest width.
+
+// A new str of `length` code points in the narrowest storage that holds
+// `widest`, written by write(units), where `units` points at the str's code
+// units as that storage holds them (a Py_UCS1*, Py_UCS2* or Py_UCS4*).
+// `widest` is at least the greatest code point written; the str is the one
+// the host makes of them when it is the greatest as far as a str's storage
+// tells them apart (below 0x80, below 0x100, below 0x10000, or not).  Nobody
+// else sees the str while `write` runs, which may therefore run without the
+// lock.
+template <class Write>
+PyObject* narrowest_str(std::size_t length, char32_t widest, Write&& write) {
+  // Or-ed code points may pass the last one (U+10FFFF), which the host refuses.
+  if (widest > 0x10FFFF) widest = 0x10FFFF;
+  Ref out = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(length), static_cast<Py_UCS4>(widest)));
+  if (!out) return nullptr;
+  void* data = PyUnicode_DATA(out.get());
+  switch (PyUnicode_KIND(out.get())) {
+    case PyUnicode_1BYTE_KIND:
+      write(static_cast<Py_UCS1*>(data));
+      break;
+    case PyUnicode_2BYTE_KIND:
+      write(static_cast<Py_UCS2*>(data));
+      break;
+    default:
+      write(static_cast<Py_UCS4*>(data));
+      break;
+  }
+  return out.release();
 }
+
+// A code point as wide as the widest of `n` code units as far as a str's
+// storage tells them apart (their bits or'ed), read until one needs the
+// widest storage code units of their size can hold.
+template <class C>
+char32_t storage_widest(const C* units, std::size_t n) {
+  constexpr char32_t kTop = sizeof(C) == 1 ? 0x80 : sizeof(C) == 2 ? 0x100 : 0x10000;
+  char32_t widest = 0;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    widest |= static_cast<char32_t>(units[i] | units[i + 1] | units[i + 2] | units[i + 3]);
+    if (widest >= kTop) return widest;
+  }
+  for (; i < n; ++i) widest |= static_cast<char32_t>(units[i]);
+  return widest;
+}
+
+// The str of `n` code units (code points) at its narrowest width.
+template <class C>
+PyObject* narrowest_str_of(const C* units, std::size_t n) {
+  return narrowest_str(n, storage_widest(units, n), [&](auto* out) { std::copy_n(units, n, out); });
+}
+
+// Whether the host's slicing hands out an object it shares for a slice of
+// `str` `n` code points long: the str itself, the empty str, a one-character
+// Latin-1 str.
+inline bool host_shares_slice(PyObject* str, std::size_t n) {
+  return n <= 1 || n == static_cast<std::size_t>(PyUnicode_GET_LENGTH(str));
+}
+
+// str[start:end] as a str at its narrowest width, as the host slices it (the
+// objects it shares are its own).
+PyObject* substring(PyObject* str, std::size_t start, std::size_t end);
 
 // Calls `callable` with keyword arguments only: names is a tuple of interned
 // names, values has one borrowed object per name.

@@ -16,7 +16,7 @@
 
 #include "base/interrupt.hpp"
 #include "binding/bind_vectors.hpp"
-#include "binding/derived.hpp"
+#include "binding/cache.hpp"
 #include "binding/native_bodies.hpp"
 
 namespace apt {

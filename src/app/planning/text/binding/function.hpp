@@ -32,7 +32,7 @@ PyObject* new_function(const FunctionEntry& entry, PyObject* body);
 // Sets the names, as (name, object bound at import) pairs, that a call of
 // `function` checks before it runs the native body.  The data names its
 // native body reads from their current binding (current_data_names() in
-// derived.hpp) are not among them: that body checks their kind itself.
+// cache.hpp) are not among them: that body checks their kind itself.
 bool set_dependencies(PyObject* function, PyObject* names, PyObject* objects);
 
 // Creates the type; called once while the module is executed.

@@ -8,7 +8,7 @@
 
 #include "binding/bind_vectors.hpp"
 #include "binding/binding.hpp"
-#include "binding/derived.hpp"
+#include "binding/cache.hpp"
 #include "binding/function.hpp"
 #include "binding/native_bodies.hpp"
 #include "core/unicode.hpp"
@@ -18,78 +18,17 @@
 
 namespace apt {
 
-// The data names each native body reads from their current binding, checking
-// their kind at every call (derived.hpp); the dependency check skips them.
-// Every other name a body depends on must still hold its import-time object.
-std::span<const char* const> current_data_names(Fn fn) {
-  static constexpr const char* kClosing[] = {"_CLOSING_PUNCTUATION"};
-  static constexpr const char* kPeriod[] = {"_COMMON_ABBREVIATIONS", "_CLOSING_PUNCTUATION"};
-  static constexpr const char* kSafeSplit[] = {"_SAFE_SPLIT_PUNCTUATION"};
-  static constexpr const char* kSectionLimit[] = {"MAX_SECTION_COUNT"};
-  static constexpr const char* kSentences[] = {"MAX_SECTION_COUNT", "_COMMON_ABBREVIATIONS",
-                                               "_CLOSING_PUNCTUATION"};
-  static constexpr const char* kSplit[] = {"MAX_SECTION_COUNT", "_SAFE_SPLIT_PUNCTUATION"};
-  static constexpr const char* kSegment[] = {"MIN_MAX_SECTION_CHARS", "MAX_MAX_SECTION_CHARS",
-                                             "MAX_SECTION_COUNT",     "_COMMON_ABBREVIATIONS",
-                                             "_CLOSING_PUNCTUATION",  "_SAFE_SPLIT_PUNCTUATION",
-                                             "_EMAIL_LOCAL_SPECIALS", "_URI_TRAILING_PUNCTUATION"};
-  static constexpr const char* kRevision[] = {"_COMMON_ABBREVIATIONS", "_CLOSING_PUNCTUATION",
-                                              "_EMAIL_LOCAL_SPECIALS", "_URI_TRAILING_PUNCTUATION"};
-  static constexpr const char* kDuration[] = {"STYLE_RATES",
-                                              "PAUSE_SECONDS",
-                                              "MINIMUM_SECTION_SECONDS",
-                                              "ROUNDING_SECONDS",
-                                              "DURATION_METHOD",
-                                              "ROUND_HALF_UP",
-                                              "_COMMON_ABBREVIATIONS",
-                                              "_CLOSING_PUNCTUATION",
-                                              "_EMAIL_LOCAL_SPECIALS",
-                                              "_URI_TRAILING_PUNCTUATION"};
-  static constexpr const char* kEmailLocal[] = {"_EMAIL_LOCAL_SPECIALS"};
-  static constexpr const char* kLiterals[] = {"_EMAIL_LOCAL_SPECIALS", "_URI_TRAILING_PUNCTUATION"};
-  static constexpr const char* kRoles[] = {"_CTA_PHRASES", "_CLIMAX_PHRASES", "_HOOK_PREFIXES",
-                                           "_CONCLUSION_PHRASES"};
-  static constexpr const char* kPlaces[] = {"_PLACE_PREFIXES"};
-  static constexpr const char* kSearch[] = {"_STOPWORDS", "_PLACE_PREFIXES"};
-  switch (fn) {
-    case Fn::_is_email_local_character:
-    case Fn::_is_valid_email_span:
-    case Fn::_email_spans:
-      return kEmailLocal;
-    case Fn::_protected_literal_mask:
-    case Fn::_literal_spans:
-    case Fn::extract_protected_tokens:
-    case Fn::find_missing_protected_tokens:
-      return kLiterals;
-    case Fn::_previous_token:
-      return kClosing;
-    case Fn::_is_protected_period:
-    case Fn::_terminal_count:
-      return kPeriod;
-    case Fn::_normalize_punctuation_spacing:
-    case Fn::revise_script:
-      return kRevision;
-    case Fn::_is_safe_split_punctuation:
-      return kSafeSplit;
-    case Fn::_raise_section_limit:
-      return kSectionLimit;
-    case Fn::_sentence_ranges:
-      return kSentences;
-    case Fn::_split_long_range:
-      return kSplit;
-    case Fn::segment_vietnamese_text:
-      return kSegment;
-    case Fn::estimate_vietnamese_duration:
-      return kDuration;
-    case Fn::assign_section_roles:
-      return kRoles;
-    case Fn::_place_phrases:
-      return kPlaces;
-    case Fn::extract_search_terms:
-      return kSearch;
-    default:
-      return {};
-  }
+// The data names each native body reads from their current binding, as it
+// declares them beside it (APT_CURRENT_DATA, cache.hpp); the dependency
+// check skips them.  Every other name a body depends on must still hold its
+// import-time object.
+std::span<const Name> current_data_names(Fn fn) {
+  static const std::span<const Name>* const kDeclared[] = {
+#define APT_DECLARED(name) &current_data_of_##name,
+      APT_FUNCTION_NAMES(APT_DECLARED)
+#undef APT_DECLARED
+  };
+  return *kDeclared[static_cast<int>(fn)];
 }
 
 namespace {
@@ -118,6 +57,7 @@ const char* const kNamespaceNames[] = {
 void clear_state() {
   State& s = state();
   for (auto& p : s.objects) Py_CLEAR(p);
+  for (auto& p : s.names) Py_CLEAR(p);
   for (auto& p : s.functions) Py_CLEAR(p);
   for (auto& p : s.python_bodies) Py_CLEAR(p);
   for (auto& p : s.members) Py_CLEAR(p);
@@ -201,6 +141,8 @@ bool record_namespace_names(PyObject* dict) {
       return false;
     }
     s.objects[i] = Py_NewRef(value);
+    s.names[i] = PyUnicode_InternFromString(kNamespaceNames[i]);
+    if (s.names[i] == nullptr) return false;
   }
   return true;
 }
@@ -230,10 +172,11 @@ bool make_functions(PyObject* dict, PyObject* bodies) {
 // native body: its dependencies except the data names the native body reads
 // from their current binding.
 bool record_dependencies_of(PyObject* dict, Fn fn, PyObject* dep_names) {
-  const std::span<const char* const> current = current_data_names(fn);
+  const std::span<const Name> current = current_data_names(fn);
   const auto is_current = [&](PyObject* name) {
-    for (const char* data_name : current)
-      if (PyUnicode_CompareWithASCIIString(name, data_name) == 0) return true;
+    for (const Name data_name : current)
+      if (PyUnicode_CompareWithASCIIString(name, kNamespaceNames[static_cast<int>(data_name)]) == 0)
+        return true;
     return false;
   };
   const Py_ssize_t all = PyTuple_GET_SIZE(dep_names);

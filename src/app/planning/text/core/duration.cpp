@@ -1,10 +1,14 @@
+// The pause counts, the scan of a text for an estimate, and the exact integer
+// arithmetic of the estimate's seconds for the default context.
 #include "core/duration.hpp"
 
 #include <cstdint>
 #include <numeric>
+#include <vector>
 
-#include "core/charsets.hpp"
-#include "core/segmentation.hpp"
+#include "core/literals.hpp"
+#include "core/primitives.hpp"
+#include "core/sentence_ends.hpp"
 #include "core/unicode.hpp"
 
 namespace apt::core {
@@ -21,25 +25,9 @@ bool between_digits(Text<C> text, std::size_t i) {
 template <class C>
 std::size_t terminal_count(Text<C> text, Mask protected_mask, Poll& poll, const SegmentationTables& tables) {
   std::size_t count = 0;
-  std::size_t i = 0;
-  std::size_t polled = 0;
-  const std::size_t n = text.size;
-  while (i < n) {
-    if (i - polled >= 4096) {
-      poll.step(i - polled);
-      polled = i;
-    }
-    const char32_t c = text[i];
-    if (!is_terminal(c) || protected_mask[i] ||
-        (c == '.' && is_protected_period(text, i, protected_mask, tables))) {
-      ++i;
-      continue;
-    }
-    ++count;
-    ++i;
-    while (i < n && is_terminal(text[i]) && !protected_mask[i]) ++i;
-  }
-  poll.step(n - polled);
+  SentenceEnds<C> ends(text, 0, text.size, protected_mask, tables, poll);
+  Span run{0, 0};
+  while (ends.next(run.second, run)) ++count;
   return count;
 }
 
@@ -70,6 +58,18 @@ PauseCounts pause_counts(Text<C> text, Mask protected_mask, Poll& poll, const Se
     }
   }
   counts.terminal = terminal_count(text, protected_mask, poll, tables);
+  return counts;
+}
+
+template <class C>
+TextCounts count_text(Text<C> text, const SegmentationTables& tables, const LiteralTables& literals) {
+  Poll poll;
+  std::vector<std::uint8_t> mask_bytes;
+  protected_mask(text, mask_bytes, literals);
+  const Mask mask{mask_bytes.data(), mask_bytes.size()};
+  TextCounts counts;
+  counts.tokens = token_count(text);
+  counts.pauses = pause_counts(text, mask, poll, tables);
   return counts;
 }
 
@@ -133,7 +133,8 @@ bool default_context_seconds(std::uint64_t tokens, Hundredths rate_hundredths,
 
 #define APT_INSTANTIATE(C)                                                                 \
   template std::size_t terminal_count<C>(Text<C>, Mask, Poll&, const SegmentationTables&); \
-  template PauseCounts pause_counts<C>(Text<C>, Mask, Poll&, const SegmentationTables&);
+  template PauseCounts pause_counts<C>(Text<C>, Mask, Poll&, const SegmentationTables&);   \
+  template TextCounts count_text<C>(Text<C>, const SegmentationTables&, const LiteralTables&);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)
 APT_INSTANTIATE(std::uint32_t)

@@ -1,4 +1,6 @@
-// Pause counts of the narration duration estimate.
+// The narration duration estimate's core: the pause counts, the scan of a
+// text for them and its tokens, and the exact integer arithmetic of the
+// seconds for the default decimal context.
 #pragma once
 
 #include <cstddef>
@@ -6,15 +8,15 @@
 
 #include "base/interrupt.hpp"
 #include "base/text.hpp"
-#include "core/segmentation.hpp"
+#include "core/periods.hpp"
 
 namespace apt::core {
 
-// Runs of sentence-ending punctuation ".!?…" that end a sentence: a run starts
-// at an unprotected terminal character (a full stop only when
-// is_protected_period says it ends a sentence) and absorbs the unprotected
-// terminal characters after it.  Requires a mask at least as long as the
-// text.  Steps `poll` by the code points it passes.
+class LiteralTables;
+
+// The number of sentence ends (SentenceEnds, core/sentence_ends.hpp): runs
+// of sentence-ending punctuation that end a sentence.  Requires a mask at
+// least as long as the text.  Steps `poll` by the code points it passes.
 template <class C>
 std::size_t terminal_count(Text<C> text, Mask protected_mask, Poll& poll, const SegmentationTables& tables);
 
@@ -30,6 +32,18 @@ struct PauseCounts {
 // Steps `poll` by the code points it passes.
 template <class C>
 PauseCounts pause_counts(Text<C> text, Mask protected_mask, Poll& poll, const SegmentationTables& tables);
+
+// What an estimate reads from its text: the token count and the pause counts
+// outside the protected literals.
+struct TextCounts {
+  std::size_t tokens = 0;
+  PauseCounts pauses;
+};
+
+// The counts of `text`, its protected mask built from `literals`.  No Python:
+// it may run without the interpreter lock; interruptions are polled.
+template <class C>
+TextCounts count_text(Text<C> text, const SegmentationTables& tables, const LiteralTables& literals);
 
 // A non-negative decimal with at most two places: its value in hundredths and
 // its exponent (0, -1 or -2; "3.1" is 310 with exponent -1).

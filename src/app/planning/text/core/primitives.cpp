@@ -2,10 +2,6 @@
 
 namespace apt::core {
 
-namespace {
-inline bool is_joiner(char32_t c) { return c == '-' || c == '\'' || c == 0x2019; }
-}  // namespace
-
 template <class C>
 void token_spans(Text<C> text, Spans& out) {
   Poll poll;
@@ -65,36 +61,27 @@ std::size_t token_count(Text<C> text) {
 
 namespace {
 
-// Appends str.casefold of data[0, n) to `out`, writing the code points that
-// fold to themselves or to one other in place (most of them) and asking the
-// fold table only for the rest.
+// Appends the key folding of data[0, n) to `out`, written in room made
+// ahead for one code point per code point, grown only for the folds that
+// give more.
 template <class T>
 void append_folded(const T* data, std::size_t n, std::u32string& out) {
   const std::size_t base = out.size();
   out.resize(base + n);
   char32_t* to = out.data() + base;
   std::size_t at = 0;
+  std::u32string expansion;
   for (std::size_t k = 0; k < n; ++k) {
-    const auto c = static_cast<char32_t>(data[k]);
-    if (c < 0x80) {
-      to[at++] = (c >= 'A' && c <= 'Z') ? c + 32 : c;
-      continue;
-    }
-    if (!(uni::flags(c) & uni::kFolds)) {
-      to[at++] = c;
-      continue;
-    }
-    // Looked up only here: a thread-local costs a call in a shared library.
-    thread_local std::u32string expansion;
-    expansion.clear();
-    uni::append_casefold(c, expansion);
-    // Room for this fold and one code point for each one left.
-    const std::size_t needed = base + at + expansion.size() + (n - k - 1);
-    if (needed > out.size()) {
-      out.resize(needed);
-      to = out.data() + base;
-    }
-    for (const char32_t folded : expansion) to[at++] = folded;
+    fold_code_point(
+        static_cast<char32_t>(data[k]), expansion, [&](char32_t d) { to[at++] = d; },
+        [&](std::size_t length) {
+          // Room for this fold and one code point for each one left.
+          const std::size_t needed = base + at + length + (n - k - 1);
+          if (needed > out.size()) {
+            out.resize(needed);
+            to = out.data() + base;
+          }
+        });
   }
   out.resize(base + at);
 }

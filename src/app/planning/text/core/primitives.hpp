@@ -1,13 +1,64 @@
 // Keys, token characters and the tokenizer.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
+#include "base/compiler.hpp"
 #include "base/interrupt.hpp"
 #include "base/text.hpp"
 #include "core/unicode.hpp"
 
 namespace apt::core {
+
+// What may join two token characters into one token: "-", "'" and U+2019.
+inline bool is_joiner(char32_t c) { return c == '-' || c == '\'' || c == 0x2019; }
+
+// The case folding of a key (str.casefold), one code point at a time: the
+// one definition that _key, the roles' phrase keys and the search's
+// candidate keys share.  Each calls put(d) for each code point d of the fold
+// of `c`: an ASCII capital's small letter, the code point itself when it
+// does not fold, else its fold from the table (one to three code points,
+// made in `scratch`), announced first by room(k), k its length, for a writer
+// that made room ahead for one code point per code point (kRoomMade: room
+// for three).
+
+constexpr char32_t fold_ascii(char32_t c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
+
+// c >= 0x80, `f` its uni::flags.
+template <class Put, class Room>
+APT_INLINE void fold_beyond_ascii(char32_t c, std::uint16_t f, std::u32string& scratch, Put&& put,
+                                  Room&& room) {
+  if (f & uni::kFolds) {
+    scratch.clear();
+    uni::append_casefold(c, scratch);
+    room(scratch.size());
+    for (const char32_t d : scratch) put(d);
+  } else {
+    put(c);
+  }
+}
+
+// `f`: uni::flags(c), not read when c < 0x80.
+template <class Put, class Room>
+APT_INLINE void fold_code_point(char32_t c, std::uint16_t f, std::u32string& scratch, Put&& put,
+                                Room&& room) {
+  if (c < 0x80)
+    put(fold_ascii(c));
+  else
+    fold_beyond_ascii(c, f, scratch, put, room);
+}
+
+template <class Put, class Room>
+APT_INLINE void fold_code_point(char32_t c, std::u32string& scratch, Put&& put, Room&& room) {
+  if (c < 0x80)
+    put(fold_ascii(c));
+  else
+    fold_beyond_ascii(c, uni::flags(c), scratch, put, room);
+}
+
+inline constexpr auto kRoomMade = [](std::size_t) {};
 
 // Appends the spans of the word tokens of `text`, in text order.
 template <class C>

@@ -170,6 +170,19 @@ APT_INLINE bool same_piece(PieceBytes a, PieceBytes b) {
 // the nearer caches, and a probe otherwise waits for its slot.
 constexpr std::size_t kProbeAhead = 16;
 
+// The probe of the piece tables (open addressing over the distinct texts of
+// pieces, `last` + 1 slots, each naming a piece by its `place` plus one, zero
+// for an empty slot, with the piece's hash): the slot of the piece hashed
+// `h` for which same(slot) holds, or the empty slot where it goes.
+template <class Slot, class Place, class Same>
+APT_INLINE Slot& piece_slot(std::vector<Slot>& slots, std::size_t last, Place Slot::* place, std::uint32_t h,
+                            Same&& same) {
+  for (std::size_t i = h & last;; i = (i + 1) & last) {
+    Slot& slot = slots[i];
+    if (slot.*place == 0 || (slot.hash == h && same(slot))) return slot;
+  }
+}
+
 // How many items first_equal_pieces compares with each other at most: a
 // window's table and the bytes of its pieces stay in the nearer caches
 // however long the text, and equal tokens mostly recur within one.
@@ -178,8 +191,8 @@ constexpr std::size_t kEqualWindow = 16384;
 // missing_pieces with piece numbers and counts of type Index.
 template <class Index>
 void missing_items(const StagedPieces& original, const StagedPieces& revised, std::vector<std::size_t>& out) {
-  // Open addressing over the distinct texts of the revised pieces: each slot
-  // names its first piece (plus one; zero is empty), its count and its hash.
+  // The distinct texts of the revised pieces (piece_slot): each slot names
+  // its first piece, its count and its hash.
   struct Slot {
     Index piece = 0;
     Index count = 0;
@@ -196,17 +209,13 @@ void missing_items(const StagedPieces& original, const StagedPieces& revised, st
     if (k + kProbeAhead < available) APT_PREFETCH_WRITE(&slots[revised_staged[k + kProbeAhead].hash & last]);
     poll.step(1);
     const std::uint32_t h = revised_staged[k].hash;
-    for (std::size_t i = h & last;; i = (i + 1) & last) {
-      Slot& slot = slots[i];
-      if (slot.piece == 0) {
-        slot = Slot{static_cast<Index>(k + 1), 1, h};
-        break;
-      }
-      if (slot.hash == h && same_piece(piece_bytes(revised, slot.piece - 1), piece_bytes(revised, k))) {
-        ++slot.count;
-        break;
-      }
-    }
+    Slot& slot = piece_slot(slots, last, &Slot::piece, h, [&](const Slot& s) {
+      return same_piece(piece_bytes(revised, s.piece - 1), piece_bytes(revised, k));
+    });
+    if (slot.piece == 0)
+      slot = Slot{static_cast<Index>(k + 1), 1, h};
+    else
+      ++slot.count;
   }
   const std::vector<StagedPiece>& original_staged = original.staged;
   const std::size_t protected_count = original.spans.size();
@@ -215,19 +224,13 @@ void missing_items(const StagedPieces& original, const StagedPieces& revised, st
       APT_PREFETCH_WRITE(&slots[original_staged[k + kProbeAhead].hash & last]);
     poll.step(1);
     const std::uint32_t h = original_staged[k].hash;
-    bool taken = false;
-    for (std::size_t i = h & last;; i = (i + 1) & last) {
-      Slot& slot = slots[i];
-      if (slot.piece == 0) break;
-      if (slot.hash == h && same_piece(piece_bytes(revised, slot.piece - 1), piece_bytes(original, k))) {
-        if (slot.count > 0) {
-          --slot.count;
-          taken = true;
-        }
-        break;
-      }
-    }
-    if (!taken) out.push_back(k);
+    Slot& slot = piece_slot(slots, last, &Slot::piece, h, [&](const Slot& s) {
+      return same_piece(piece_bytes(revised, s.piece - 1), piece_bytes(original, k));
+    });
+    if (slot.piece != 0 && slot.count > 0)
+      --slot.count;
+    else
+      out.push_back(k);
   }
 }
 
@@ -271,27 +274,23 @@ class EqualItems {
     const std::size_t k = item - begin_;
     const std::size_t piece = piece_of_(item);
     const std::uint32_t h = pieces_.staged[piece].hash;
-    for (std::size_t i = h & last_;; i = (i + 1) & last_) {
-      Slot& slot = slots_[i];
-      if (slot.item == 0) {
-        slot = Slot{static_cast<std::uint32_t>(k + 1), h};
-        first_[item] = item;
-        return;
-      }
-      const std::size_t seen = begin_ + slot.item - 1;
-      if (slot.hash == h && same_piece(piece_bytes(pieces_, piece_of_(seen)), piece_bytes(pieces_, piece))) {
-        // Any earlier equal item shares the string; the slot moves on to
-        // this one, whose bytes the next equal item finds nearer.
-        first_[item] = seen;
-        slot.item = static_cast<std::uint32_t>(k + 1);
-        return;
-      }
+    Slot& slot = piece_slot(slots_, last_, &Slot::item, h, [&](const Slot& s) {
+      return same_piece(piece_bytes(pieces_, piece_of_(begin_ + s.item - 1)), piece_bytes(pieces_, piece));
+    });
+    if (slot.item == 0) {
+      slot = Slot{static_cast<std::uint32_t>(k + 1), h};
+      first_[item] = item;
+    } else {
+      // Any earlier equal item shares the string; the slot moves on to this
+      // one, whose bytes the next equal item finds nearer.
+      first_[item] = begin_ + slot.item - 1;
+      slot.item = static_cast<std::uint32_t>(k + 1);
     }
   }
 
  private:
-  // Open addressing over the distinct texts of a window: each slot names an
-  // item of the window (its place plus one; zero is empty) and its hash.
+  // The distinct texts of a window (piece_slot): each slot names an item of
+  // the window and its hash.
   struct Slot {
     std::uint32_t item = 0;
     std::uint32_t hash = 0;

@@ -1,5 +1,6 @@
-// Punctuation spacing and the deterministic normalisation chain of a script
-// revision.  No Python here: the binding builds the records.
+// A text under revision: the edits of one step, their application, and the
+// revision's two buffers and mask storage.  No Python here: the binding builds
+// the records.
 //
 // Every step of the chain lists its edits first and only then writes its
 // output, in the text's own storage width, so a step without edits costs one
@@ -13,10 +14,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/huge_pages.hpp"
 #include "base/interrupt.hpp"
 #include "base/text.hpp"
 
@@ -92,35 +93,20 @@ void apply_edits(Text<C> text, const Edits& edits, K* out) {
   copy(from, text.size);
 }
 
-// Storage for the texts of the steps (large blocks are backed by huge pages
-// where the system offers them: fewer page faults on first touch).  Throws
-// std::bad_alloc.
-void* allocate_units(std::size_t bytes);
-void release_units(void* p) noexcept;
-
-// Room for one protected mask, reused by the steps of one revision.
+// Room for one protected mask, reused by the steps of one revision (the texts
+// and masks of the steps live in huge-page arrays: fewer page faults on first
+// touch).  Throws std::bad_alloc.
 class MaskStorage {
  public:
   std::uint8_t* zeroed(std::size_t n) {
-    if (!data_ || n > capacity_) {
-      data_.reset();
-      data_.reset(static_cast<std::uint8_t*>(allocate_units(n ? n : 1)));
-      capacity_ = n;
-    }
-    std::memset(data_.get(), 0, n);
-    return data_.get();
+    bytes_.reserve(n);
+    std::memset(bytes_.data(), 0, n);
+    return bytes_.data();
   }
-  void release() {
-    data_.reset();
-    capacity_ = 0;
-  }
+  void release() { bytes_.release(); }
 
  private:
-  struct Free {
-    void operator()(std::uint8_t* p) const { release_units(p); }
-  };
-  std::unique_ptr<std::uint8_t, Free> data_;
-  std::size_t capacity_ = 0;
+  HugePageArray<std::uint8_t> bytes_;
 };
 
 // A text being revised: the input, or the output of the last step that made
@@ -182,8 +168,8 @@ class Revision {
   void finish_step() {
     if (!streaming_) return;
     copy_to(current_.size);
-    const std::size_t n = static_cast<std::size_t>(out_ - target_->data.get());
-    current_ = Text<C>{target_->data.get(), n};
+    const std::size_t n = static_cast<std::size_t>(out_ - target_->data());
+    current_ = Text<C>{target_->data(), n};
     streaming_ = false;
     changed_ = true;
   }
@@ -191,11 +177,11 @@ class Revision {
   // Applies the pending edits, so that the next step reads their result.
   void settle() {
     if (pending_.empty()) return;
-    Buffer& target = spare();
+    HugePageArray<C>& target = spare();
     const std::size_t n = length();
     target.reserve(n);
-    apply_edits(current_, pending_, target.data.get());
-    current_ = Text<C>{target.data.get(), n};
+    apply_edits(current_, pending_, target.data());
+    current_ = Text<C>{target.data(), n};
     pending_.clear();
     changed_ = true;
   }
@@ -206,8 +192,8 @@ class Revision {
 
   // Gives back the buffer the text no longer lives in.
   void release_spare() {
-    if (current_.data != a_.data.get()) a_ = Buffer{};
-    if (current_.data != b_.data.get()) b_ = Buffer{};
+    if (current_.data != a_.data()) a_.release();
+    if (current_.data != b_.data()) b_.release();
   }
 
   // The widest code point of the result (exact up to ASCII: the pending
@@ -230,12 +216,7 @@ class Revision {
   }
 
  private:
-  struct Free {
-    void operator()(C* p) const { release_units(p); }
-  };
-  struct Buffer;
-
-  Buffer& spare() { return (current_.data == a_.data.get()) ? b_ : a_; }
+  HugePageArray<C>& spare() { return (current_.data == a_.data()) ? b_ : a_; }
 
   void copy_to(std::size_t position) {
     std::memcpy(out_, current_.data + from_, (position - from_) * sizeof(C));
@@ -248,12 +229,12 @@ class Revision {
   void check_list() {
     const std::size_t allowed = 64 + current_.size / 64;
     if (pending_.list.size() <= allowed && pending_.pool.size() <= 8 * allowed) return;
-    Buffer& target = spare();
+    HugePageArray<C>& target = spare();
     // No step more than doubles the text (an inserted space follows a mark
     // of the text; a rewritten cluster never grows).
     target.reserve(2 * current_.size + 16);
     target_ = &target;
-    out_ = target.data.get();
+    out_ = target.data();
     from_ = 0;
     for (const Edit& edit : pending_.list) {
       copy_to(edit.start);
@@ -263,39 +244,18 @@ class Revision {
     pending_.clear();
     streaming_ = true;
   }
-  struct Buffer {
-    std::unique_ptr<C, Free> data;
-    std::size_t capacity = 0;
-    void reserve(std::size_t n) {
-      if (n <= capacity && data) return;
-      data.reset();
-      data.reset(static_cast<C*>(allocate_units(n ? n * sizeof(C) : 1)));
-      capacity = n;
-    }
-  };
-
   Text<C> current_;
   Edits pending_;
   bool streaming_ = false;
-  Buffer* target_ = nullptr;
+  HugePageArray<C>* target_ = nullptr;
   C* out_ = nullptr;
   std::size_t from_ = 0;
   MaskStorage mask_;
-  Buffer a_;
-  Buffer b_;
+  HugePageArray<C> a_;
+  HugePageArray<C> b_;
   bool changed_ = false;
   bool may_narrow_ = false;
 };
-
-// The spacing around punctuation: blanks before marks removed (unless the
-// run directly follows an e-mail address or URI), one space after glued
-// clause marks and sentence ends (never between two code points of an e-mail
-// address or URI).  `tables` gives the closing punctuation and the
-// abbreviations (whose full stops end no sentence), `literals` the e-mail and
-// URI characters.  Returns the number of edits; the result is `revision`'s.
-template <class C>
-std::size_t punctuation_spacing(Revision<C>& revision, const SegmentationTables& tables,
-                                const LiteralTables& literals);
 
 // Edit counts of the chain that follows NFC, by change kind.
 struct ChainCounts {
@@ -307,8 +267,9 @@ struct ChainCounts {
   bool any() const { return line_breaks + duplicate_spaces + line_whitespace + punctuation_spacing != 0; }
 };
 
-// Line breaks, duplicate blanks, line-edge white space and punctuation
-// spacing, in that order, on a text in NFC.  The result is `revision`'s.
+// The chain on a text in NFC: the white-space chain (line breaks, duplicate
+// blanks, line-edge white space), then the punctuation spacing.  The result
+// is `revision`'s.
 template <class C>
 ChainCounts normalize_script(Revision<C>& revision, const SegmentationTables& tables,
                              const LiteralTables& literals);

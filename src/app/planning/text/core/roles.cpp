@@ -51,18 +51,7 @@ void append_folded(Text<C> text, std::size_t from, std::size_t to, std::vector<c
   };
   std::u32string folded;
   std::u32string stretch;
-  auto put = [&](char32_t c) {
-    if (c < 0x80) {
-      data[n++] = c >= 'A' && c <= 'Z' ? c + 32 : c;
-    } else if (uni::flags(c) & uni::kFolds) {
-      folded.clear();
-      uni::append_casefold(c, folded);
-      room(folded.size());
-      for (const char32_t f : folded) data[n++] = f;
-    } else {
-      data[n++] = c;
-    }
-  };
+  auto put = [&](char32_t c) { fold_code_point(c, folded, [&](char32_t d) { data[n++] = d; }, room); };
   // As uni::append_nfc, stretch by stretch: a code point that NFC may
   // change is normalised together with the code point before it (unless
   // that one was normalised already) and the flagged ones after it; nothing
@@ -126,7 +115,7 @@ PhraseSet::PhraseSet(std::vector<Table> tables) {
 }
 
 template <class C>
-std::uint32_t PhraseSet::scan(Text<C> key, std::size_t to, Scan& state, Poll& poll) const {
+std::uint32_t PhraseSet::search(Text<C> key, std::size_t to, SearchState& state, Poll& poll) const {
   const WordBits& is_word = word_bits();
   const std::size_t n = key.size;
   std::uint32_t found = state.found;
@@ -164,9 +153,9 @@ std::uint32_t PhraseSet::scan(Text<C> key, std::size_t to, Scan& state, Poll& po
 
 template <class C>
 std::uint32_t PhraseSet::found_in(Text<C> key, std::uint32_t stop, Poll& poll) const {
-  Scan state;
+  SearchState state;
   state.stop = stop;
-  return scan(key, key.size + 1, state, poll);
+  return search(key, key.size + 1, state, poll);
 }
 
 template <class C>
@@ -177,7 +166,7 @@ std::uint32_t PhraseSet::found_in_key_of(Text<C> text, std::uint32_t stop, Poll&
   // the code point after it beyond it; the rest waits for the next stretch.
   constexpr std::size_t kChunk = std::size_t{1} << 14;
   std::vector<char32_t> window;
-  Scan state;
+  SearchState state;
   state.stop = stop;
   std::size_t from = 0;
   for (;;) {
@@ -187,7 +176,7 @@ std::uint32_t PhraseSet::found_in_key_of(Text<C> text, std::uint32_t stop, Poll&
     const bool last = to == text.size;
     const Text<char32_t> key{window.data(), window.size()};
     const std::size_t settled = last ? key.size + 1 : (key.size > longest_ ? key.size - longest_ : 0);
-    scan(key, settled, state, poll);
+    search(key, settled, state, poll);
     if (state.done || last) return state.found;
     window.erase(window.begin(), window.begin() + static_cast<std::ptrdiff_t>(settled));
     from = to;

@@ -56,7 +56,7 @@ class PhraseSet {
   std::vector<Entry> entries_;               // by the low byte of the first code point
   std::array<std::uint32_t, 257> bucket_{};  // entries_[bucket_[b], bucket_[b + 1]) have low byte b
   // The search state carried from one stretch of a key to the next.
-  struct Scan {
+  struct SearchState {
     std::uint32_t stop = 0;
     std::uint32_t found = 0;
     bool after_word = false;  // the code point before the next position is a word character
@@ -65,7 +65,7 @@ class PhraseSet {
   // Searches the start positions [0, to) of `key`, where to <= key.size + 1
   // (position key.size: the end of the key).
   template <class C>
-  std::uint32_t scan(Text<C> key, std::size_t to, Scan& state, Poll& poll) const;
+  std::uint32_t search(Text<C> key, std::size_t to, SearchState& state, Poll& poll) const;
 
   std::size_t longest_ = 0;         // the longest phrase
   std::uint32_t empty_tables_ = 0;  // tables holding the empty phrase

@@ -11,6 +11,7 @@
 
 #include "base/compiler.hpp"  // APT_INLINE, APT_INLINE_LAMBDA
 #include "base/text.hpp"
+#include "core/ascii.hpp"
 #include "core/unicode.hpp"
 
 namespace apt::core::scan {
@@ -27,16 +28,15 @@ enum AsciiClass : std::uint8_t {
 };
 
 constexpr std::uint8_t ascii_classes(char32_t c) {
-  const bool digit = c >= '0' && c <= '9';
-  const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-  const bool token = digit || letter;
+  const std::uint16_t f = ascii_flags(c);
+  const bool token = (f & (uni::kLetter | uni::kMark | uni::kNumber)) != 0;
   std::uint8_t k = 0;
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) k |= kSpaceClass;
-  if (token || c == '_') k |= kWordClass;
+  if (f & uni::kSpace) k |= kSpaceClass;
+  if ((f & uni::kAlnum) || c == '_') k |= kWordClass;
   if (token) k |= kTokenClass | kDomainClass;
   if (c == '-' || c == '.') k |= kDomainClass;
   if (token || c == '+' || c == '.' || c == '-') k |= kSchemeClass;
-  if (digit) k |= kDecimalClass;
+  if (f & uni::kDecimal) k |= kDecimalClass;
   return k;
 }
 
@@ -80,13 +80,7 @@ inline bool is_currency_symbol(char32_t c) {
   return c == '$' || c == 0x20AC || c == 0x00A3 || c == 0x00A5 || c == 0x20AB;
 }
 
-// uni::flags of the ASCII range (only the bits the numeric scan reads).
-constexpr std::uint16_t ascii_flags(char32_t c) {
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return uni::kSpace;
-  if (c >= '0' && c <= '9') return uni::kDecimal | uni::kAlnum;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return uni::kAlnum | uni::kLetter;
-  return 0;
-}
+// uni::flags of the ASCII range.
 struct AsciiFlags {
   std::uint16_t value[128];
   constexpr AsciiFlags() : value() {

@@ -5,6 +5,7 @@
 
 #include "base/compiler.hpp"
 #include "base/interrupt.hpp"
+#include "core/ascii.hpp"
 #include "core/primitives.hpp"
 #include "core/unicode.hpp"
 
@@ -160,8 +161,6 @@ void place_phrases(const std::vector<PhraseToken>& tokens, std::vector<TokenRun>
 
 namespace {
 
-inline bool is_joiner(char32_t c) { return c == '-' || c == '\'' || c == 0x2019; }
-
 // What the scan needs to know of an ASCII character.
 enum : std::uint8_t {
   kAsciiToken = 1 << 0,     // a token character (a letter or a digit)
@@ -171,21 +170,22 @@ enum : std::uint8_t {
   kAsciiStop = 1 << 4,      // ends a place phrase
 };
 
+constexpr std::uint16_t kTokenFlags = uni::kLetter | uni::kMark | uni::kNumber;
+
+// The character facts (ascii_flags) and the gap characters of the phrase
+// rules, for the ASCII range.
 constexpr std::array<std::uint8_t, 128> kAscii = [] {
   std::array<std::uint8_t, 128> table{};
-  for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = kAsciiToken | kAsciiDigit;
-  for (int c = 'a'; c <= 'z'; ++c) {
-    table[static_cast<std::size_t>(c)] = kAsciiToken;
-    table[static_cast<std::size_t>(c - 32)] = kAsciiToken | kAsciiUpper;
-  }
   for (char32_t c = 0; c < 0x80; ++c) {
+    const std::uint16_t f = ascii_flags(c);
+    if (f & kTokenFlags) table[c] |= kAsciiToken;
+    if (f & uni::kUpper) table[c] |= kAsciiUpper;
+    if (f & uni::kDigit) table[c] |= kAsciiDigit;
     if (is_title_gap_character(c)) table[c] |= kAsciiTitleGap;
     if (is_stop_character(c)) table[c] |= kAsciiStop;
   }
   return table;
 }();
-
-constexpr std::uint16_t kTokenFlags = uni::kLetter | uni::kMark | uni::kNumber;
 
 // Whether c is a token character (uni::is_token); for c >= 0x80 its flags
 // are left in `f`.
@@ -211,7 +211,11 @@ inline bool same_key(const char32_t* a, const char32_t* b, std::size_t length) {
 // entries no hash, so that the table stays small for the caches (at half
 // load a probe rarely meets another key).  It may start with the search
 // words in it, with their kinds and no count, so that one lookup also tells
-// a token's kind.
+// a token's kind.  (The piece tables of protected.cpp are another job: they
+// hold no keys, only the places of pieces staged elsewhere at their own
+// widths, compared a word at a time, with the hash in each slot and a size
+// fixed ahead; this one copies each new key, grows with the text and keeps
+// the slots to four bytes.)
 class KeyTable {
  public:
   struct Entry {
@@ -311,14 +315,16 @@ class KeyBuilder {
     nfc_ = false;
   }
 
-  // c, with its flags `f` when c >= 0x80.
+  // c, with its flags `f` when c >= 0x80.  A code point's fold is all
+  // digits exactly when the code point is a digit.
   APT_INLINE void add(char32_t c, std::uint16_t f) {
     if (c < 0x80) {
-      const std::uint8_t a = kAscii[c];
-      push(c | ((a & kAsciiUpper) ? 0x20u : 0u), a & kAsciiDigit);
+      digits_ = digits_ && (kAscii[c] & kAsciiDigit);
     } else {
-      add_wide(c, f);
+      if (c >= 0x300 && (f & uni::kNfcCheck)) nfc_ = true;
+      digits_ = digits_ && (f & uni::kDigit);
     }
+    fold_code_point(c, f, folded_, [this](char32_t d) { push(d); }, kRoomMade);
   }
 
   // Once every code point of `text` was added: the key is ready.
@@ -345,25 +351,9 @@ class KeyBuilder {
   bool all_digits() const { return digits_ && length_ != 0; }
 
  private:
-  APT_INLINE void push(char32_t c, bool digit) {
+  APT_INLINE void push(char32_t c) {
     buffer_[size_++] = c;
     hash_ = key_hash_step(hash_, c);
-    digits_ = digits_ && digit;
-  }
-
-  APT_INLINE void add_wide(char32_t c, std::uint16_t f) {
-    if (c >= 0x300 && (f & uni::kNfcCheck)) nfc_ = true;
-    if (!(f & uni::kFolds)) {
-      push(c, f & uni::kDigit);
-      return;
-    }
-    add_folded(c);
-  }
-
-  void add_folded(char32_t c) {
-    folded_.clear();
-    uni::append_casefold(c, folded_);
-    for (char32_t d : folded_) push(d, uni::is_digit(d));
   }
 
   std::size_t size_ = 0;

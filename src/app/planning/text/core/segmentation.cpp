@@ -1,13 +1,9 @@
+// Sentence ranges, long-range splitting, line-break runs and the section
+// driver.
 #include "core/segmentation.hpp"
 
-#include <algorithm>
-#include <iterator>
-#include <string>
-#include <string_view>
-#include <utility>
-
 #include "core/charsets.hpp"
-#include "core/primitives.hpp"
+#include "core/sentence_ends.hpp"
 #include "core/unicode.hpp"
 
 namespace apt::core {
@@ -16,119 +12,13 @@ namespace {
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-inline bool is_blank(char32_t c) { return c == ' ' || c == '\t'; }
-
-// Whether the key of text[start:end] is one of the abbreviations.
-template <class C>
-bool word_is_abbreviation(Text<C> text, std::size_t start, std::size_t end,
-                          const SegmentationTables& tables) {
-  const Text<C> word = text.sub(start, end);
-  bool needs_nfc = false;
-  for (std::size_t i = 0; i < word.size; ++i)
-    if (word[i] >= 0x300 && (uni::flags(word[i]) & uni::kNfcCheck)) needs_nfc = true;
-  if (needs_nfc) {
-    std::u32string key;
-    append_key(word, key);
-    return tables.is_abbreviation(key.data(), key.size());
-  }
-  // Case folding never shortens a word: a key longer than the longest
-  // abbreviation is none.
-  const std::size_t longest = tables.longest_abbreviation();
-  if (word.size > longest) return false;
-  // A word has at most 33 code points (previous_token) and each folds to at
-  // most three.
-  char32_t key[128];
-  std::size_t size = 0;
-  std::u32string folded;
-  for (std::size_t i = 0; i < word.size; ++i) {
-    const char32_t c = word[i];
-    folded.clear();
-    if (c < 0x80)
-      folded.push_back((c >= 'A' && c <= 'Z') ? c + 32 : c);
-    else
-      uni::append_casefold(c, folded);
-    if (size + folded.size() > longest || size + folded.size() > std::size(key)) return false;
-    for (char32_t f : folded) key[size++] = f;
-  }
-  return tables.is_abbreviation(key, size);
-}
-
 }  // namespace
-
-SegmentationTables::CharSet::CharSet(std::u32string chars) {
-  for (char32_t c : chars) {
-    if (c < 128)
-      ascii_[c >> 6] |= std::uint64_t{1} << (c & 63);
-    else
-      others_.push_back(c);
-  }
-}
-
-SegmentationTables::SegmentationTables(std::vector<std::u32string> abbreviations, std::u32string closing,
-                                       std::u32string safe_split)
-    : abbreviations_(std::move(abbreviations)),
-      closing_(std::move(closing)),
-      safe_split_(std::move(safe_split)) {
-  std::sort(abbreviations_.begin(), abbreviations_.end());
-  for (const std::u32string& entry : abbreviations_) longest_ = std::max(longest_, entry.size());
-}
-
-bool SegmentationTables::is_abbreviation(const char32_t* key, std::size_t size) const {
-  if (size > longest_ || abbreviations_.empty()) return false;
-  return std::binary_search(abbreviations_.begin(), abbreviations_.end(), std::u32string_view(key, size),
-                            [](std::u32string_view a, std::u32string_view b) { return a < b; });
-}
 
 template <class C>
 Span trim_range(Text<C> text, std::size_t start, std::size_t end) {
   while (start < end && uni::is_space(text[start])) ++start;
   while (end > start && uni::is_space(text[end - 1])) --end;
   return {start, end};
-}
-
-template <class C>
-Span previous_token(Text<C> text, std::size_t index, const SegmentationTables& tables) {
-  const std::size_t lower = index > 32 ? index - 32 : 0;
-  std::size_t start = index;
-  while (start > lower && !uni::is_space(text[start - 1])) --start;
-  std::size_t end = index + 1;
-  while (start < end && tables.is_closing(text[start])) ++start;
-  while (end > start && tables.is_closing(text[end - 1])) --end;
-  return {start, end};
-}
-
-template <class C>
-bool is_protected_period(Text<C> text, std::size_t index, Mask protected_mask,
-                         const SegmentationTables& tables) {
-  const std::size_t n = text.size;
-  const bool has_previous = index > 0;
-  const bool has_following = index + 1 < n;
-  const char32_t previous = has_previous ? text[index - 1] : 0;
-  const char32_t following = has_following ? text[index + 1] : 0;
-  if (protected_mask[index]) return true;
-  if (has_previous && has_following && uni::is_digit(previous) && uni::is_digit(following)) return true;
-  if (has_following && following == '.') return true;
-  if (has_previous && previous == '.') return false;
-
-  const Span word = previous_token(text, index, tables);
-  if (word_is_abbreviation(text, word.first, word.second, tables)) return true;
-
-  // A single letter (with up to eight combining marks) standing as a word.
-  const auto signed_index = static_cast<long long>(index);
-  long long letter_index = signed_index - 1;
-  const long long combining_limit = std::max(-1LL, signed_index - 9);
-  while (letter_index > combining_limit && uni::is_mark(text[static_cast<std::size_t>(letter_index)]))
-    --letter_index;
-  const bool is_initial =
-      letter_index >= 0 && uni::is_letter(text[static_cast<std::size_t>(letter_index)]) &&
-      (letter_index == 0 || !uni::is_token(text[static_cast<std::size_t>(letter_index - 1)]));
-  if (!is_initial) return false;
-
-  std::size_t next_index = index + 1;
-  const std::size_t next_limit = std::min(index + 33, n);
-  while (next_index < next_limit && (uni::is_space(text[next_index]) || tables.is_closing(text[next_index])))
-    ++next_index;
-  return next_index < next_limit && uni::is_upper(text[next_index]);
 }
 
 template <class C>
@@ -148,22 +38,10 @@ bool sentence_ranges(Text<C> text, std::size_t start, std::size_t end, Mask prot
                      const SegmentationTables& tables) {
   long long held = 0;
   std::size_t cursor = start;
-  std::size_t index = start;
-  std::size_t polled = start;
-  while (index < end) {
-    if (index - polled >= 4096) {
-      poll.step(index - polled);
-      polled = index;
-    }
-    const char32_t c = text[index];
-    if (!is_terminal(c) || protected_mask[index] ||
-        (c == '.' && is_protected_period(text, index, protected_mask, tables))) {
-      ++index;
-      continue;
-    }
-    std::size_t punctuation_end = index + 1;
-    while (punctuation_end < end && is_terminal(text[punctuation_end]) && !protected_mask[punctuation_end])
-      ++punctuation_end;
+  SentenceEnds<C> ends(text, start, end, protected_mask, tables, poll);
+  Span run;
+  while (ends.next(cursor, run)) {
+    std::size_t punctuation_end = run.second;
     while (punctuation_end < end && tables.is_closing(text[punctuation_end])) ++punctuation_end;
     const Span span = trim_range(text, cursor, punctuation_end);
     if (span.first < span.second) {
@@ -173,9 +51,7 @@ bool sentence_ranges(Text<C> text, std::size_t start, std::size_t end, Mask prot
     }
     cursor = punctuation_end;
     while (cursor < end && uni::is_space(text[cursor])) ++cursor;
-    index = cursor;
   }
-  poll.step(end - polled);
   const Span span = trim_range(text, cursor, end);
   if (span.first < span.second) {
     if (held >= maximum_ranges) return false;
@@ -305,7 +181,6 @@ void line_break_runs(Text<C> text, std::vector<BreakRun>& out, Poll& poll) {
     if (c == '\r') return (i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
     return (c == '\n' || c == 0x2028 || c == 0x2029) ? 1 : 0;
   };
-  auto is_line_blank = [](char32_t c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; };
   std::size_t i = 0;
   std::size_t polled = 0;
   while (i < n) {
@@ -321,7 +196,7 @@ void line_break_runs(Text<C> text, std::vector<BreakRun>& out, Poll& poll) {
     BreakRun run{i, i + length, 1};
     for (;;) {
       std::size_t j = run.end;
-      while (j < n && is_line_blank(text[j])) ++j;
+      while (j < n && is_horizontal_blank(text[j])) ++j;
       length = break_at(j);
       if (length == 0) break;
       run.end = j + length;
@@ -371,8 +246,6 @@ bool segment_text(Text<C> text, Mask protected_mask, std::size_t max_chars, long
 
 #define APT_INSTANTIATE(C)                                                                                  \
   template Span trim_range<C>(Text<C>, std::size_t, std::size_t);                                           \
-  template Span previous_token<C>(Text<C>, std::size_t, const SegmentationTables&);                         \
-  template bool is_protected_period<C>(Text<C>, std::size_t, Mask, const SegmentationTables&);              \
   template bool is_safe_split_punctuation<C>(Text<C>, std::size_t, Mask, const SegmentationTables&);        \
   template bool sentence_ranges<C>(Text<C>, std::size_t, std::size_t, Mask, long long, std::vector<Range>&, \
                                    Poll&, const SegmentationTables&);                                       \

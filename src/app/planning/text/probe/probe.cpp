@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/interrupt.hpp"
+#include "core/ascii.hpp"
 #include "core/literal_candidates.hpp"
 #include "core/nfc.hpp"
 #include "core/protected.hpp"
@@ -32,6 +33,12 @@ PyObject* probe_flags(PyObject*, PyObject*) {
   for (char32_t c = 0; c < 0x110000; ++c) all[c] = apt::uni::flags(c);
   return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(all.data()),
                                    static_cast<Py_ssize_t>(all.size() * sizeof(std::uint16_t)));
+}
+
+PyObject* probe_ascii_flags(PyObject*, PyObject*) {
+  std::uint16_t all[0x80];
+  for (char32_t c = 0; c < 0x80; ++c) all[c] = apt::core::ascii_flags(c);
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(all), sizeof(all));
 }
 
 PyObject* probe_casefold(PyObject*, PyObject*) {
@@ -323,6 +330,7 @@ PyObject* probe_stage(PyObject*, PyObject* args) {
 
 PyMethodDef methods[] = {
     {"flags", probe_flags, METH_NOARGS, "flags() -> bytes: the 16-bit flags of every code point."},
+    {"ascii_flags", probe_ascii_flags, METH_NOARGS, "ascii_flags() -> bytes: the core's flags of ASCII."},
     {"casefold", probe_casefold, METH_NOARGS, "casefold() -> str: the folding of every code point."},
     {"combining", probe_combining, METH_NOARGS,
      "combining() -> bytes: the combining class of every code point."},
