@@ -70,10 +70,13 @@ CALLS = {
     "extract_search_terms": m.extract_search_terms,
     "estimate_vietnamese_duration": m.estimate_vietnamese_duration,
     "_key": m._key,
-    "find_missing_protected_tokens": lambda text: m.find_missing_protected_tokens(
-        text, harness.revision_for_loss(text)
-    ),
+    "find_missing_protected_tokens": m.find_missing_protected_tokens,
     "extract_protected_tokens": m.extract_protected_tokens,
+}
+# The arguments of a timed call made from its text beforehand, outside the
+# timing: the loss check's revised text is the caller's input, not its work.
+ARGUMENTS = {
+    "find_missing_protected_tokens": lambda text: (text, harness.revision_for_loss(text)),
 }
 
 
@@ -108,8 +111,9 @@ def timings(texts: dict[str, str], repeat: int) -> dict:
         row = {"floor": floor, "code_points": len(text), "functions": {}}
         for name in FUNCTIONS:
             call = CALLS[name]
+            args = ARGUMENTS.get(name, lambda text: (text,))(text)
             with testing.native_bodies():
-                seconds = best(lambda call=call, text=text: call(text), repeat)
+                seconds = best(lambda call=call, args=args: call(*args), repeat)
             row["functions"][name] = {"seconds": seconds, "floors": seconds / floor}
             harness.log(f"{form} {name}: {seconds * 1e3:.2f} ms, {seconds / floor:.1f}x the floor")
         out[form] = row
@@ -218,7 +222,9 @@ def markdown(results: dict) -> list[str]:
         f"decomposed (NFD, {t['NFD']['code_points']:,}) and with one word in a hundred decomposed (mixed). "
         f"Floor: `str.find` of the absent U+3000 on the same text ({t['NFC']['floor'] * 1e3:.3f} ms, "
         f"{t['NFD']['floor'] * 1e3:.3f} ms, {t['mixed']['floor'] * 1e3:.3f} ms). Best of "
-        f"{results['repeat']} calls each, inside `native_bodies()`.",
+        f"{results['repeat']} calls each, inside `native_bodies()`. `find_missing_protected_tokens` reads "
+        "two texts, the script and its revision (made before the timing), so one floor of each, about two "
+        "in all, is its own floor.",
         "",
     ]
     header = [

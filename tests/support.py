@@ -1,12 +1,15 @@
-"""Scaffolding several test files share (imported as `support`: the tests'
-folder is on the path pytest gives them; the fuzz harnesses and the
-interpreters some tests start put it there themselves).
+"""The test kit the test files and the fuzz harnesses share (imported as
+`support`: the tests' folder is on the path pytest gives them; the fuzz
+harnesses and the interpreters some tests start put it there themselves).
 
-- `outcome`: what one call gave, its result or its exception, compared field
-  by field (`form`), never through a class's own `__eq__`; `both`: a call's
-  outcome natively and through the Python bodies.
-- `HostStr`, `NFD`: a str the native bodies hand to the Python bodies, and
-  the decomposed form of a text.
+- `outcome`: what one call gave, its result or its exception (type,
+  message, args, `details`), compared field by field and with the types of
+  its values (`form`), never through a class's own `__eq__`; `returned`: the
+  outcome of an expected answer; `both`: a call's outcome natively and
+  through the Python bodies; `given_bool`: calls whose outcomes compare
+  bools as ints.
+- `HostStr`, `NFD`, `NFC`: a str the native bodies hand to the Python
+  bodies, and the decomposed and composed forms of a text.
 - `reduced_contract_outcomes`: a fresh interpreter installs contract
   enumerations lacking members before it first imports the module, makes a
   list of calls natively and through the Python bodies, and reports both
@@ -64,44 +67,82 @@ def NFD(text: str) -> str:
     return unicodedata.normalize("NFD", text)
 
 
-def form(value: Any) -> Any:
+def NFC(text: str) -> str:
+    return unicodedata.normalize("NFC", text)
+
+
+def form(value: Any, *, bools_as_ints: bool = False) -> Any:
     """What a value is, in plain tuples that compare by content: each object
     as its type and its contents, records (pydantic models, dataclasses such
     as `_Token` and the planning command's sections) field by field from
     their instance dictionary, enumeration members by name, Decimals and
     floats by their digits (exponent, sign and NaN included), never through
     a caller's `__eq__`, `__len__` or properties.  An object of another kind
-    is itself only (by identity)."""
-    kind = type(value)
-    if value is None or kind in (bool, int, str, bytes):
-        return (kind, value)
-    if isinstance(value, enum.Enum):
-        return (kind, value._name_)
-    if isinstance(value, bool | int):
-        return (kind, int.__int__(value))
-    if isinstance(value, str):
-        return (str if kind is HostStr else kind, str.__str__(value))
-    if isinstance(value, float):
-        return (kind, float.__repr__(value))
-    if isinstance(value, decimal.Decimal):
-        return (kind, decimal.Decimal.__str__(value))
-    if isinstance(value, bytes | bytearray | memoryview):
-        return (kind, bytes(value))
-    if isinstance(value, list | tuple):
-        return (kind, tuple(map(form, value)))
-    if isinstance(value, dict):
-        return (kind, tuple((form(key), form(item)) for key, item in dict.items(value)))
-    if isinstance(value, set | frozenset):
-        return (kind, tuple(sorted(map(form, value), key=repr)))
-    if dataclasses.is_dataclass(kind) or hasattr(kind, "__pydantic_fields__"):
-        attributes = object.__getattribute__(value, "__dict__")
-        fields = tuple((name, form(item)) for name, item in attributes.items())
-        if hasattr(kind, "__pydantic_fields__"):
-            fields_set = object.__getattribute__(value, "__pydantic_fields_set__")
-            extra = object.__getattribute__(value, "__pydantic_extra__")
-            return (kind, fields, tuple(sorted(fields_set)), form(extra))
-        return (kind, fields)
-    return ("object", kind, id(value))
+    is itself only (by identity).  With `bools_as_ints`, a bool is the equal
+    int (see `given_bool`)."""
+
+    def of(value: Any) -> Any:
+        kind = type(value)
+        if kind is bool and bools_as_ints:
+            return (int, int(value))
+        if value is None or kind in (bool, int, str, bytes):
+            return (kind, value)
+        if isinstance(value, enum.Enum):
+            return (kind, value._name_)
+        if isinstance(value, int):
+            return (kind, int.__int__(value))
+        if isinstance(value, str):
+            return (str if kind is HostStr else kind, str.__str__(value))
+        if isinstance(value, float):
+            return (kind, float.__repr__(value))
+        if isinstance(value, decimal.Decimal):
+            return (kind, decimal.Decimal.__str__(value))
+        if isinstance(value, bytes | bytearray | memoryview):
+            return (kind, bytes(value))
+        if isinstance(value, list | tuple):
+            return (kind, tuple(map(of, value)))
+        if isinstance(value, dict):
+            return (kind, tuple((of(key), of(item)) for key, item in dict.items(value)))
+        if isinstance(value, set | frozenset):
+            return (kind, tuple(sorted(map(of, value), key=repr)))
+        if _is_record(kind):
+            fields = tuple((name, of(item)) for name, item in _fields(value).items())
+            if hasattr(kind, "__pydantic_fields__"):
+                fields_set = object.__getattribute__(value, "__pydantic_fields_set__")
+                extra = object.__getattribute__(value, "__pydantic_extra__")
+                return (kind, fields, tuple(sorted(fields_set)), of(extra))
+            return (kind, fields)
+        return ("object", kind, id(value))
+
+    return of(value)
+
+
+def _is_record(kind: type) -> bool:
+    return dataclasses.is_dataclass(kind) or hasattr(kind, "__pydantic_fields__")
+
+
+def _fields(record: Any) -> dict[str, Any]:
+    return object.__getattribute__(record, "__dict__")
+
+
+def given_bool(*values: Any) -> bool:
+    """Whether any of `values` is or holds a bool (in a list, tuple, set, dict
+    or record field).  The native bodies read a bool wherever they read an
+    int; where a Python body hands such a value back as it was given (a range
+    bound it leaves unchanged, a token's position copied into a phrase), the
+    native body answers with the equal int.  The outcomes of calls given
+    bools are compared with bools as ints (`Outcome.bools_as_ints`)."""
+    for value in values:
+        kind = type(value)
+        if kind is bool:
+            return True
+        if isinstance(value, list | tuple | set | frozenset) and given_bool(*value):
+            return True
+        if isinstance(value, dict) and given_bool(*dict.keys(value), *dict.values(value)):
+            return True
+        if _is_record(kind) and given_bool(*_fields(value).values()):
+            return True
+    return False
 
 
 class Outcome(tuple):
@@ -111,15 +152,30 @@ class Outcome(tuple):
     other attributes, each as `form()` reads it."""
 
     form: tuple
+    attributes: tuple  # the exception's other attributes, (name, value) by name
 
-    def __new__(cls, items: tuple, form_: tuple) -> Outcome:
+    def __new__(cls, items: tuple, attributes: tuple = (), *, bools_as_ints: bool = False) -> Outcome:
         self = super().__new__(cls, items)
-        self.form = form_
+        self.attributes = attributes
+
+        def of(value: Any) -> Any:
+            return form(value, bools_as_ints=bools_as_ints)
+
+        if self[0] == "value":
+            self.form = ("value", of(self[1]))
+        else:
+            _, kind, message, args, details = self
+            named = tuple((name, of(value)) for name, value in attributes)
+            self.form = ("raise", kind, message, of(args), of(details), named)
         return self
 
     @property
     def raised(self) -> bool:
         return self[0] == "raise"
+
+    def bools_as_ints(self) -> Outcome:
+        """The same outcome with each bool in it compared as the equal int."""
+        return Outcome(tuple(self), self.attributes, bools_as_ints=True)
 
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, Outcome):
@@ -152,12 +208,14 @@ def outcome(call: Callable[..., Any], *args: Any, **kwargs: Any) -> Outcome:
         value = call(*args, **kwargs)
     except Exception as error:  # noqa: BLE001 - the exception is the outcome
         details = getattr(error, "details", None)
-        attributes = sorted((name, form(item)) for name, item in vars(error).items() if name != "details")
-        return Outcome(
-            ("raise", type(error), str(error), error.args, details),
-            ("raise", type(error), str(error), form(error.args), form(details), tuple(attributes)),
-        )
-    return Outcome(("value", value), ("value", form(value)))
+        attributes = tuple(sorted((name, item) for name, item in vars(error).items() if name != "details"))
+        return Outcome(("raise", type(error), str(error), error.args, details), attributes)
+    return Outcome(("value", value))
+
+
+def returned(value: Any) -> Outcome:
+    """The outcome of a call that returned `value` (an expected answer)."""
+    return outcome(lambda: value)
 
 
 # The first lines of a script run by a fresh interpreter that reports outcomes:

@@ -10,7 +10,7 @@ from __future__ import annotations
 import decimal
 
 import pytest
-from support import HostStr
+from support import HostStr, outcome, returned
 
 import app.planning.text as text_module
 
@@ -74,14 +74,14 @@ def test_fuzz_finding(mod, name, args, context, expected, path):
     function = getattr(mod, name)
     call_args = args if path == "native" else host_args(args)
     with decimal.localcontext(**(context or {})):
-        if isinstance(expected, tuple) and expected and isinstance(expected[0], type):
-            error, message = expected
-            with pytest.raises(error) as raised:
-                function(*call_args)
-            if message is not None:
-                assert raised.value.args == (message,)
-        else:
-            assert function(*call_args) == expected
+        got = outcome(function, *call_args)
+    if isinstance(expected, tuple) and expected and isinstance(expected[0], type):
+        error, message = expected
+        assert got.raised and issubclass(got[1], error), got
+        if message is not None:
+            assert got[3] == (message,)
+    else:
+        assert got == returned(expected)
 
 
 def test_revision_counts_edits_that_undo_each_other(mod):

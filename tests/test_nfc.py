@@ -5,24 +5,16 @@ from __future__ import annotations
 
 import itertools
 import sys
-import unicodedata
 
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from support import NFC, NFD
 
 import app.planning._text_testing as testing
 from app.projects.models import ScriptRevisionPermission as Permission
 
 CODE_POINTS = [chr(c) for c in range(sys.maxunicode + 1) if not 0xD800 <= c < 0xE000]
-
-
-def NFC(s):
-    return unicodedata.normalize("NFC", s)
-
-
-def NFD(s):
-    return unicodedata.normalize("NFD", s)
 
 
 def revised(mod, text):

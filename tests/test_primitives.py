@@ -57,6 +57,7 @@ TEXTS = st.text(alphabet=ALPHABET, max_size=40) | st.text(max_size=30)
         ("\u212b\u2126", "åω"),
         ("\u0958", "\u0915\u093c"),
         ("\u1fb3", "αι"),
+        ("A\U00010000\U00100000", "a\U00010000\U00100000"),
     ],
 )
 def test_key_examples(mod, value, key):

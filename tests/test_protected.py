@@ -415,13 +415,6 @@ def test_find_missing_takes_the_tokens_once(mod):
     assert taken == [1]
 
 
-def _answer_or_encoding_error(call):
-    try:
-        return call()
-    except UnicodeEncodeError as error:
-        return (type(error), error.start, error.end)
-
-
 # Long enough that the classifying pass and the surrogate test of the
 # revision take whole vectors (and blocks of them) in the middle and the odd
 # units at either end; a surrogate at each kind of place, and
@@ -444,9 +437,9 @@ def test_surrogates_anywhere_in_long_texts(mod, python_bodies, wide, unit):
             lambda text=text: mod.find_missing_protected_tokens("giá 12 USD", text, ["x"]),
             lambda text=text: mod.revise_script(text, Permission.normalize_only),
         ]
-        native = [_answer_or_encoding_error(call) for call in calls]
+        native = [outcome(call) for call in calls]
         with python_bodies():
-            assert [_answer_or_encoding_error(call) for call in calls] == native, (unit, place)
+            assert [outcome(call) for call in calls] == native, (unit, place)
 
 
 VECTOR_IMPLEMENTATIONS = vector_implementations()

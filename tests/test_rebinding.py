@@ -470,6 +470,28 @@ def test_the_testing_aids_fail_a_block_that_did_not_do_what_it_says():
         testing.equivalent(7)  # one object per small int: nothing equal and distinct
 
 
+def test_outcomes_tell_apart_what_equality_does_not(monkeypatch):
+    # The kit's outcomes compare records field by field and values with
+    # their types: neither a class's own __eq__ nor an equal value of another
+    # type or exponent makes two outcomes equal.
+    span = m.segment_vietnamese_text("Một.")[0]
+    other = span.model_copy(update={"end": 3})
+    monkeypatch.setattr(type(span), "__eq__", lambda self, other: True)
+    assert span == other and support.returned(span) != support.returned(other)
+    token = m._tokens("ab")[0]
+    assert support.returned(token) != support.returned(m._Token(0, 2, "ab", "AB"))
+    for first, second in [(True, 1), (Decimal("1.0"), Decimal("1.00")), (0.0, -0.0), ({1}, frozenset({1}))]:
+        assert first == second and support.returned(first) != support.returned(second)
+    assert support.returned(float("nan")) == support.returned(float("nan"))
+
+    def raising(details):
+        raise LocalPlannerError("code", "message", details)
+
+    assert outcome(raising, {"a": 1}) != outcome(raising, {"a": 2})
+    assert outcome(raising, {"a": 1}) == outcome(raising, {"a": 1})
+    assert support.returned(True).bools_as_ints() == support.returned(1).bools_as_ints()
+
+
 def test_the_section_limit_is_the_one_bound_now(monkeypatch):
     text = "Một. Hai. Ba. Bốn."
     monkeypatch.setattr(m, "MAX_SECTION_COUNT", 3)

@@ -16,11 +16,11 @@ import unicodedata
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from support import both
 
 import app.planning.text as t
 from app.planning._text_testing import python_bodies
 from app.planning.contracts import ScriptRevisionPermission
-from support import both
 
 PIECES = st.sampled_from(
     [

@@ -6,7 +6,7 @@ import collections
 import types
 
 import pytest
-from hypothesis import given, settings
+from hypothesis import example, given, settings
 from hypothesis import strategies as st
 from support import NFD, HostStr, outcome
 
@@ -338,6 +338,15 @@ def odd_tokens(draw):
 
 @settings(max_examples=400, deadline=None)
 @given(odd_tokens(), st.text(alphabet=st.sampled_from(list("aH -–,.\n\t")), max_size=10))
+# A phrase keeps its tokens' position objects: a bool end stays a bool.
+@example(
+    (
+        "token",
+        list,
+        [dict(start=0, end=0, text="Hà", key="Hà"), dict(start=0, end=True, text="Hà", key="Hà")],
+    ),
+    "H",
+)
 def test_phrases_of_any_token_list_as_python_would(mod, python_bodies, shape, text):
     kind, container, items = shape
     make = mod._Token if kind == "token" else kind

@@ -11,6 +11,7 @@ import unicodedata
 import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
+from support import NFC, NFD
 
 from app.projects.models import ScriptRevisionPermission as Permission
 
@@ -66,14 +67,6 @@ def test_nfc_flag_covers_every_character_nfc_may_change(flags):
 
 def test_combining_classes():
     assert list(probe.combining()) == [unicodedata.combining(c) for c in ALL]
-
-
-def NFC(s):
-    return unicodedata.normalize("NFC", s)
-
-
-def NFD(s):
-    return unicodedata.normalize("NFD", s)
 
 
 # Every code point alone, after bases it may join or be blocked from (a Hangul

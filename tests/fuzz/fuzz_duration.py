@@ -18,7 +18,7 @@ STYLES = list(mod.VoiceStyle)
 def terminal_count(fdp):
     value = f.text(fdp, 32)
     result = f.both(mod._terminal_count, [value, f.mask(fdp, value)], ValueError)
-    if result[0] == "ok":
+    if result[0] == "value":
         check(0 <= result[1] <= sum(c in ".!?…" for c in value), result, value)
 
 

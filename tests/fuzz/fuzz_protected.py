@@ -52,7 +52,7 @@ def email_ranges(fdp):
     value = f.text(fdp, 24)
     start, end = f.index(fdp, len(value)), f.index(fdp, len(value))
     spans = f.both(mod._email_spans, [value, start, end], IndexError)
-    if spans[0] == "ok":
+    if spans[0] == "value":
         for span_start, span_end in spans[1]:
             check(start <= span_start < span_end <= end, value, start, end, spans)
             at = value.index("@", span_start, span_end)
@@ -69,8 +69,8 @@ def characters(fdp):
     local = f.both(mod._is_email_local_character, [value], allowed)
     if len(value) == 1:
         expected = unicodedata.category(value)[0] in "LMN"
-        f.same(token, ("ok", expected), "token character", value)
-        f.same(local, ("ok", expected or value in mod._EMAIL_LOCAL_SPECIALS), "local character", value)
+        f.same(token, f.returned(expected), "token character", value)
+        f.same(local, f.returned(expected or value in mod._EMAIL_LOCAL_SPECIALS), "local character", value)
 
 
 def explicit_tokens(fdp, value):
@@ -130,7 +130,7 @@ def extraction(fdp):
     f.same(outcome, host, "extract_protected_tokens", "Python bodies", value, tokens, shape)
     if outcome[0] == "raise":
         if outcome[1] is ValueError:
-            check(outcome[2] == (BLANK_MESSAGE,), outcome)
+            check(outcome[3] == (BLANK_MESSAGE,), outcome)
         return
     pieces = outcome[1]
     used = list(shaped(tokens, shape))
@@ -151,7 +151,7 @@ def loss_check(fdp):
     host_args = (f.HostStr(original), f.HostStr(revised), shaped(tokens, shape))
     host = f.outcome(mod.find_missing_protected_tokens, *host_args)
     f.same(missing, host, "find_missing_protected_tokens", original, revised, tokens)
-    if missing[0] == "ok":
+    if missing[0] == "value":
         itself = mod.find_missing_protected_tokens(original, original, shaped(tokens, shape))
         check(itself == [], "a text loses tokens against itself", original, itself)
         kept = mod.extract_protected_tokens(original, shaped(tokens, shape))

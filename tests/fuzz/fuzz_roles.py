@@ -30,7 +30,7 @@ def contains_phrase(fdp):
     result = f.both(mod._contains_phrase, [value, table], ())
     key = mod._key(value)
     expected = any(re.search(r"(?<!\w)" + re.escape(phrase) + r"(?!\w)", key) for phrase in table)
-    f.same(result, ("ok", expected), "_contains_phrase vs re", value, table)
+    f.same(result, f.returned(expected), "_contains_phrase vs re", value, table)
 
 
 def section(fdp):
@@ -57,7 +57,7 @@ def assign(fdp):
     allowed = ValueError
     result = f.both(mod.assign_section_roles, [spans, durations], allowed, python=True)
     if result[0] == "raise":
-        check(result[2] == (LENGTH_MESSAGE,) and len(spans) != len(durations), result)
+        check(result[3] == (LENGTH_MESSAGE,) and len(spans) != len(durations), result)
         return
     roles = result[1]
     check(len(spans) == len(durations) and len(roles) == len(spans), roles)

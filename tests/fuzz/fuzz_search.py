@@ -19,9 +19,9 @@ def key(value):
 
 def primitives(fdp):
     value = f.text(fdp)
-    f.same(f.both(mod._key, [value], ()), ("ok", key(value)), "_key", value)
+    f.same(f.both(mod._key, [value], ()), f.returned(key(value)), "_key", value)
     tokens = f.both(mod._tokens, [value], ())[1]
-    f.same(("ok", tokens), f.python_outcome(mod._tokens, value), "Python bodies", value)
+    f.same(f.returned(tokens), f.python_outcome(mod._tokens, value), "Python bodies", value)
     previous = 0
     for token in tokens:
         check(type(token) is mod._Token and previous <= token.start < token.end, "token order", value, tokens)
@@ -69,7 +69,7 @@ def search_terms(fdp):
     result = f.both(mod.extract_search_terms, [value, limit], ValueError)
     f.same(result, f.python_outcome(mod.extract_search_terms, value, limit), "Python bodies", value, limit)
     if result[0] == "raise":
-        check(result[2] == (LIMIT_MESSAGE,) and not 1 <= limit <= 100, result)
+        check(result[3] == (LIMIT_MESSAGE,) and not 1 <= limit <= 100, result)
         return
     terms = result[1]
     check(1 <= limit <= 100 and len(terms) <= limit, terms, limit)

@@ -43,12 +43,11 @@ def segment(fdp):
         maximum = fdp.PickValueInList([119, 121, 2000, 2001, 0, -1, 10**20, True])
     allowed = (ValueError, UnicodeEncodeError, mod.LocalPlannerError)
     result = f.both(mod.segment_vietnamese_text, [value, maximum], allowed)
-    f.same(
-        result, f.python_outcome(mod.segment_vietnamese_text, value, maximum), "Python bodies", value, maximum
-    )
+    host = f.python_outcome(mod.segment_vietnamese_text, value, maximum)
+    f.same(result, host, "Python bodies", value, maximum, given=[maximum])
     if result[0] == "raise":
         if result[1] is ValueError:
-            check(result[2] == (RANGE_MESSAGE,) and not 120 <= maximum <= 2000, result)
+            check(result[3] == (RANGE_MESSAGE,) and not 120 <= maximum <= 2000, result)
         if result[1] is UnicodeEncodeError:
             check(any(0xD800 <= ord(c) < 0xE000 for c in value), result)
         return
@@ -65,7 +64,7 @@ def trim_range(fdp):
     value = f.text(fdp, 16)
     start, end = f.index(fdp, len(value)), f.index(fdp, len(value))
     result = f.both(mod._trim_range, [value, start, end], IndexError)
-    if result[0] == "ok":
+    if result[0] == "value":
         trimmed_start, trimmed_end = result[1]
         check(
             start <= trimmed_start and (trimmed_end <= end or trimmed_start >= end), result, value, start, end
@@ -79,7 +78,7 @@ def previous_token(fdp):
     value = f.text(fdp, 16)
     position = f.index(fdp, len(value) - 1)
     result = f.both(mod._previous_token, [value, position], IndexError)
-    if result[0] == "ok":
+    if result[0] == "value":
         check(result[1] in value[: position + 1] and len(result[1]) <= 33, result, value, position)
 
 
@@ -108,7 +107,7 @@ def sentence_ranges(fdp):
     most = limit(fdp)
     args = [value, start, end, f.mask(fdp, value), most]
     result = f.both(mod._sentence_ranges, args, ARGUMENT_ERRORS + (mod.LocalPlannerError,))
-    if result[0] == "ok":
+    if result[0] == "value":
         check(len(result[1]) <= max(most, 0), "too many ranges", result)
         check_ranges(value, start, end, result[1], mod.TextBoundary.sentence)
 
@@ -129,7 +128,7 @@ def split_long_range(fdp):
     protected, most = f.mask(fdp, value), limit(fdp)
     args = [value, start, end, boundary, maximum, protected, most]
     result = f.both(mod._split_long_range, args, ARGUMENT_ERRORS + (mod.LocalPlannerError,))
-    if result[0] == "ok":
+    if result[0] == "value":
         spans = result[1]
         check(len(spans) <= max(most, 0), "too many pieces", spans)
         check_spans(value, spans, maximum)

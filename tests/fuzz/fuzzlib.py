@@ -8,22 +8,25 @@ function does not document, or when a result breaks an invariant.
 
 The host path is reached in two ways: a text of a str subclass (`HostStr`,
 which the native bodies hand to the host path), and the testing switch that
-runs every call through the Python bodies (`python_outcome`).
+runs every call through the Python bodies (`python_outcome`).  Outcomes,
+`HostStr` and `NFD` are the tests' own (tests/support.py, put on the path
+here), so that the harnesses compare exactly as the tests do.
 """
 
 from __future__ import annotations
 
+import os
 import sys
-import unicodedata
 
 import atheris
 
-import app.planning.text as mod
-from app.planning._text_testing import python_bodies, python_body_calls
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
 
+import support  # noqa: E402 - from the tests' folder, put on the path above
+from support import NFD, HostStr, returned  # noqa: E402, F401 - `returned` for the harnesses
 
-class HostStr(str):
-    """A str the native bodies do not take: every body runs on the host path."""
+import app.planning.text as mod  # noqa: E402
+from app.planning._text_testing import python_bodies, python_body_calls  # noqa: E402
 
 
 class Finding(AssertionError):
@@ -34,8 +37,6 @@ def check(condition, *details):
     if not condition:
         raise Finding(" | ".join(repr(detail) for detail in details))
 
-
-NFD = lambda s: unicodedata.normalize("NFD", s)  # noqa: E731
 
 # Pieces biased to what the functions look at.  Texts are joined from these,
 # from single code points of the whole range (lone surrogates and astral ones
@@ -249,11 +250,9 @@ def invoke(call, args):
 
 
 def outcome(call, *args):
-    """("ok", result) or ("raise", type, args) of one call."""
-    try:
-        return ("ok", invoke(call, args))
-    except Exception as error:  # noqa: BLE001 - every outcome is compared
-        return ("raise", type(error), error.args, getattr(error, "details", None))
+    """The outcome (`support.outcome`) of one call, its trailing arguments
+    passed by keyword as this input chose."""
+    return support.outcome(invoke, call, args)
 
 
 def expect(result, allowed, name):
@@ -287,7 +286,11 @@ def comparable(result):
     return result
 
 
-def same(native, host, *context):
+def same(native, host, *context, given=()):
+    """Outcomes must be equal as outcomes (field by field), other values by ==;
+    those of calls `given` bools with bools as ints (`support.given_bool`)."""
+    if support.given_bool(*given):
+        native, host = native.bools_as_ints(), host.bools_as_ints()
     check(comparable(native) == comparable(host), *context, native, host)
     return native
 
@@ -307,7 +310,7 @@ def both(function, args, allowed, python=False, host_args=None):
         host = python_outcome(getattr(mod, name), *host_args)
     else:
         host = outcome(function, *host_args)
-    same(native, host, name, args)
+    same(native, host, name, args, given=args)
     return native
 
 

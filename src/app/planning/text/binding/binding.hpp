@@ -334,8 +334,9 @@ PyObject* narrowest_str(std::size_t length, char32_t widest, Write&& write) {
 }
 
 // A code point as wide as the widest of `n` code units as far as a str's
-// storage tells them apart (their bits or'ed), read until one needs the
-// widest storage code units of their size can hold.
+// storage tells them apart (their bits or'ed, which stay below each storage's
+// bound, 0x80, 0x100 and 0x10000, while every code point does), read until
+// one needs the widest storage code units of their size can hold.
 template <class C>
 char32_t storage_widest(const C* units, std::size_t n) {
   constexpr char32_t kTop = sizeof(C) == 1 ? 0x80 : sizeof(C) == 2 ? 0x100 : 0x10000;

@@ -67,10 +67,11 @@ template <class C>
 void stage_piece(Text<C> text, StagedPieces& pieces, std::size_t k) {
   const Span span = pieces.spans[k];
   std::uint8_t* room = pieces.bytes.room((span.second - span.first) * sizeof(C));
-  StagedPiece piece;
+  // The record is written in place: one made aside and copied whole would be
+  // read back before its fields' stores have landed, a stall per piece.
+  StagedPiece& piece = pieces.staged.emplace_back();
   pieces.bytes.commit(simd::PassesOf<simd::Native>::stage_piece(text.data, text.size, span, room,
                                                                 pieces.bytes.size(), piece));
-  pieces.staged.push_back(piece);
 }
 
 // protected_token_spans, calling settled(k) for each span k of `out` once it

@@ -3,6 +3,7 @@
 // share.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 
 #include "base/interrupt.hpp"
@@ -31,19 +32,25 @@ class SentenceEnds {
   bool next(std::size_t from, Span& run) {
     const std::size_t end = end_;
     std::size_t polled = polled_;
-    for (std::size_t index = from; index < end; ++index) {
+    std::size_t index = from;
+    while (index < end) {
       if (index - polled >= 4096) {
         poll_.step(index - polled);
         polled = index;
       }
-      const char32_t c = text_[index];
-      if (!is_terminal(c) || mask_[index] || (c == '.' && is_protected_period(text_, index, mask_, tables_)))
-        continue;
-      std::size_t stop = index + 1;
-      while (stop < end && is_terminal(text_[stop]) && !mask_[stop]) ++stop;
-      polled_ = polled;
-      run = {index, stop};
-      return true;
+      // No step falls due before `due`: the scan up to it checks nothing else.
+      const std::size_t due = std::min(end, polled + 4096);
+      for (; index < due; ++index) {
+        const char32_t c = text_[index];
+        if (!is_terminal(c) || mask_[index] ||
+            (c == '.' && is_protected_period(text_, index, mask_, tables_)))
+          continue;
+        std::size_t stop = index + 1;
+        while (stop < end && is_terminal(text_[stop]) && !mask_[stop]) ++stop;
+        polled_ = polled;
+        run = {index, stop};
+        return true;
+      }
     }
     poll_.step(end - polled);
     polled_ = end;
