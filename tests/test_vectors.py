@@ -257,7 +257,8 @@ def test_nfc_check_of_every_flagged_code_point(nfc_flagged):
 
 
 # The NFC composer's pass: units from U+0300 on outside two quiet stretches
-# (as the core gives them, none, and stretches at the edges of the units).
+# (stretches like those the core takes, none, and stretches at the edges of
+# the units).
 QUIET_STRETCHES = [
     ((0x1E00, 0x1EFF), (0x2000, 0x20CF)),
     ((0, 0), (0, 0)),
