@@ -70,6 +70,36 @@ def test_key_is_nfc_then_casefold(mod, text):
     assert mod._key(text) == unicodedata.normalize("NFC", text).casefold()
 
 
+# Texts longer than 1,024 code points are keyed a piece at a time at their own
+# storage width (the fold of U+00B5 and the NFC of a two-byte text may not fit
+# it): every code point of each width, alone, after a starter and before a
+# mark that composes with it, and long generated texts.
+LONG_KEY_TEXTS = {
+    "latin1": "".join(map(chr, range(256))) * 8,
+    "latin1 without U+00B5": "".join(chr(c) for c in range(256) if c != 0xB5) * 8,
+    "ucs2": "".join(chr(c) for c in range(0x10000) if not 0xD800 <= c < 0xE000),
+    "ucs4": "".join(chr(c) for c in range(0x110000) if not 0xD800 <= c < 0xE000),
+}
+
+
+@pytest.mark.parametrize("name", LONG_KEY_TEXTS)
+@pytest.mark.parametrize("around", [("", ""), ("A", "\u0301"), ("\u1ea0", "\u0302")])
+def test_long_key_of_every_code_point(mod, name, around):
+    before, after = around
+    text = LONG_KEY_TEXTS[name]
+    if before or after:
+        text = "".join(before + c + after for c in text)
+    assert mod._key(text) == unicodedata.normalize("NFC", text).casefold()
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.lists(TEXTS, min_size=1, max_size=20), st.integers(1025, 40_000))
+def test_long_key_is_nfc_then_casefold(mod, parts, size):
+    text = "".join(parts) or "A"
+    text = (text * (size // len(text) + 1))[:size]
+    assert mod._key(text) == unicodedata.normalize("NFC", text).casefold()
+
+
 @pytest.mark.parametrize(
     ("character", "expected"),
     [

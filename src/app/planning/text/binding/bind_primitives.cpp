@@ -110,18 +110,29 @@ PyObject* key_of(PyObject* str) {
       return str_from_u32(folded);
     }
     using C = std::remove_const_t<std::remove_pointer_t<decltype(text.data)>>;
-    UnitBuffer out(static_cast<int>(sizeof(C)), 0);
-    bool own;
+    uni::CodeUnits<C> units;
+    char32_t top = 0;
+    bool own, fits = false;
     {
       Unlocked scope(text.size);
       own = core::is_own_key(text);
       if (!own) {
-        out = UnitBuffer(static_cast<int>(sizeof(C)), text.size + text.size / 16);
-        std::u32string scratch;
-        core::each_key_piece(text, scratch, [&](const std::u32string& piece) { out.append(piece); });
+        units.reserve(text.size + text.size / 16);
+        fits = core::append_key_units(text, units, top);
       }
     }
     if (own) return Py_NewRef(str);
+    if (fits)
+      return narrowest_str(units.size(), top, [&](auto* to) { std::copy_n(units.data(), units.size(), to); });
+    // A key wider than its text (U+00B5 in a Latin-1 text folds to Greek; the
+    // NFC of a two-byte text may hold astral code points).
+    units = uni::CodeUnits<C>();
+    UnitBuffer out(static_cast<int>(sizeof(C)), text.size + text.size / 16);
+    {
+      Unlocked scope(text.size);
+      std::u32string scratch;
+      core::each_key_piece(text, scratch, [&](const std::u32string& piece) { out.append(piece); });
+    }
     return out.str();
   });
 }

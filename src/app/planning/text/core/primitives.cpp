@@ -86,7 +86,82 @@ void append_folded(const T* data, std::size_t n, std::u32string& out) {
   out.resize(base + at);
 }
 
+// Folds the `n` code points at `in` onto `out` (their bits or-ed into
+// `bits`), in room made ahead for one unit per code point, grown only for
+// the folds that give more.  With kStopAtNfc, stops before the first code
+// point that NFC may change and returns its index; else returns n.
+template <bool kStopAtNfc, class T, class U>
+std::size_t fold_units(const T* in, std::size_t n, uni::CodeUnits<U>& out, char32_t& bits,
+                       std::u32string& scratch) {
+  constexpr std::uint32_t kStop = kStopAtNfc ? (uni::kKeyLong | uni::kKeyNfc) : uni::kKeyLong;
+  const std::size_t base = out.size();
+  U* to = out.extend(n);
+  std::size_t at = 0;
+  std::size_t room = n;
+  char32_t seen = 0;
+  std::size_t k = 0;
+  for (; k < n; ++k) {
+    const char32_t c = static_cast<char32_t>(in[k]);
+    if (sizeof(T) > 2 && c >= 0x10000) {
+      if (kStopAtNfc && uni::nfc_check(c)) break;
+      if (!(uni::flags(c) & uni::kFolds)) {
+        to[at++] = static_cast<U>(c);
+        seen |= c;
+        continue;
+      }
+    } else {
+      const std::uint32_t e = uni::key_facts(c);
+      if (!(e & kStop)) [[likely]] {
+        const char32_t d = uni::key_fold(c, e);
+        to[at++] = static_cast<U>(d);
+        seen |= d;
+        continue;
+      }
+      if (kStopAtNfc && (e & uni::kKeyNfc)) break;
+    }
+    scratch.clear();
+    uni::append_casefold(c, scratch);
+    // Room for this fold and one unit for each code point left.
+    const std::size_t needed = at + scratch.size() + (n - k - 1);
+    if (needed > room) {
+      out.truncate(base + at);
+      to = out.extend(needed - at) - at;
+      room = needed;
+    }
+    for (const char32_t d : scratch) {
+      to[at++] = static_cast<U>(d);
+      seen |= d;
+    }
+  }
+  out.truncate(base + at);
+  bits |= seen;
+  return k;
+}
+
 }  // namespace
+
+template <class C, class U>
+bool append_key_units(Text<C> text, uni::CodeUnits<U>& out, char32_t& top) {
+  Poll poll;
+  std::u32string scratch, nfc;
+  char32_t bits = 0;
+  for (std::size_t start = 0; start < text.size;) {
+    const std::size_t end = key_piece_end(text, start);
+    const std::size_t mark = out.size();
+    if (fold_units<true>(text.data + start, end - start, out, bits, scratch) != end - start) {
+      out.truncate(mark);
+      nfc.clear();
+      uni::append_nfc(text.data + start, end - start, nfc);
+      fold_units<false>(nfc.data(), nfc.size(), out, bits, scratch);
+    }
+    poll.step(end - start);
+    start = end;
+  }
+  top |= bits;
+  if constexpr (sizeof(U) == 1) return bits < 0x100;
+  if constexpr (sizeof(U) == 2) return bits < 0x10000;
+  return true;
+}
 
 template <class C>
 bool append_key(Text<C> text, std::u32string& out, std::u32string& scratch) {
@@ -130,7 +205,8 @@ bool is_own_key(Text<C> text) {
   template std::size_t token_count<C>(Text<C>);                                   \
   template bool append_key<C>(Text<C>, std::u32string&);                          \
   template bool append_key<C>(Text<C>, std::u32string&, std::u32string&);         \
-  template bool is_own_key<C>(Text<C>);
+  template bool is_own_key<C>(Text<C>);                                           \
+  template bool append_key_units<C, C>(Text<C>, uni::CodeUnits<C>&, char32_t&);
 APT_INSTANTIATE(std::uint8_t)
 APT_INSTANTIATE(std::uint16_t)
 APT_INSTANTIATE(std::uint32_t)

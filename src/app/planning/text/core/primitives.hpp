@@ -31,6 +31,13 @@ template <class Put, class Room>
 APT_INLINE void fold_beyond_ascii(char32_t c, std::uint16_t f, std::u32string& scratch, Put&& put,
                                   Room&& room) {
   if (f & uni::kFolds) {
+    if (c < 0x10000) {
+      const std::uint32_t e = uni::key_facts(c);
+      if (!(e & uni::kKeyLong)) {
+        put(uni::key_fold(c, e));
+        return;
+      }
+    }
     scratch.clear();
     uni::append_casefold(c, scratch);
     room(scratch.size());
@@ -82,6 +89,12 @@ bool append_key(Text<C> text, std::u32string& out);
 template <class C>
 bool append_key(Text<C> text, std::u32string& out, std::u32string& scratch);
 
+// The key of `text` (NFC then casefold) appended to `out` at the width of U,
+// every code point written or-ed into `top`.  False, with part of the key in
+// `out`, when a code point of the key does not fit U.  Polls for interrupts.
+template <class C, class U>
+bool append_key_units(Text<C> text, uni::CodeUnits<U>& out, char32_t& top);
+
 // The key of `text` a piece at a time: calls sink(const std::u32string&)
 // with the key of each of the consecutive pieces, which together make the
 // key of the whole text.  Pieces end only where NFC cannot join across, so
@@ -96,20 +109,25 @@ bool is_own_key(Text<C> text);
 
 inline constexpr std::size_t kKeyPiece = std::size_t{1} << 14;
 
+// Where the piece of a key that starts at `start` ends: before a code point
+// that NFC leaves alone and never joins to what precedes it, within a
+// bounded look (otherwise at the end of the text).
+template <class C>
+std::size_t key_piece_end(Text<C> text, std::size_t start) {
+  if (text.size - start <= kKeyPiece) return text.size;
+  std::size_t end = start + kKeyPiece;
+  const std::size_t give_up = end + kKeyPiece < text.size ? end + kKeyPiece : text.size;
+  while (end < give_up && uni::nfc_check(text[end])) ++end;
+  if (end < text.size && uni::nfc_check(text[end])) end = text.size;
+  return end;
+}
+
 template <class C, class Sink>
 void each_key_piece(Text<C> text, std::u32string& scratch, Sink&& sink) {
   Poll poll;
   std::size_t start = 0;
   while (start < text.size) {
-    std::size_t end = text.size;
-    if (end - start > kKeyPiece) {
-      // Cut before a code point that NFC leaves alone and never joins to
-      // what precedes it (within a bounded look: otherwise a longer piece).
-      end = start + kKeyPiece;
-      const std::size_t give_up = end + kKeyPiece < text.size ? end + kKeyPiece : text.size;
-      while (end < give_up && uni::nfc_check(text[end])) ++end;
-      if (end < text.size && uni::nfc_check(text[end])) end = text.size;
-    }
+    const std::size_t end = key_piece_end(text, start);
     scratch.clear();
     append_key(text.sub(start, end), scratch);
     sink(static_cast<const std::u32string&>(scratch));

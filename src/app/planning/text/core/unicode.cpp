@@ -736,6 +736,53 @@ void append_casefold(char32_t c, std::u32string& out) {
   for (std::uint8_t i = 0; i < it->length; ++i) out.push_back(it->folded[i]);
 }
 
+namespace {
+
+struct KeyTables {
+  std::uint16_t index[256] = {};
+  std::vector<std::uint32_t> data;
+};
+
+// From the fold table and the flags: block 0 of the data is the shared
+// block of code points that neither fold nor need NFC.
+KeyTables make_key_tables() {
+  KeyTables t;
+  t.data.assign(256, 0);
+  std::uint32_t block[256];
+  const auto* const fold_end = kFoldTable + std::size(kFoldTable);
+  const auto* fold = kFoldTable;
+  for (char32_t high = 0; high < 256; ++high) {
+    bool any = false;
+    for (char32_t low = 0; low < 256; ++low) {
+      const char32_t c = (high << 8) | low;
+      std::uint32_t e = 0;
+      while (fold != fold_end && fold->code < c) ++fold;
+      if (c >= 'A' && c <= 'Z') {
+        e = 32;
+      } else if (c >= 0x80 && (flags_of(c) & kFolds) && fold != fold_end && fold->code == c) {
+        e = fold->length == 1 ? ((fold->folded[0] - c) & 0xFFFF) : kKeyLong;
+      }
+      if (needs_nfc(c)) e |= kKeyNfc;
+      block[low] = e;
+      any = any || e != 0;
+    }
+    if (any) {
+      t.index[high] = static_cast<std::uint16_t>(t.data.size() >> 8);
+      t.data.insert(t.data.end(), block, block + 256);
+    }
+  }
+  return t;
+}
+
+const KeyTables kKeyTables = make_key_tables();
+
+}  // namespace
+
+namespace tables {
+const std::uint16_t* const kKeyIndex = kKeyTables.index;
+const std::uint32_t* const kKeyData = kKeyTables.data.data();
+}  // namespace tables
+
 bool ci_match(char32_t c, char32_t literal) {
   if (c < 0x80) return ((c >= 'A' && c <= 'Z') ? c + 32 : c) == literal;
   if (c == literal) return true;

@@ -143,6 +143,23 @@ std::size_t nfc_short(const C* data, std::size_t n, char32_t* out, std::size_t c
 // Appends str.casefold of one code point to `out` (one to three code points).
 void append_casefold(char32_t c, std::u32string& out);
 
+// What a key needs to know of a code point of the BMP, in one load: its
+// single-code-point fold as a difference modulo 2^16 (the folds of the BMP
+// stay in it), kKeyLong when the fold has several code points, kKeyNfc when
+// nfc_check holds.  A two-stage table by blocks of 256 code points.
+inline constexpr std::uint32_t kKeyLong = 1u << 16;
+inline constexpr std::uint32_t kKeyNfc = 1u << 17;
+namespace tables {
+extern const std::uint16_t* const kKeyIndex;  // 256 blocks
+extern const std::uint32_t* const kKeyData;
+}  // namespace tables
+// c < 0x10000
+inline std::uint32_t key_facts(char32_t c) {
+  return tables::kKeyData[(static_cast<std::size_t>(tables::kKeyIndex[c >> 8]) << 8) | (c & 0xFF)];
+}
+// The fold of c (c < 0x10000) from its key_facts `e` without kKeyLong.
+inline char32_t key_fold(char32_t c, std::uint32_t e) { return (c + e) & 0xFFFF; }
+
 // Whether `c` matches the lower-case literal `literal` in a pattern compiled
 // with re.IGNORECASE.  `literal` is an ASCII letter or one of "đồàáă"; any
 // other literal matches only itself.
