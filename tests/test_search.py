@@ -357,3 +357,23 @@ def test_phrases_of_any_token_list_as_python_would(mod, python_bodies, shape, te
         with python_bodies():
             host = outcome(lambda: function(tokens, text))  # noqa: B023
         assert native == host
+
+
+# Every code point of the BMP and a sample beyond it as a token of its own, in
+# a title phrase and after a joiner: the scan reads each code point's facts
+# (token character, upper case, digit, fold, NFC) from one table.
+EVERY_CODE_POINT = [chr(c) for c in range(0x10000) if not 0xD800 <= c < 0xE000] + [
+    chr(c) for c in range(0x10000, 0x110000, 97)
+]
+
+
+@pytest.mark.parametrize("start", range(0, len(EVERY_CODE_POINT), 8192))
+def test_search_terms_of_every_code_point_as_python_would(mod, python_bodies, start):
+    # Twenty code points a text, so that all their candidates rank within the limit.
+    texts = [
+        " ".join(f"{c * 3} Hà {c}x-{c} N{c}" for c in EVERY_CODE_POINT[at : at + 20])
+        for at in range(start, min(start + 8192, len(EVERY_CODE_POINT)), 20)
+    ]
+    terms = [mod.extract_search_terms(text, 100) for text in texts]
+    with python_bodies():
+        assert [mod.extract_search_terms(text, 100) for text in texts] == terms

@@ -5,7 +5,6 @@
 
 #include "base/compiler.hpp"
 #include "base/interrupt.hpp"
-#include "core/ascii.hpp"
 #include "core/primitives.hpp"
 #include "core/unicode.hpp"
 
@@ -161,39 +160,21 @@ void place_phrases(const std::vector<PhraseToken>& tokens, std::vector<TokenRun>
 
 namespace {
 
-// What the scan needs to know of an ASCII character.
+// The gap characters of the phrase rules, for the ASCII range (the scan
+// reads the other facts of a code point from uni::key_facts).
 enum : std::uint8_t {
-  kAsciiToken = 1 << 0,     // a token character (a letter or a digit)
-  kAsciiUpper = 1 << 1,     // an upper-case letter
-  kAsciiDigit = 1 << 2,     // a digit
-  kAsciiTitleGap = 1 << 3,  // may stand between the tokens of a title phrase
-  kAsciiStop = 1 << 4,      // ends a place phrase
+  kAsciiTitleGap = 1 << 0,  // may stand between the tokens of a title phrase
+  kAsciiStop = 1 << 1,      // ends a place phrase
 };
 
-constexpr std::uint16_t kTokenFlags = uni::kLetter | uni::kMark | uni::kNumber;
-
-// The character facts (ascii_flags) and the gap characters of the phrase
-// rules, for the ASCII range.
 constexpr std::array<std::uint8_t, 128> kAscii = [] {
   std::array<std::uint8_t, 128> table{};
   for (char32_t c = 0; c < 0x80; ++c) {
-    const std::uint16_t f = ascii_flags(c);
-    if (f & kTokenFlags) table[c] |= kAsciiToken;
-    if (f & uni::kUpper) table[c] |= kAsciiUpper;
-    if (f & uni::kDigit) table[c] |= kAsciiDigit;
     if (is_title_gap_character(c)) table[c] |= kAsciiTitleGap;
     if (is_stop_character(c)) table[c] |= kAsciiStop;
   }
   return table;
 }();
-
-// Whether c is a token character (uni::is_token); for c >= 0x80 its flags
-// are left in `f`.
-APT_INLINE bool token_character(char32_t c, std::uint16_t& f) {
-  if (c < 0x80) return kAscii[c] & kAsciiToken;
-  f = uni::flags(c);
-  return (f & kTokenFlags) != 0;
-}
 
 // How a key came first among the candidates: title phrases come before
 // place phrases, which come before tokens; within each, text order.
@@ -315,16 +296,19 @@ class KeyBuilder {
     nfc_ = false;
   }
 
-  // c, with its flags `f` when c >= 0x80.  A code point's fold is all
-  // digits exactly when the code point is a digit.
-  APT_INLINE void add(char32_t c, std::uint16_t f) {
-    if (c < 0x80) {
-      digits_ = digits_ && (kAscii[c] & kAsciiDigit);
-    } else {
-      if (c >= 0x300 && (f & uni::kNfcCheck)) nfc_ = true;
-      digits_ = digits_ && (f & uni::kDigit);
-    }
-    fold_code_point(c, f, folded_, [this](char32_t d) { push(d); }, kRoomMade);
+  // c, with its uni::key_facts `e`.  A code point's fold is all digits
+  // exactly when the code point is a digit.
+  APT_INLINE void add(char32_t c, std::uint32_t e) {
+    digits_ = digits_ & ((e & uni::kKeyDigit) != 0);
+    nfc_ = nfc_ | ((e & uni::kKeyNfc) != 0);
+    if (!(e & uni::kKeyLong)) [[likely]]
+      push(uni::key_fold(c, e));
+    else
+      fold_code_point(c, folded_, [this](char32_t d) { push(d); }, kRoomMade);
+  }
+  template <class C>
+  APT_INLINE void add(char32_t c) {
+    add(c, uni::key_facts_of<C>(c));
   }
 
   // Once every code point of `text` was added: the key is ready.
@@ -335,8 +319,7 @@ class KeyBuilder {
       const std::size_t n = uni::nfc_short(text.data, text.size, composed_, std::size(composed_));
       if (n != uni::kNoShortNfc) {
         clear();
-        for (std::size_t k = 0; k < n; ++k)
-          add(composed_[k], composed_[k] < 0x80 ? 0 : uni::flags(composed_[k]));
+        for (std::size_t k = 0; k < n; ++k) add<char32_t>(composed_[k]);
         nfc_ = false;
       }
     }
@@ -401,40 +384,33 @@ class Counter {
     std::uint8_t gap = kGapTitle;
     while (i < n) {
       char32_t c = text_[i];
-      std::uint16_t f = 0;
-      bool upper;
-      if (c < 0x80) {
-        const std::uint8_t a = kAscii[c];
-        if (!(a & kAsciiToken)) {
+      std::uint32_t e = uni::key_facts_of<C>(c);
+      if (!(e & uni::kKeyToken)) {
+        if (c < 0x80) {
+          const std::uint8_t a = kAscii[c];
           if (!(a & kAsciiTitleGap)) gap &= static_cast<std::uint8_t>(~kGapTitle);
           if (a & kAsciiStop) gap |= kGapStop;
-          ++i;
-          continue;
-        }
-        upper = a & kAsciiUpper;
-      } else {
-        f = uni::flags(c);
-        if (!(f & kTokenFlags)) {
+        } else {
           if (!is_title_gap_character(c)) gap &= static_cast<std::uint8_t>(~kGapTitle);
           if (is_stop_character(c)) gap |= kGapStop;
-          ++i;
-          continue;
         }
-        upper = f & uni::kUpper;
+        ++i;
+        continue;
       }
+      const bool upper = e & uni::kKeyUpper;
       const std::size_t start = i;
       const std::size_t keep = n - start > kMaxCandidateLength ? start + kMaxCandidateLength : n;
       key_.clear();
       for (;;) {
-        if (i < keep) key_.add(c, f);
+        if (i < keep) key_.add(c, e);
         if (++i == n) break;
         c = text_[i];
-        if (token_character(c, f)) continue;
-        std::uint16_t g = 0;
-        if (is_joiner(c) && i + 1 < n && token_character(text_[i + 1], g)) {
-          if (i < keep) key_.add(c, c < 0x80 ? 0 : uni::flags(c));
+        e = uni::key_facts_of<C>(c);
+        if (e & uni::kKeyToken) continue;
+        if (is_joiner(c) && i + 1 < n && (uni::key_facts_of<C>(text_[i + 1]) & uni::kKeyToken)) {
+          if (i < keep) key_.add(c, e);
           c = text_[++i];
-          f = g;
+          e = uni::key_facts_of<C>(c);
           continue;
         }
         break;
@@ -515,10 +491,7 @@ class Counter {
   void add_phrase(std::uint8_t cls, std::size_t start, std::size_t end) {
     if (end - start > kMaxCandidateLength) return;
     phrase_.clear();
-    for (std::size_t i = start; i < end; ++i) {
-      const char32_t c = text_[i];
-      phrase_.add(c, c < 0x80 ? 0 : uni::flags(c));
-    }
+    for (std::size_t i = start; i < end; ++i) phrase_.add<C>(text_[i]);
     phrase_.finish(text_.sub(start, end));
     const std::uint32_t id = table_.insert(phrase_.data(), phrase_.size(), phrase_.hash());
     add(id, cls, start, end);

@@ -1,6 +1,7 @@
 #include "core/unicode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <iterator>
 #include <limits>
@@ -736,51 +737,27 @@ void append_casefold(char32_t c, std::u32string& out) {
   for (std::uint8_t i = 0; i < it->length; ++i) out.push_back(it->folded[i]);
 }
 
-namespace {
+namespace tables {
 
-struct KeyTables {
-  std::uint16_t index[256] = {};
-  std::vector<std::uint32_t> data;
-};
-
-// From the fold table and the flags: block 0 of the data is the shared
-// block of code points that neither fold nor need NFC.
-KeyTables make_key_tables() {
-  KeyTables t;
-  t.data.assign(256, 0);
-  std::uint32_t block[256];
-  const auto* const fold_end = kFoldTable + std::size(kFoldTable);
-  const auto* fold = kFoldTable;
-  for (char32_t high = 0; high < 256; ++high) {
-    bool any = false;
-    for (char32_t low = 0; low < 256; ++low) {
-      const char32_t c = (high << 8) | low;
-      std::uint32_t e = 0;
-      while (fold != fold_end && fold->code < c) ++fold;
-      if (c >= 'A' && c <= 'Z') {
-        e = 32;
-      } else if (c >= 0x80 && (flags_of(c) & kFolds) && fold != fold_end && fold->code == c) {
-        e = fold->length == 1 ? ((fold->folded[0] - c) & 0xFFFF) : kKeyLong;
-      }
-      if (needs_nfc(c)) e |= kKeyNfc;
-      block[low] = e;
-      any = any || e != 0;
-    }
-    if (any) {
-      t.index[high] = static_cast<std::uint16_t>(t.data.size() >> 8);
-      t.data.insert(t.data.end(), block, block + 256);
-    }
+// From the fold table and the flags, in code point order.
+constexpr std::array<std::uint32_t, 0x10000> kKeyFacts = [] {
+  std::array<std::uint32_t, 0x10000> t{};
+  const FoldEntry* fold = kFoldTable;
+  const FoldEntry* const fold_end = kFoldTable + std::size(kFoldTable);
+  for (char32_t c = 0; c < 0x10000; ++c) {
+    const std::uint16_t f = kFlagData[(static_cast<std::size_t>(kFlagIndex[c >> kFlagShift]) << kFlagShift) |
+                                      (c & ((1u << kFlagShift) - 1))];
+    std::uint32_t e = 0;
+    while (fold != fold_end && fold->code < c) ++fold;
+    if (c >= 'A' && c <= 'Z')
+      e = 32;
+    else if (c >= 0x80 && (f & kFolds) && fold != fold_end && fold->code == c)
+      e = fold->length == 1 ? ((fold->folded[0] - c) & 0xFFFF) : kKeyLong;
+    t[c] = e | key_flag_facts(c, f);
   }
   return t;
-}
+}();
 
-const KeyTables kKeyTables = make_key_tables();
-
-}  // namespace
-
-namespace tables {
-const std::uint16_t* const kKeyIndex = kKeyTables.index;
-const std::uint32_t* const kKeyData = kKeyTables.data.data();
 }  // namespace tables
 
 bool ci_match(char32_t c, char32_t literal) {

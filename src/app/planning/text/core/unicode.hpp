@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -146,16 +147,32 @@ void append_casefold(char32_t c, std::u32string& out);
 // What a key needs to know of a code point of the BMP, in one load: its
 // single-code-point fold as a difference modulo 2^16 (the folds of the BMP
 // stay in it), kKeyLong when the fold has several code points, kKeyNfc when
-// nfc_check holds.  A two-stage table by blocks of 256 code points.
+// nfc_check holds, and three of its flags.  A direct table (made at compile
+// time from the fold table and the flags).  astral_key_facts gives the same bits beyond the BMP,
+// with kKeyLong always (their folds are not differences modulo 2^16).
 inline constexpr std::uint32_t kKeyLong = 1u << 16;
 inline constexpr std::uint32_t kKeyNfc = 1u << 17;
+inline constexpr std::uint32_t kKeyToken = 1u << 18;  // is_token
+inline constexpr std::uint32_t kKeyUpper = 1u << 19;  // is_upper
+inline constexpr std::uint32_t kKeyDigit = 1u << 20;  // is_digit
 namespace tables {
-extern const std::uint16_t* const kKeyIndex;  // 256 blocks
-extern const std::uint32_t* const kKeyData;
+extern const std::array<std::uint32_t, 0x10000> kKeyFacts;
 }  // namespace tables
 // c < 0x10000
-inline std::uint32_t key_facts(char32_t c) {
-  return tables::kKeyData[(static_cast<std::size_t>(tables::kKeyIndex[c >> 8]) << 8) | (c & 0xFF)];
+inline std::uint32_t key_facts(char32_t c) { return tables::kKeyFacts[c]; }
+// The key_facts bits of the flags `f` of any code point c, kKeyLong aside.
+constexpr std::uint32_t key_flag_facts(char32_t c, std::uint16_t f) {
+  return ((f & (kLetter | kMark | kNumber)) ? kKeyToken : 0) | ((f & kUpper) ? kKeyUpper : 0) |
+         ((f & kDigit) ? kKeyDigit : 0) | ((c >= 0x300 && (f & kNfcCheck)) ? kKeyNfc : 0);
+}
+inline std::uint32_t astral_key_facts(char32_t c) { return kKeyLong | key_flag_facts(c, flags(c)); }
+// key_facts of a code point of a text of code units C.
+template <class C>
+inline std::uint32_t key_facts_of(char32_t c) {
+  if constexpr (sizeof(C) <= 2)
+    return key_facts(c);
+  else
+    return c < 0x10000 ? key_facts(c) : astral_key_facts(c);
 }
 // The fold of c (c < 0x10000) from its key_facts `e` without kKeyLong.
 inline char32_t key_fold(char32_t c, std::uint32_t e) { return (c + e) & 0xFFFF; }
