@@ -299,8 +299,14 @@ class KeyBuilder {
   // c, with its uni::key_facts `e`.  A code point's fold is all digits
   // exactly when the code point is a digit.
   APT_INLINE void add(char32_t c, std::uint32_t e) {
+    // Once a code point that NFC may change is in, finish() makes the key
+    // again from the text: what follows is not folded.
+    if (nfc_) return;
+    nfc_ = (e & uni::kKeyNfc) != 0;
+    fold(c, e);
+  }
+  APT_INLINE void fold(char32_t c, std::uint32_t e) {
     digits_ = digits_ & ((e & uni::kKeyDigit) != 0);
-    nfc_ = nfc_ | ((e & uni::kKeyNfc) != 0);
     if (!(e & uni::kKeyLong)) [[likely]]
       push(uni::key_fold(c, e));
     else
@@ -319,8 +325,7 @@ class KeyBuilder {
       const std::size_t n = uni::nfc_short(text.data, text.size, composed_, std::size(composed_));
       if (n != uni::kNoShortNfc) {
         clear();
-        for (std::size_t k = 0; k < n; ++k) add<char32_t>(composed_[k]);
-        nfc_ = false;
+        for (std::size_t k = 0; k < n; ++k) fold(composed_[k], uni::key_facts_of<char32_t>(composed_[k]));
       }
     }
     if (!nfc_) {
