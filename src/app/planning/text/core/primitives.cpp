@@ -150,9 +150,35 @@ bool append_key_units(Text<C> text, uni::CodeUnits<U>& out, char32_t& top) {
     const std::size_t mark = out.size();
     if (fold_units<true>(text.data + start, end - start, out, bits, scratch) != end - start) {
       out.truncate(mark);
-      nfc.clear();
-      uni::append_nfc(text.data + start, end - start, nfc);
-      fold_units<false>(nfc.data(), nfc.size(), out, bits, scratch);
+      if constexpr (sizeof(C) == 1) {
+        // Not reached (NFC leaves Latin-1 alone); no NFC into one-byte units.
+        nfc.clear();
+        uni::append_nfc(text.data + start, end - start, nfc);
+        fold_units<false>(nfc.data(), nfc.size(), out, bits, scratch);
+      } else {
+        // The piece's NFC at the key's width, folded where it lies while
+        // each fold is one code point; the rest from a copy.
+        bool changed = false;
+        if (!uni::append_nfc(text.data + start, end - start, out, changed)) return false;
+        U* const units = out.data() + mark;
+        const std::size_t m = out.size() - mark;
+        char32_t seen = 0;
+        std::size_t k = 0;
+        for (; k < m; ++k) {
+          const auto c = static_cast<char32_t>(units[k]);
+          const std::uint32_t e = uni::key_facts_of<U>(c);
+          if (e & uni::kKeyLong) break;
+          const char32_t d = uni::key_fold(c, e);
+          units[k] = static_cast<U>(d);
+          seen |= d;
+        }
+        bits |= seen;
+        if (k < m) {
+          nfc.assign(units + k, units + m);
+          out.truncate(mark + k);
+          fold_units<false>(nfc.data(), nfc.size(), out, bits, scratch);
+        }
+      }
     }
     poll.step(end - start);
     start = end;

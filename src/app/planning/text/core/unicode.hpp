@@ -91,6 +91,7 @@ class CodeUnits {
  public:
   using value_type = U;
   const U* data() const { return data_.get(); }
+  U* data() { return data_.get(); }
   std::size_t size() const { return size_; }
   void clear() { size_ = 0; }
   void reserve(std::size_t n) {
