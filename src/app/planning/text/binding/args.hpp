@@ -55,8 +55,11 @@ inline Read count(PyObject* o, long long& out) {
   return Read::ok;
 }
 
-// A plain int in [0, limit]; any other value is the Python body's to reject.
+// An exact int in [0, limit]; any other value is the Python body's to reject.
+// A bool goes there too: the Python bodies hand a position on into their
+// results (a range, a phrase), where a bool stays a bool.
 inline Read position(PyObject* o, std::size_t limit, std::size_t& out) {
+  if (PyBool_Check(o)) return Read::python;
   long long value = 0;
   const Read got = count(o, value);
   if (got != Read::ok) return got;
