@@ -87,5 +87,15 @@ inline Read mask(PyObject* o, std::size_t length, Mask& out, ExportedBuffer& buf
   return Read::ok;
 }
 
+// The first arguments of the functions over a stretch of a text: an exact
+// str `text` and the positions `start` and `end` in [0, len(text)].
+inline Read text_range(PyObject* text, PyObject* start, PyObject* end, std::size_t& from, std::size_t& to) {
+  const Read got = arg::text(text);
+  if (got != Read::ok) return got;
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+  const Read first = position(start, length, from);
+  return first != Read::ok ? first : position(end, length, to);
+}
+
 }  // namespace arg
 }  // namespace apt
