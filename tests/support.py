@@ -6,8 +6,7 @@ harnesses and the interpreters some tests start put it there themselves).
   message, args, `details`), compared field by field and with the types of
   its values (`form`), never through a class's own `__eq__`; `returned`: the
   outcome of an expected answer; `both`: a call's outcome natively and
-  through the Python bodies; `given_bool`: calls whose outcomes compare
-  bools as ints.
+  through the Python bodies.
 - `HostStr`, `NFD`, `NFC`: a str the native bodies hand to the Python
   bodies, and the decomposed and composed forms of a text.
 - `reduced_contract_outcomes`: a fresh interpreter installs contract
@@ -71,20 +70,17 @@ def NFC(text: str) -> str:
     return unicodedata.normalize("NFC", text)
 
 
-def form(value: Any, *, bools_as_ints: bool = False) -> Any:
+def form(value: Any) -> Any:
     """What a value is, in plain tuples that compare by content: each object
     as its type and its contents, records (pydantic models, dataclasses such
     as `_Token` and the planning command's sections) field by field from
     their instance dictionary, enumeration members by name, Decimals and
     floats by their digits (exponent, sign and NaN included), never through
     a caller's `__eq__`, `__len__` or properties.  An object of another kind
-    is itself only (by identity).  With `bools_as_ints`, a bool is the equal
-    int (see `given_bool`)."""
+    is itself only (by identity)."""
 
     def of(value: Any) -> Any:
         kind = type(value)
-        if kind is bool and bools_as_ints:
-            return (int, int(value))
         if value is None or kind in (bool, int, str, bytes):
             return (kind, value)
         if isinstance(value, enum.Enum):
@@ -125,26 +121,6 @@ def _fields(record: Any) -> dict[str, Any]:
     return object.__getattribute__(record, "__dict__")
 
 
-def given_bool(*values: Any) -> bool:
-    """Whether any of `values` is or holds a bool (in a list, tuple, set, dict
-    or record field).  The native bodies read a bool wherever they read an
-    int; where a Python body hands such a value back as it was given (a range
-    bound it leaves unchanged, a token's position copied into a phrase), the
-    native body answers with the equal int.  The outcomes of calls given
-    bools are compared with bools as ints (`Outcome.bools_as_ints`)."""
-    for value in values:
-        kind = type(value)
-        if kind is bool:
-            return True
-        if isinstance(value, list | tuple | set | frozenset) and given_bool(*value):
-            return True
-        if isinstance(value, dict) and given_bool(*dict.keys(value), *dict.values(value)):
-            return True
-        if _is_record(kind) and given_bool(*_fields(value).values()):
-            return True
-    return False
-
-
 class Outcome(tuple):
     """What one call gave: ("value", result) or ("raise", exception type,
     message, args, details).  Outcomes compare (and hash) by `form`: the
@@ -154,28 +130,20 @@ class Outcome(tuple):
     form: tuple
     attributes: tuple  # the exception's other attributes, (name, value) by name
 
-    def __new__(cls, items: tuple, attributes: tuple = (), *, bools_as_ints: bool = False) -> Outcome:
+    def __new__(cls, items: tuple, attributes: tuple = ()) -> Outcome:
         self = super().__new__(cls, items)
         self.attributes = attributes
-
-        def of(value: Any) -> Any:
-            return form(value, bools_as_ints=bools_as_ints)
-
         if self[0] == "value":
-            self.form = ("value", of(self[1]))
+            self.form = ("value", form(self[1]))
         else:
             _, kind, message, args, details = self
-            named = tuple((name, of(value)) for name, value in attributes)
-            self.form = ("raise", kind, message, of(args), of(details), named)
+            named = tuple((name, form(value)) for name, value in attributes)
+            self.form = ("raise", kind, message, form(args), form(details), named)
         return self
 
     @property
     def raised(self) -> bool:
         return self[0] == "raise"
-
-    def bools_as_ints(self) -> Outcome:
-        """The same outcome with each bool in it compared as the equal int."""
-        return Outcome(tuple(self), self.attributes, bools_as_ints=True)
 
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, Outcome):

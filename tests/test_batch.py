@@ -323,7 +323,10 @@ rng = random.Random(7)
 
 def kill(worker):
     seen["killed"] += 1
-    os.kill(worker.process.pid, signal.SIGKILL)
+    try:
+        os.kill(worker.process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass  # a random pick may be a worker that died and was reaped already
 
 def patched_send(pool, worker, task):
     seen["send"] += 1

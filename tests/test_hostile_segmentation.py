@@ -103,6 +103,13 @@ def span(text=SENTENCE, cls=TextSpan):
 CASES = {
     "trim with lying start": lambda t: t._trim_range("  ab  ", LyingInt(1), 5),
     "trim with lying end": lambda t: t._trim_range("  ab  ", 0, LyingInt(6)),
+    # A position the Python body hands back as given stays a bool.
+    "trim with bool end": lambda t: t._trim_range("ab  ", 2, True),
+    "trim with bool start": lambda t: t._trim_range(" ab", True, 3),
+    "sentence ranges bool start": lambda t: t._sentence_ranges("A. B.", False, 5, bytearray(5), 10),
+    "split bool start": lambda t: t._split_long_range(
+        LONG, False, len(LONG), TextBoundary.end, 120, bytearray(len(LONG)), 100
+    ),
     "previous token lying index": lambda t: t._previous_token(SENTENCE, LyingInt(5)),
     "protected period lying index": lambda t: t._is_protected_period(SENTENCE, LyingInt(5), bytearray(80)),
     "sentence ranges lying maximum": lambda t: t._sentence_ranges(

@@ -489,7 +489,6 @@ def test_outcomes_tell_apart_what_equality_does_not(monkeypatch):
 
     assert outcome(raising, {"a": 1}) != outcome(raising, {"a": 2})
     assert outcome(raising, {"a": 1}) == outcome(raising, {"a": 1})
-    assert support.returned(True).bools_as_ints() == support.returned(1).bools_as_ints()
 
 
 def test_the_section_limit_is_the_one_bound_now(monkeypatch):

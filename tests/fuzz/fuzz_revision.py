@@ -80,7 +80,7 @@ def change(fdp):
     native, host = [], HostList()
     first = f.expect(f.outcome(mod._change, native, kind, count), ValueError, "_change")
     second = f.outcome(mod._change, host, kind, count)
-    f.same(first, second, "_change", kind, count, given=[count])
+    f.same(first, second, "_change", kind, count)
     f.same(native, host, "_change list", kind, count)
     check(len(native) == (0 if first[0] == "raise" or count == 0 else 1), native, count)
 

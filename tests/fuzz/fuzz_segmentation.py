@@ -44,7 +44,7 @@ def segment(fdp):
     allowed = (ValueError, UnicodeEncodeError, mod.LocalPlannerError)
     result = f.both(mod.segment_vietnamese_text, [value, maximum], allowed)
     host = f.python_outcome(mod.segment_vietnamese_text, value, maximum)
-    f.same(result, host, "Python bodies", value, maximum, given=[maximum])
+    f.same(result, host, "Python bodies", value, maximum)
     if result[0] == "raise":
         if result[1] is ValueError:
             check(result[3] == (RANGE_MESSAGE,) and not 120 <= maximum <= 2000, result)

@@ -286,11 +286,8 @@ def comparable(result):
     return result
 
 
-def same(native, host, *context, given=()):
-    """Outcomes must be equal as outcomes (field by field), other values by ==;
-    those of calls `given` bools with bools as ints (`support.given_bool`)."""
-    if support.given_bool(*given):
-        native, host = native.bools_as_ints(), host.bools_as_ints()
+def same(native, host, *context):
+    """Outcomes must be equal as outcomes (field by field), other values by ==."""
     check(comparable(native) == comparable(host), *context, native, host)
     return native
 
@@ -310,7 +307,7 @@ def both(function, args, allowed, python=False, host_args=None):
         host = python_outcome(getattr(mod, name), *host_args)
     else:
         host = outcome(function, *host_args)
-    same(native, host, name, args, given=args)
+    same(native, host, name, args)
     return native
 
 

@@ -55,8 +55,11 @@ inline Read count(PyObject* o, long long& out) {
   return Read::ok;
 }
 
-// A plain int in [0, limit]; any other value is the Python body's to reject.
+// An exact int in [0, limit]; any other value is the Python body's to reject.
+// A bool goes there too: the Python bodies hand a position on into their
+// results (a range, a phrase), where a bool stays a bool.
 inline Read position(PyObject* o, std::size_t limit, std::size_t& out) {
+  if (PyBool_Check(o)) return Read::python;
   long long value = 0;
   const Read got = count(o, value);
   if (got != Read::ok) return got;
@@ -82,6 +85,16 @@ inline Read mask(PyObject* o, std::size_t length, Mask& out, ExportedBuffer& buf
   out.data = buffer.data();
   out.size = buffer.size();
   return Read::ok;
+}
+
+// The first arguments of the functions over a stretch of a text: an exact
+// str `text` and the positions `start` and `end` in [0, len(text)].
+inline Read text_range(PyObject* text, PyObject* start, PyObject* end, std::size_t& from, std::size_t& to) {
+  const Read got = arg::text(text);
+  if (got != Read::ok) return got;
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+  const Read first = position(start, length, from);
+  return first != Read::ok ? first : position(end, length, to);
 }
 
 }  // namespace arg

@@ -300,12 +300,9 @@ PyObject* native__is_valid_email_span(PyObject* const* args) {
 APT_CURRENT_DATA(_email_spans, kEmailLocalData);
 PyObject* native__email_spans(PyObject* const* args) {
   PyObject* text = args[0];
-  APT_READ(arg::text(text));
-  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   std::size_t start = 0;
   std::size_t end = 0;
-  APT_READ(arg::position(args[1], length, start));
-  APT_READ(arg::position(args[2], length, end));
+  APT_READ(arg::text_range(text, args[1], args[2], start, end));
   LiteralTables tables;
   APT_READ(current_literal_tables(false, tables));
   Spans spans;

@@ -84,9 +84,6 @@ Read read_tokens(PyObject* list, PyObject* text, Field field, const core::Search
       PyErr_Clear();
       return Read::python;
     }
-    // A phrase keeps its tokens' start and end objects: a bool stays a bool
-    // there, which the positions read natively would not.
-    if (PyBool_Check(start.get()) || PyBool_Check(end.get())) return Read::python;
     core::PhraseToken& token = out[static_cast<std::size_t>(i)];
     Read got = arg::position(start.get(), length, token.start);
     if (got == Read::ok) got = arg::position(end.get(), length, token.end);

@@ -111,12 +111,9 @@ Read current_segmentation_tables(Tables& out) {
 APT_CURRENT_DATA(_trim_range);
 PyObject* native__trim_range(PyObject* const* args) {
   PyObject* text = args[0];
-  APT_READ(arg::text(text));
-  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   std::size_t start = 0;
   std::size_t end = 0;
-  APT_READ(arg::position(args[1], length, start));
-  APT_READ(arg::position(args[2], length, end));
+  APT_READ(arg::text_range(text, args[1], args[2], start, end));
   const Span span = visit_text(text, [&](auto view) { return core::trim_range(view, start, end); });
   return Py_BuildValue("(nn)", static_cast<Py_ssize_t>(span.first), static_cast<Py_ssize_t>(span.second));
 }
@@ -133,8 +130,13 @@ PyObject* native__previous_token(PyObject* const* args) {
   return substring(text, word.first, word.second);
 }
 
-APT_CURRENT_DATA(_is_protected_period, kSegmentationData);
-PyObject* native__is_protected_period(PyObject* const* args) {
+namespace {
+
+// The answer of a test of one code point of a text under its protected mask
+// and the segmentation's tables: test(view, index, mask, tables) for the
+// arguments (text, index, mask).
+template <class Test>
+PyObject* test_at_index(PyObject* const* args, Test test) {
   PyObject* text = args[0];
   APT_READ(arg::text(text));
   const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
@@ -145,9 +147,16 @@ PyObject* native__is_protected_period(PyObject* const* args) {
   APT_READ(arg::mask(args[2], length, mask, exported));
   Tables tables;
   APT_READ(current_segmentation_tables(tables));
-  const bool result =
-      visit_text(text, [&](auto view) { return core::is_protected_period(view, index, mask, *tables); });
-  return PyBool_FromLong(result);
+  return PyBool_FromLong(visit_text(text, [&](auto view) { return test(view, index, mask, *tables); }));
+}
+
+}  // namespace
+
+APT_CURRENT_DATA(_is_protected_period, kSegmentationData);
+PyObject* native__is_protected_period(PyObject* const* args) {
+  return test_at_index(args, [](auto view, std::size_t index, Mask mask, const auto& tables) {
+    return core::is_protected_period(view, index, mask, tables);
+  });
 }
 
 APT_CURRENT_DATA(_raise_section_limit, kSectionLimitData);
@@ -161,12 +170,10 @@ APT_CURRENT_DATA(_sentence_ranges, kSectionLimitData, kSegmentationData);
 PyObject* native__sentence_ranges(PyObject* const* args) {
   if (!have_boundaries()) return kUsePython;
   PyObject* text = args[0];
-  APT_READ(arg::text(text));
-  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   std::size_t start = 0;
   std::size_t end = 0;
-  APT_READ(arg::position(args[1], length, start));
-  APT_READ(arg::position(args[2], length, end));
+  APT_READ(arg::text_range(text, args[1], args[2], start, end));
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   long long maximum_ranges = 0;
   APT_READ(arg::count(args[4], maximum_ranges));
   Ref limit;  // for the error's details
@@ -200,31 +207,19 @@ PyObject* native__sentence_ranges(PyObject* const* args) {
 
 APT_CURRENT_DATA(_is_safe_split_punctuation, kSegmentationData);
 PyObject* native__is_safe_split_punctuation(PyObject* const* args) {
-  PyObject* text = args[0];
-  APT_READ(arg::text(text));
-  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
-  std::size_t index = 0;
-  APT_READ(arg::index(args[1], length, index));
-  Mask mask;
-  ExportedBuffer exported;
-  APT_READ(arg::mask(args[2], length, mask, exported));
-  Tables tables;
-  APT_READ(current_segmentation_tables(tables));
-  const bool result = visit_text(
-      text, [&](auto view) { return core::is_safe_split_punctuation(view, index, mask, *tables); });
-  return PyBool_FromLong(result);
+  return test_at_index(args, [](auto view, std::size_t index, Mask mask, const auto& tables) {
+    return core::is_safe_split_punctuation(view, index, mask, tables);
+  });
 }
 
 APT_CURRENT_DATA(_split_long_range, kSectionLimitData, kSegmentationData);
 PyObject* native__split_long_range(PyObject* const* args) {
   if (!have_boundaries()) return kUsePython;
   PyObject* text = args[0];
-  APT_READ(arg::text(text));
-  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   std::size_t start = 0;
   std::size_t end = 0;
-  APT_READ(arg::position(args[1], length, start));
-  APT_READ(arg::position(args[2], length, end));
+  APT_READ(arg::text_range(text, args[1], args[2], start, end));
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   long long maximum = 0;
   long long maximum_spans = 0;
   APT_READ(arg::count(args[4], maximum));

@@ -59,7 +59,7 @@ void NfcText::normalize(Text<C> text, Poll& poll) {
   } else if constexpr (sizeof(C) == 2) {
     bool changed = false;
     if (!pieces(text, two_, changed, poll)) {
-      two_ = {};
+      two_.release();
       changed = false;
       pieces(text, four_, changed, poll);
       held_ = changed ? Held::four : Held::none;
@@ -72,8 +72,8 @@ void NfcText::normalize(Text<C> text, Poll& poll) {
     held_ = changed ? Held::four : Held::none;
   }
   if (held_ == Held::none) {
-    two_ = {};
-    four_ = {};
+    two_.release();
+    four_.release();
   }
 }
 

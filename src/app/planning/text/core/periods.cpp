@@ -34,19 +34,22 @@ bool word_is_abbreviation(Text<C> text, std::size_t start, std::size_t end,
   // A word has at most 33 code points (previous_token) and each folds to at
   // most three.
   char32_t key[128];
+  const std::size_t room = std::min(longest, std::size(key));
   std::size_t size = 0;
-  std::u32string folded;
-  for (std::size_t i = 0; i < word.size; ++i) {
-    const char32_t c = word[i];
-    folded.clear();
-    if (c < 0x80)
-      folded.push_back((c >= 'A' && c <= 'Z') ? c + 32 : c);
-    else
-      uni::append_casefold(c, folded);
-    if (size + folded.size() > longest || size + folded.size() > std::size(key)) return false;
-    for (char32_t f : folded) key[size++] = f;
+  bool fits = true;
+  std::u32string scratch;
+  for (std::size_t i = 0; i < word.size && fits; ++i) {
+    fold_code_point(
+        word[i], scratch,
+        [&](char32_t d) {
+          if (size < room)
+            key[size++] = d;
+          else
+            fits = false;
+        },
+        kRoomMade);
   }
-  return tables.is_abbreviation(key, size);
+  return fits && tables.is_abbreviation(key, size);
 }
 
 }  // namespace

@@ -94,6 +94,11 @@ class CodeUnits {
   U* data() { return data_.get(); }
   std::size_t size() const { return size_; }
   void clear() { size_ = 0; }
+  // Empty, with its memory given back.
+  void release() {
+    data_.reset();
+    size_ = capacity_ = 0;
+  }
   void reserve(std::size_t n) {
     if (n > capacity_) reallocate(n);
   }

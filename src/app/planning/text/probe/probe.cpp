@@ -16,7 +16,6 @@
 #include "core/literal_candidates.hpp"
 #include "core/nfc.hpp"
 #include "core/protected.hpp"
-#include "core/revision.hpp"
 #include "core/scan_chars.hpp"
 #include "core/unicode.hpp"
 #include "core/uri_scan.hpp"
