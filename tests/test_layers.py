@@ -22,6 +22,14 @@ def test_the_library_includes_only_downward_and_without_cycles():
         ({"simd/a.hpp": '#include "core/b.hpp"', "core/b.hpp": ""}, "above or beside its layer"),
         ({"probe/a.cpp": '#include "binding/b.hpp"', "binding/b.hpp": ""}, "above or beside its layer"),
         ({"core/a.hpp": '#include "core/b.hpp"', "core/b.hpp": '#include "core/a.hpp"'}, "include cycle"),
+        (
+            {
+                "core/a.hpp": "",
+                "core/a.cpp": '#include "core/b.hpp"',
+                "core/b.hpp": '#include "core/a.hpp"',
+            },
+            "room cycle",
+        ),
         ({"loose.cpp": ""}, "not in a layer's folder"),
         ({"core/a.cpp": '#include "core/gone.hpp"'}, "no file of the library"),
     ],

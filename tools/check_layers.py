@@ -7,8 +7,10 @@ layer's headers and those of the layers below it.
     binding/  the module: argument reading, dispatch, results (on all three)
     probe/    the test probe's module (on core/, simd/, base/)
 
-Prints each include that runs upward or sideways, and each include cycle
-between headers, and exits 1 if it found any.
+Prints each include that runs upward or sideways, each include cycle
+between headers, and each cycle between rooms (a header and the unit of the
+same name together: core/x.hpp and core/x.cpp are one room), and exits 1 if
+it found any.
 """
 
 from __future__ import annotations
@@ -73,7 +75,52 @@ def problems(root: Path = ROOT) -> list[str]:
     for node in graph:
         if node not in state:
             walk(node, [node])
+    found.extend(room_cycles(graph))
     return found
+
+
+def room_of(path: str) -> str:
+    return path.rsplit(".", 1)[0]
+
+
+def room_cycles(graph: dict[str, list[str]]) -> list[str]:
+    """The cycles between rooms: a room includes another that includes it
+    back, through any of their files (Tarjan's strongly connected parts)."""
+    rooms: dict[str, set[str]] = {}
+    for unit, targets in graph.items():
+        edges = rooms.setdefault(room_of(unit), set())
+        edges.update(room_of(t) for t in targets if t in graph and room_of(t) != room_of(unit))
+    index: dict[str, int] = {}
+    low: dict[str, int] = {}
+    stack: list[str] = []
+    on_stack: set[str] = set()
+    parts: list[list[str]] = []
+
+    def connect(room: str) -> None:
+        index[room] = low[room] = len(index)
+        stack.append(room)
+        on_stack.add(room)
+        for other in sorted(rooms.get(room, ())):
+            if other not in index:
+                connect(other)
+                low[room] = min(low[room], low[other])
+            elif other in on_stack:
+                low[room] = min(low[room], index[other])
+        if low[room] == index[room]:
+            part = []
+            while True:
+                member = stack.pop()
+                on_stack.discard(member)
+                part.append(member)
+                if member == room:
+                    break
+            if len(part) > 1:
+                parts.append(sorted(part))
+
+    for room in sorted(rooms):
+        if room not in index:
+            connect(room)
+    return ["room cycle: " + " <-> ".join(part) for part in parts]
 
 
 def main() -> int:

@@ -14,7 +14,7 @@
 #include "core/nfc.hpp"
 #include "core/periods.hpp"
 #include "core/punctuation_spacing.hpp"
-#include "core/revision.hpp"
+#include "core/revision_chain.hpp"
 #include "core/vector_search.hpp"
 
 namespace apt {

@@ -23,9 +23,6 @@
 
 namespace apt::core {
 
-class SegmentationTables;
-class LiteralTables;
-
 // Replace text[start:end] by `length` code points of a pool, from `offset`.
 struct Edit {
   std::size_t start = 0;
@@ -266,12 +263,5 @@ struct ChainCounts {
 
   bool any() const { return line_breaks + duplicate_spaces + line_whitespace + punctuation_spacing != 0; }
 };
-
-// The chain on a text in NFC: the white-space chain (line breaks, duplicate
-// blanks, line-edge white space), then the punctuation spacing.  The result
-// is `revision`'s.
-template <class C>
-ChainCounts normalize_script(Revision<C>& revision, const SegmentationTables& tables,
-                             const LiteralTables& literals);
 
 }  // namespace apt::core

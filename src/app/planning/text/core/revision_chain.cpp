@@ -1,6 +1,6 @@
 // The revision's chain after NFC: the white-space chain, then the
 // punctuation spacing.
-#include "core/revision.hpp"
+#include "core/revision_chain.hpp"
 
 #include "core/punctuation_spacing.hpp"
 #include "core/whitespace_chain.hpp"
