@@ -417,7 +417,7 @@ for name, call in calls.items():
 _LISTS = {
     "segment": "m.segment_vietnamese_text(T)",
     "literal_spans": "m._literal_spans(T)",
-    "email_spans": "m._email_spans(T)",
+    "email_spans": "m._email_spans(T, 0, len(T))",
     "explicit_spans": "m._explicit_token_spans(T, ['Hà Nội'])",
     "sentence_ranges": "m._sentence_ranges(T, 0, len(T), m._protected_literal_mask(T), 10**6)",
     "split": "m._split_long_range(T, 0, len(T), TextBoundary.end, 130, m._protected_literal_mask(T), 10**6)",
@@ -445,11 +445,11 @@ expected = outcome(lambda: {_LISTS[call]})
 gc.callbacks.append(walk)
 gc.set_threshold(1)
 try:
-    got = outcome(lambda: {_LISTS[call]})
+    value = {_LISTS[call]}  # only the call under the walks: its outcome is read after
 finally:
     gc.set_threshold(700, 10, 10)
     gc.callbacks.remove(walk)
-emit(same=got == expected)
+emit(same=outcome(lambda: value) == expected)
 """,
         timeout=300,
     )
