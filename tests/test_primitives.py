@@ -74,11 +74,15 @@ def test_key_is_nfc_then_casefold(mod, text):
 # storage width (the fold of U+00B5 and the NFC of a two-byte text may not fit
 # it): every code point of each width, alone, after a starter and before a
 # mark that composes with it, and long generated texts.
+# The wider texts are keyed in stretches of 4,096 code points, each with a
+# code point that keeps it at the width (the host's NFD of one very long text
+# grows its buffer by small steps, which is quadratic under a sanitizer's
+# allocator).
 LONG_KEY_TEXTS = {
-    "latin1": "".join(map(chr, range(256))) * 8,
-    "latin1 without U+00B5": "".join(chr(c) for c in range(256) if c != 0xB5) * 8,
-    "ucs2": "".join(chr(c) for c in range(0x10000) if not 0xD800 <= c < 0xE000),
-    "ucs4": "".join(chr(c) for c in range(0x110000) if not 0xD800 <= c < 0xE000),
+    "latin1": ("".join(map(chr, range(256))) * 8, ""),
+    "latin1 without U+00B5": ("".join(chr(c) for c in range(256) if c != 0xB5) * 8, ""),
+    "ucs2": ("".join(chr(c) for c in range(0x10000) if not 0xD800 <= c < 0xE000), "\u0100"),
+    "ucs4": ("".join(chr(c) for c in range(0x110000) if not 0xD800 <= c < 0xE000), "\U00010000"),
 }
 
 
@@ -86,10 +90,11 @@ LONG_KEY_TEXTS = {
 @pytest.mark.parametrize("around", [("", ""), ("A", "\u0301"), ("\u1ea0", "\u0302")])
 def test_long_key_of_every_code_point(mod, name, around):
     before, after = around
-    text = LONG_KEY_TEXTS[name]
-    if before or after:
-        text = "".join(before + c + after for c in text)
-    assert mod._key(text) == unicodedata.normalize("NFC", text).casefold()
+    whole, widest = LONG_KEY_TEXTS[name]
+    for start in range(0, len(whole), 4096):
+        text = "".join(before + c + after for c in whole[start : start + 4096]) + widest
+        assert len(text) > 1024
+        assert mod._key(text) == unicodedata.normalize("NFC", text).casefold(), start
 
 
 @settings(max_examples=60, deadline=None)
